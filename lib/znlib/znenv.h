@@ -1,0 +1,8 @@
+// Environment lookup for the whole library and the daemon.
+#pragma once
+
+// Returns the value of the environment variable name in one shared static
+// buffer of 512 bytes, or null when the variable is unset or empty. Every call
+// overwrites the buffer: copy a value before the next call from anywhere. A
+// value of 512 characters or more yields the empty text.
+char *znGetEnv(const char *name);

@@ -1,0 +1,44 @@
+// Operating-system services below everything else: the platform allocator, the
+// environment, the console and message box, the tick count and process ends.
+// One interface, implemented once per build (posix/, win32/); the window system
+// has its own header (platwin.h), the file services theirs (platfs.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The platform allocator. Every byte the library obtains comes through these
+// hooks, so that a test can make the Nth request fail. Each returns null on
+// failure, like the C library; free accepts null.
+struct PlatAllocHooks {
+    void *(*malloc)(size_t size);               // uninitialised block
+    void *(*calloc)(size_t count, size_t size); // zero-filled block
+    void *(*realloc)(void *block, size_t size); // resized block, or null
+    void (*free)(void *block);                  // hands a block back
+};
+extern PlatAllocHooks platAlloc;  // the hooks in force
+void platAllocRestore();          // puts the C library's allocator back
+
+// Environment lookup with the contract of GetEnvironmentVariableA: copies the
+// value and its zero byte into buf and returns its length; returns 0 when the
+// variable is unset or empty; returns the size needed (length + 1) and leaves
+// buf as it was when the value does not fit in size bytes.
+uint32_t platGetEnv(const char *name, char *buf, uint32_t size);
+
+// True when the process has a console error stream to write to (on POSIX:
+// standard error is open).
+bool platHasConsole();
+// Writes text to the console error stream, unbuffered. Never fails visibly.
+void platConsoleWrite(const char *text);
+// Shows text to the user when there is no console: MessageBoxA on Windows, the
+// system log on POSIX. Returns when the text has been handed over.
+void platMessageBox(const char *caption, const char *text);
+
+// Milliseconds since the system started, wrapping at 2^32.
+uint32_t platTickCount();
+
+// Ends the process with status at once: no exit handlers, no stream flushing
+// beyond what the platform does itself (TerminateProcess / _exit).
+[[noreturn]] void platTerminate(int status);
+// Ends the process through the C library's exit (streams flushed).
+[[noreturn]] void platExit(int status);

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds and tests every variant: native, native under ASan + UBSan, and the
+# 32-bit Windows build under Wine + Xvfb (skipped, with a notice, when the
+# mingw-w64 or Wine toolchain is missing).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${RTZ_BUILD_ROOT:-$root/build}
+jobs=$(nproc)
+gen=()
+command -v ninja >/dev/null && gen=(-G Ninja)
+summary=()
+
+stage() {  # stage NAME BUILD-DIR CMAKE-ARGS...
+  local name=$1 dir=$2
+  shift 2
+  echo "=== $name: configure and build"
+  cmake -S "$root" -B "$dir" "${gen[@]}" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $name: tests"
+  if ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300; then
+    summary+=("$name: passed")
+  else
+    summary+=("$name: FAILED")
+    failed=1
+  fi
+}
+
+failed=0
+stage native "$out/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage sanitize "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DRTZ_SANITIZE=ON -DRTZ_BENCH=OFF
+
+if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null && command -v Xvfb >/dev/null; then
+  export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$out/wineprefix}
+  display=:$((90 + RANDOM % 100))
+  Xvfb "$display" -screen 0 1024x768x16 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=$display
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -p
+  trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true' EXIT
+  stage win32 "$out/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+else
+  echo "=== win32: SKIPPED (needs i686-w64-mingw32-g++-posix, wine and Xvfb; .ci/run installs them)"
+  summary+=("win32: skipped")
+fi
+
+printf '%s\n' "${summary[@]}"
+exit $failed
