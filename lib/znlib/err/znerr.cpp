@@ -1,0 +1,234 @@
+// Error objects: creation, chains and references, the severity table, the
+// terse and verbose composition of a chain, and small text helpers.
+#include "znlib/err/znerr.h"
+
+#include "znlib/mem/znmem.h"
+
+#include <cstring>
+
+const char *const znErrUserFormatted = "USER_FORMATTED";
+
+namespace {
+
+const char kErrorTag[] = "errorObject";
+const char kTextTag[] = "errorText";
+const char kFormatTag[] = "errorFormat";
+
+// Owned copy of a text; null stays null.
+char *copyText(const char *text) {
+    if (text == nullptr) return nullptr;
+    size_t len = std::strlen(text);
+    char *copy = static_cast<char *>(znMalloc(static_cast<uint32_t>(len + 1), kTextTag));
+    std::memcpy(copy, text, len + 1);
+    return copy;
+}
+
+void freeText(char *text) {
+    if (text != nullptr) znFree(text);
+}
+
+// The severity table, indexed by code.
+struct SeverityRow {
+    const char *name;  // znErrSeverityName
+    char letter;       // znErrSeverityLetter
+    ErrorSeverity code;
+};
+const SeverityRow kSeverities[] = {
+    {"Error", 'E', znSevError},     {"Status", 'S', znSevStatus},         {"Note", 'I', znSevNote},
+    {"Warning", 'W', znSevWarning}, {"Fatal", 'F', znSevFatal},           {"Internal Error", 'Z', znSevInternal},
+    {"Disabled", 'D', znSevDisabled},
+};
+const int kSeverityCount = static_cast<int>(sizeof kSeverities / sizeof kSeverities[0]);
+
+const SeverityRow &severityRow(int32_t code) {
+    return kSeverities[(code >= 0 && code < kSeverityCount) ? code : 0];
+}
+
+// Decimal text of value into out (at least 24 bytes).
+char *decimal(long long value, char *out) {
+    char digits[24];
+    int n = 0;
+    unsigned long long mag = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                       : static_cast<unsigned long long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + mag % 10);
+        mag /= 10;
+    } while (mag != 0);
+    char *p = out;
+    if (value < 0) *p++ = '-';
+    while (n > 0) *p++ = digits[--n];
+    *p = '\0';
+    return out;
+}
+
+char numberText[24];  // znIntText and znLongText
+
+// The composition buffer: grows, never shrinks, kept for the process.
+char *formatText = nullptr;
+size_t formatSize = 0;
+size_t formatLen = 0;
+
+void formatPut(const char *text, size_t len) {
+    if (formatLen + len + 1 > formatSize) {
+        size_t want = formatSize == 0 ? 256 : formatSize;
+        while (formatLen + len + 1 > want) want *= 2;
+        formatText = static_cast<char *>(znRealloc(formatText, static_cast<uint32_t>(want), kFormatTag));
+        formatSize = want;
+    }
+    std::memcpy(formatText + formatLen, text, len);
+    formatLen += len;
+    formatText[formatLen] = '\0';
+}
+
+void formatPut(const char *text) {
+    if (text != nullptr) formatPut(text, std::strlen(text));
+}
+
+void formatPut(char c) { formatPut(&c, 1); }
+
+}  // namespace
+
+ErrorObject *znErrNew(const char *routine, const char *catalog, int32_t number, ErrorSeverity severity,
+                      const char *text) {
+    ErrorObject *err = static_cast<ErrorObject *>(znMalloc(sizeof(ErrorObject), kErrorTag));
+    err->catalog = copyText(catalog);
+    err->routine = copyText(routine);
+    err->text = copyText(text);
+    err->next = nullptr;
+    err->number = number;
+    err->severity = severity;
+    err->references = 1;
+    return err;
+}
+
+ErrorObject *znErrNewText(const char *catalog, ErrorSeverity severity, const char *text) {
+    return znErrNew(nullptr, catalog, 0, severity, text);
+}
+
+ErrorObject *znErrChain(ErrorObject *first, ErrorObject *second) {
+    if (first == nullptr) return second;
+    if (second == nullptr) return first;
+    ErrorObject *last = first;
+    while (last->next != nullptr) last = last->next;
+    last->next = second;
+    return first;
+}
+
+void znErrShare(ErrorObject *err) {
+    for (; err != nullptr; err = err->next) err->references++;
+}
+
+void znErrFree(ErrorObject *err) {
+    while (err != nullptr) {
+        ErrorObject *next = err->next;
+        if (--err->references <= 0) {
+            freeText(err->catalog);
+            freeText(err->routine);
+            freeText(err->text);
+            znFree(err);
+        }
+        err = next;
+    }
+}
+
+void znErrDiscardTo(ErrorObject **chain, ErrorObject *saved) {
+    if (chain == nullptr) return;
+    ErrorObject *head = *chain;
+    if (head == saved) return;
+    ErrorObject *q = head;
+    while (q != nullptr && q != saved) q = q->next;
+    if (q == nullptr) {  // saved is not in the chain: release it all
+        znErrFree(head);
+        *chain = nullptr;
+        return;
+    }
+    // Detach the front part [head, saved) and release only that.
+    ErrorObject *before = head;
+    while (before->next != saved) before = before->next;
+    before->next = nullptr;
+    znErrFree(head);
+    *chain = saved;
+}
+
+const char *znErrGetCatalog(const ErrorObject *err) { return err != nullptr ? err->catalog : nullptr; }
+ErrorSeverity znErrGetSeverity(const ErrorObject *err) { return err != nullptr ? err->severity : znSevError; }
+int32_t znErrGetNumber(const ErrorObject *err) { return err != nullptr ? err->number : 0; }
+const char *znErrGetRoutine(const ErrorObject *err) { return err != nullptr ? err->routine : nullptr; }
+const char *znErrGetText(const ErrorObject *err) { return err != nullptr ? err->text : nullptr; }
+
+void znErrSetText(ErrorObject *err, const char *text) {
+    if (err == nullptr) return;
+    char *copy = copyText(text);  // text may be err->text itself
+    freeText(err->text);
+    err->text = copy;
+}
+
+void znErrSetSeverity(ErrorObject *err, ErrorSeverity severity) {
+    if (err != nullptr) err->severity = severity;
+}
+
+const char *znErrSeverityName(int32_t severity) { return severityRow(severity).name; }
+
+char znErrSeverityLetter(int32_t severity) { return severityRow(severity).letter; }
+
+ErrorSeverity znErrSeverityFromLetter(int c) {
+    int upper = (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+    for (const SeverityRow &row : kSeverities)
+        if (row.letter == upper) return row.code;
+    return znSevError;
+}
+
+ErrorStyle znErrContextStyle(ErrorContext context) {
+    return (context == Stderr || context == LogFile) ? verbose : terse;
+}
+
+const char *znErrFormat(const ErrorObject *err, ErrorContext context) {
+    ErrorStyle style = znErrContextStyle(context);
+    char num[24];
+    formatLen = 0;
+    formatPut("", 0);
+    for (const ErrorObject *q = err; q != nullptr; q = q->next) {
+        if (q != err) formatPut("\n+");
+        if (q->catalog != nullptr && std::strcmp(q->catalog, znErrUserFormatted) == 0) {
+            formatPut(q->text);
+            continue;
+        }
+        formatPut(q->catalog);
+        if (style == verbose) {
+            formatPut(": ");
+            formatPut(znErrSeverityName(q->severity));
+            if (q->number != 0) {
+                formatPut(' ');
+                formatPut(decimal(q->number, num));
+            }
+        } else {
+            formatPut('-');
+            formatPut(znErrSeverityLetter(q->severity));
+            if (q->number != 0) {
+                formatPut('-');
+                formatPut(decimal(q->number, num));
+            }
+        }
+        formatPut(": ");
+        if (q->routine != nullptr && q->routine[0] != '\0') {
+            formatPut(q->routine);
+            formatPut(": ");
+        }
+        formatPut(q->text);
+    }
+    return formatText;
+}
+
+const char *znIntText(int32_t value) { return decimal(value, numberText); }
+
+const char *znLongText(long value) { return decimal(value, numberText); }
+
+char *znStrCopyN(char *dst, const char *src, size_t size) {
+    if (dst == nullptr || size == 0) return dst;
+    size_t n = 0;
+    if (src != nullptr)
+        while (n + 1 < size && src[n] != '\0') n++;
+    if (n > 0) std::memmove(dst, src, n);
+    dst[n] = '\0';
+    return dst;
+}

@@ -1,0 +1,72 @@
+// Raising errors to traps with class masks. A trap is a scope object linked
+// into one process-wide chain; a raise unwinds with a C++ exception aimed at
+// the innermost trap whose mask matches, or dispatches and ends the process.
+#include "znlib/err/znerr.h"
+#include "znlib/err/znerrdisp.h"
+#include "znlib/err/znerrint.h"
+#include "znlib/err/znprocend.h"
+
+namespace {
+
+ErrorObject *pending = nullptr;  // the error being raised and those before it
+int32_t raisedClass = 0;         // class of the last raise; 0 once absorbed
+ErrorTrap *trapHead = nullptr;   // the innermost trap
+
+}  // namespace
+
+ErrorObject **znErrPendingSlot() { return &pending; }
+ErrorObject *znErrPending() { return pending; }
+int32_t znErrRaisedClass() { return raisedClass; }
+ErrorTrap *znErrTrapHead() { return trapHead; }
+
+void znErrRaise(int32_t errClass, ErrorObject *err) {
+    ErrorObject *old = pending;
+    raisedClass = errClass;
+    pending = err;
+    if (old != nullptr && old != err) {
+        if (pending == nullptr)
+            pending = old;
+        else
+            znErrChain(pending, old);
+    }
+    while (trapHead != nullptr && (trapHead->mask & errClass) == 0) trapHead = trapHead->previous;
+    if (trapHead != nullptr) {
+        ErrorTrap *target = trapHead;
+        trapHead = target->previous;
+        throw ZnErrUnwind{target};
+    }
+    // Nobody catches it: dispatch the chain and end here, without unwinding.
+    znPreExit();
+    znErrDispatch(pending);
+    znExitFatal();
+}
+
+void znErrRaiseText(int32_t errClass, const char *catalog, ErrorSeverity severity, const char *text) {
+    znErrRaise(errClass, znErrNewText(catalog, severity, text));
+}
+
+ZnErrTrapScope::ZnErrTrapScope(int32_t mask) : caughtClass_(0) {
+    trap_.mask = mask;
+    trap_.saved = pending;
+    trap_.previous = trapHead;
+    trapHead = &trap_;
+}
+
+ZnErrTrapScope::~ZnErrTrapScope() {
+    // A raise that resumed here or further out has already moved the head
+    // past this trap; otherwise the scope ends with this trap innermost.
+    if (trapHead == &trap_) trapHead = trap_.previous;
+}
+
+bool ZnErrTrapScope::Owns(const ZnErrUnwind &unwind) {
+    if (unwind.target != &trap_) return false;
+    caughtClass_ = raisedClass;
+    return true;
+}
+
+void ZnErrTrapScope::PassOn() { znErrRaise(caughtClass_ != 0 ? caughtClass_ : raisedClass, pending); }
+
+void ZnErrTrapScope::Absorb() {
+    if (pending != nullptr) znErrDiscardTo(&pending, trap_.saved);
+    raisedClass = 0;
+}
