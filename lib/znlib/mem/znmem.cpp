@@ -1,36 +1,66 @@
 // Tagged allocation over the platform allocator: the plain mode, the tracking
-// mode with guard words and per-tag totals, the out-of-memory handler with its
-// purge rounds, and the usage report.
+// mode with guard words, block records and per-tag totals, the out-of-memory
+// handler with its purge rounds, the purge registry and the usage report.
 #include "znlib/mem/znmem.h"
 
 #include "platform/platform.h"
+#include "znlib/err/znonexit.h"
 #include "znlib/err/znprocend.h"
+#include "znlib/strings/znhash.h"
 #include "znlib/znenv.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 const uint32_t kMaxBytes = 0x7FFFFFFF; // no block may exceed a signed 32-bit count
+const uint32_t kTagChains = 101;       // chains of the tag table
+const uint32_t kBlockChains = 10001;   // chains of the block table
+const uint32_t kGuard0 = 0x0F5AA5F0;   // first word of the guard pair
+const uint32_t kGuard1 = 0x6C3B5283;   // second word of the guard pair
+const int32_t kSerialLimit = 2147483647; // a serial that is never handed out
+const uint32_t kDumpBytes = 75;        // bytes shown by the violation report
+const size_t kLineSize = 256;          // a report line, terminator included
+
+struct TagTotal {
+    const char *name; // the caller's tag, never copied; "(unknown)" for null
+    int32_t total;    // requested bytes of the tag's live blocks
+    TagTotal *next;   // next entry in the same chain
+};
+
+struct BlockRecord {
+    unsigned char *raw; // start of the platform block
+    uint32_t size;      // bytes the caller asked for
+    TagTotal *tag;      // the entry of the block's tag
+    int32_t serial;     // watch serial, 0 when not watched at allocation
+    BlockRecord *next;  // next record in the same chain
+};
+
+struct PurgeNode {
+    ZnMemPurgeRoutine routine; // the registered routine
+    PurgeNode *next;           // the one registered before it
+};
 
 struct MemState {
-    bool initialised; // set at the first call of an entry point
-    bool tracking;    // ZN_MEMDBG set and ZN_PURIFY not, at initialisation
-    bool purging;     // set while the purge routines run for a failed request
+    bool initialised;      // set at the first call of an entry point
+    bool tracking;         // ZN_MEMDBG set and ZN_PURIFY not, at initialisation
+    char *watchTag;        // private copy of ZN_MEMWATCH, tracking mode only
+    TagTotal **tags;       // kTagChains chain heads
+    BlockRecord **blocks;  // kBlockChains chain heads
+    int32_t current;       // requested bytes of all live tracked blocks
+    int32_t maximum;       // largest current seen after an allocation
+    int32_t watchCounter;  // last watch serial handed out
+    PurgeNode *purgeList;  // registered purge routines, most recent first
+    bool purging;          // set while the purge routines run for a failed request
 };
 MemState mem;
 
-void memInit() {
-    mem.initialised = true;
-    mem.tracking = false;
-}
-
 // Requests that cannot be represented never reach the platform: they are
 // treated as memory that cannot be had.
-[[noreturn]] void unobtainable() {
-    for (int attempt = 0;; attempt++) znMemOutOfMemory(attempt);
-}
+[[noreturn]] void unobtainable() { znMemExhausted(); }
 
 void *rawMalloc(uint32_t size) {
     if (size > kMaxBytes) unobtainable();
@@ -66,36 +96,251 @@ void rawFree(void *block) {
     if (block != nullptr) platAlloc.free(block);
 }
 
+void memInit() {
+    mem.initialised = true;
+    mem.tracking = znGetEnv("ZN_MEMDBG") != nullptr && znGetEnv("ZN_PURIFY") == nullptr;
+    if (!mem.tracking) return;
+    const char *watch = znGetEnv("ZN_MEMWATCH");
+    if (watch != nullptr) {
+        size_t len = std::strlen(watch);
+        mem.watchTag = static_cast<char *>(rawMalloc(static_cast<uint32_t>(len + 1)));
+        std::memcpy(mem.watchTag, watch, len + 1);
+    }
+    mem.tags = static_cast<TagTotal **>(rawCalloc(kTagChains, sizeof(TagTotal *)));
+    mem.blocks = static_cast<BlockRecord **>(rawCalloc(kBlockChains, sizeof(BlockRecord *)));
+}
+
+// Total bytes of a tracked block: the request raised to a multiple of 8, and
+// the two guards. Zero when that cannot be represented.
+uint32_t trackedBytes(uint64_t size) {
+    uint64_t padded = (size + 7) & ~static_cast<uint64_t>(7);
+    return padded + 16 > kMaxBytes ? 0 : static_cast<uint32_t>(padded + 16);
+}
+
+void putWord(unsigned char *at, uint32_t word) {
+    for (int i = 0; i < 4; i++) at[i] = static_cast<unsigned char>(word >> (8 * i));
+}
+
+uint32_t getWord(const unsigned char *at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+           static_cast<uint32_t>(at[3]) << 24;
+}
+
+void putGuard(unsigned char *at) {
+    putWord(at, kGuard0);
+    putWord(at + 4, kGuard1);
+}
+
+bool guardIntact(const unsigned char *at) { return getWord(at) == kGuard0 && getWord(at + 4) == kGuard1; }
+
+const char *tagName(const char *tag) { return tag != nullptr ? tag : "(unknown)"; }
+
+bool watched(const char *name) { return mem.watchTag != nullptr && std::strcmp(mem.watchTag, name) == 0; }
+
+int32_t nextSerial() {
+    int32_t serial = mem.watchCounter == kSerialLimit - 1 ? 1 : mem.watchCounter + 1;
+    mem.watchCounter = serial;
+    return serial;
+}
+
+uint32_t blockChain(uintptr_t raw) { return static_cast<uint32_t>(raw % kBlockChains); }
+
+int32_t addBytes(int32_t total, uint32_t size, bool add) {
+    uint32_t t = static_cast<uint32_t>(total);
+    return static_cast<int32_t>(add ? t + size : t - size);
+}
+
+void recordBlock(unsigned char *raw, uint32_t size, const char *name, int32_t serial) {
+    TagTotal **chain = &mem.tags[znHashString(name) % kTagChains];
+    TagTotal *tag = *chain;
+    while (tag != nullptr && std::strcmp(tag->name, name) != 0) tag = tag->next;
+    if (tag == nullptr) {
+        tag = static_cast<TagTotal *>(rawMalloc(sizeof(TagTotal)));
+        tag->name = name;
+        tag->total = 0;
+        tag->next = *chain;
+        *chain = tag;
+    }
+    tag->total = addBytes(tag->total, size, true);
+
+    BlockRecord **head = &mem.blocks[blockChain(reinterpret_cast<uintptr_t>(raw))];
+    BlockRecord *rec = static_cast<BlockRecord *>(rawMalloc(sizeof(BlockRecord)));
+    *rec = BlockRecord{raw, size, tag, serial, *head};
+    *head = rec;
+
+    mem.current = addBytes(mem.current, size, true);
+    if (mem.current > mem.maximum) mem.maximum = mem.current;
+    putGuard(raw);
+    putGuard(raw + 8 + size);
+}
+
+[[noreturn]] void unallocated(const void *p) {
+    // The error layer's dispatch is not used here yet: the text goes straight
+    // to the user and the program ends as an internal error does.
+    char text[64];
+    std::snprintf(text, sizeof text, "Attempt to free unallocated space - %lX",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    znShowText(text);
+    znExitFatal();
+}
+
+[[noreturn]] void violation(const BlockRecord *rec) {
+    znPreExit();
+    const unsigned char *raw = rec->raw;
+    const unsigned char *back = raw + 8 + rec->size;
+    std::fprintf(stderr, "\nError:  memory violation for type %s, size=%ld:\n", rec->tag->name,
+                 static_cast<long>(rec->size));
+    std::fprintf(stderr, "    First 2 longs: %lx %lx should be %lx %lx\n", static_cast<unsigned long>(getWord(raw)),
+                 static_cast<unsigned long>(getWord(raw + 4)), static_cast<unsigned long>(kGuard0),
+                 static_cast<unsigned long>(kGuard1));
+    std::fprintf(stderr, "     Last 2 longs: %lx %lx should be %lx %lx\n", static_cast<unsigned long>(getWord(back)),
+                 static_cast<unsigned long>(getWord(back + 4)), static_cast<unsigned long>(kGuard0),
+                 static_cast<unsigned long>(kGuard1));
+    std::fputs("    Ascii dump of first 75 bytes:\n    ", stderr);
+    uint32_t n = rec->size < kDumpBytes ? rec->size : kDumpBytes;
+    for (uint32_t i = 0; i < n; i++) {
+        unsigned char c = raw[8 + i];
+        std::fputc(std::isprint(c) ? c : '.', stderr);
+    }
+    std::fflush(stderr);
+    znExitFatal();
+}
+
+// What a released record leaves for its caller.
+struct Released {
+    unsigned char *raw; // the platform block
+    uint32_t size;      // the caller's size
+    const char *name;   // the tag's name
+    int32_t serial;     // the block's watch serial
+};
+
+Released releaseRecord(void *p) {
+    uintptr_t raw = reinterpret_cast<uintptr_t>(p) - 8;
+    BlockRecord **link = &mem.blocks[blockChain(raw)];
+    while (*link != nullptr && reinterpret_cast<uintptr_t>((*link)->raw) != raw) link = &(*link)->next;
+    BlockRecord *rec = *link;
+    if (rec == nullptr) unallocated(p);
+    if (!guardIntact(rec->raw) || !guardIntact(rec->raw + 8 + rec->size)) violation(rec);
+    rec->tag->total = addBytes(rec->tag->total, rec->size, false);
+    mem.current = addBytes(mem.current, rec->size, false);
+    Released out = {rec->raw, rec->size, rec->tag->name, rec->serial};
+    *link = rec->next;
+    rawFree(rec);
+    return out;
+}
+
+void watchLine(const char *operation, uint32_t size, int32_t serial) {
+    znLogMessage("znMemWATCH: %s, %d [%ld] bytes\n", operation, static_cast<int>(size), static_cast<long>(serial));
+}
+
+void *trackedAlloc(uint32_t size, const char *tag, bool zeroed) {
+    uint32_t bytes = trackedBytes(size);
+    if (bytes == 0) unobtainable();
+    unsigned char *raw;
+    if (zeroed) {
+        raw = static_cast<unsigned char *>(rawCalloc(1, bytes));
+    } else {
+        raw = static_cast<unsigned char *>(rawMalloc(bytes));
+        for (uint32_t at = 0; at < bytes; at += 8) putGuard(raw + at);
+    }
+    const char *name = tagName(tag);
+    int32_t serial = 0;
+    if (watched(name)) {
+        serial = nextSerial();
+        watchLine(zeroed ? "calloc" : "malloc", size, serial);
+    }
+    recordBlock(raw, size, name, serial);
+    return raw + 8;
+}
+
+void trackedFree(void *p) {
+    Released r = releaseRecord(p);
+    if (watched(r.name)) watchLine("free", r.size, r.serial);
+    for (uint32_t at = 0; at < r.size + 9; at += 8) putGuard(r.raw + at);
+    rawFree(r.raw);
+}
+
+void *trackedRealloc(void *p, uint32_t size, const char *tag) {
+    uint32_t bytes = trackedBytes(size);
+    if (bytes == 0) unobtainable();
+    Released r = releaseRecord(p);
+    unsigned char *raw = static_cast<unsigned char *>(rawRealloc(r.raw, bytes));
+    const char *name = tagName(tag);
+    int32_t serial = 0;
+    bool newWatched = watched(name);
+    if (newWatched) serial = nextSerial();
+    if (newWatched || (std::strcmp(name, r.name) != 0 && watched(r.name)))
+        znLogMessage("znMemWATCH: %s, %d [%ld] to %d [%ld] bytes\n", "realloc", static_cast<int>(r.size),
+                     static_cast<long>(r.serial), static_cast<int>(size), static_cast<long>(serial));
+    recordBlock(raw, size, name, serial);
+    return raw + 8;
+}
+
 } // namespace
 
 void *znMalloc(uint32_t size, const char *tag) {
-    (void)tag;
     if (!mem.initialised) memInit();
+    if (mem.tracking) return trackedAlloc(size, tag, false);
     return rawMalloc(size);
 }
 
 void *znCalloc(uint32_t count, uint32_t size, const char *tag) {
-    (void)tag;
     if (!mem.initialised) memInit();
-    return rawCalloc(count, size);
+    if (!mem.tracking) return rawCalloc(count, size);
+    uint64_t n = static_cast<uint64_t>(count) * size;
+    if (n > kMaxBytes) unobtainable();
+    return trackedAlloc(static_cast<uint32_t>(n), tag, true);
 }
 
 void *znRealloc(void *block, uint32_t size, const char *tag) {
-    (void)tag;
     if (!mem.initialised) memInit();
+    if (block == nullptr) return znMalloc(size, tag);
+    if (mem.tracking) return trackedRealloc(block, size, tag);
     return rawRealloc(block, size);
 }
 
 void znFree(void *block) {
     if (!mem.initialised) memInit();
-    rawFree(block);
+    if (mem.tracking)
+        trackedFree(block);
+    else
+        rawFree(block);
 }
 
 void znMemStatsDefaultWriter(const char *line) { std::printf("%s\n", line); }
 
 void znMemStats(ZnMemLineWriter writer) {
-    (void)writer;
     if (!mem.tracking) return;
+    char line[kLineSize];
+    if (mem.maximum > 0 || mem.current > 0) {
+        std::snprintf(line, sizeof line, "Maximum memory usage=%ld, current memory usage=%ld",
+                      static_cast<long>(mem.maximum), static_cast<long>(mem.current));
+        writer(line);
+        for (uint32_t i = 0; i < kTagChains; i++) {
+            for (const TagTotal *t = mem.tags[i]; t != nullptr; t = t->next) {
+                if (t->total <= 0) continue;
+                int pct = static_cast<int>(static_cast<double>(t->total) * 100.0 / static_cast<double>(mem.current));
+                int n = std::snprintf(line, sizeof line, "%20s:%7ld (%2d%%) ", t->name, static_cast<long>(t->total), pct);
+                if (n < 0) continue;
+                size_t at = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+                long bars = mem.current > 100 ? pct : t->total;
+                for (long b = 0; b < bars && at < sizeof line - 1; b++) line[at++] = '*';
+                line[at] = '\0';
+                writer(line);
+            }
+        }
+    }
+    if (mem.watchTag == nullptr) return;
+    bool first = true;
+    for (uint32_t i = 0; i < kBlockChains; i++) {
+        for (const BlockRecord *r = mem.blocks[i]; r != nullptr; r = r->next) {
+            if (std::strcmp(r->tag->name, mem.watchTag) != 0) continue;
+            if (first) writer("znMemWATCH: unfreed");
+            first = false;
+            std::snprintf(line, sizeof line, "[%ld]", static_cast<long>(r->serial));
+            writer(line);
+        }
+    }
 }
 
 void znMemOutOfMemory(int attempt) {
@@ -112,4 +357,27 @@ void znMemOutOfMemory(int attempt) {
     mem.purging = false;
 }
 
-void znMemPurge() {}
+void znMemExhausted() {
+    for (int attempt = 0;; attempt++) znMemOutOfMemory(attempt);
+}
+
+void znMemPurgeAdd(ZnMemPurgeRoutine routine) {
+    PurgeNode *node = static_cast<PurgeNode *>(znMalloc(sizeof(PurgeNode), "Purge Routine"));
+    if (mem.purgeList == nullptr) znOnExit(znMemPurgeRelease, nullptr);
+    node->routine = routine;
+    node->next = mem.purgeList;
+    mem.purgeList = node;
+}
+
+void znMemPurge() {
+    for (PurgeNode *n = mem.purgeList; n != nullptr; n = n->next) n->routine();
+}
+
+void znMemPurgeRelease(void *) {
+    while (mem.purgeList != nullptr) {
+        PurgeNode *n = mem.purgeList;
+        mem.purgeList = n->next;
+        n->routine();
+        znFree(n);
+    }
+}

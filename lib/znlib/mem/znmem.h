@@ -60,6 +60,10 @@ void znMemPurgeRelease(void *unused);
 // routine that itself runs out of memory) prints the usage report and ends the
 // program with status 3.
 void znMemOutOfMemory(int attempt);
+// Takes the out-of-memory path for a request that can never be met (a size
+// that does not fit 32 bits): purge rounds, then the end of the program.
+// Does not return.
+[[noreturn]] void znMemExhausted();
 
 // Small-block free lists. Requests of up to 160 bytes are served from twenty
 // size classes (8, 16, ..., 160 bytes) carved from chunks of ZN_BLOCKSIZE
