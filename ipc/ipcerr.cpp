@@ -1,0 +1,48 @@
+// IPC error posting: error objects from the catalog "zipc" (or a fixed text
+// while it cannot be opened), kept newest first on IpcErrorList.
+#include "ipc/ipcerr.h"
+
+#include <cerrno>
+#include <cstdio>
+
+ErrorObject *IpcErrorList = nullptr;
+
+namespace {
+
+// The catalog "zipc" once it has opened; kept for the life of the process.
+MessageCatalog *ipcCatalog = nullptr;
+
+// Cuts the list after its IpcErrorListMax newest objects and releases the
+// rest. Nothing reads the old errors, and a client that repeats a refused
+// request would otherwise grow the list until memory runs out.
+void trimErrorList() {
+    ErrorObject *last = IpcErrorList;
+    for (int kept = 1; last != nullptr && kept < IpcErrorListMax; kept++) last = last->next;
+    if (last == nullptr || last->next == nullptr) return;
+    ErrorObject *old = last->next;
+    last->next = nullptr;
+    znErrFree(old);
+}
+
+}  // namespace
+
+MessageCatalog *IpcCatalogGet() {
+    if (ipcCatalog != nullptr) return ipcCatalog;
+    int savedErrno = errno;
+    errno = savedErrno;
+    return ipcCatalog;
+}
+
+void IpcErrorPost(int32_t number) {
+    MessageCatalog *catalog = IpcCatalogGet();
+    ErrorObject *err;
+    if (catalog == nullptr) {
+        char text[80];
+        snprintf(text, sizeof text, "  Ipc Error: %d: Could not open message file zipc.zmb!\n", (int)number);
+        err = znErrNewText(nullptr, znSevError, text);
+    } else {
+        err = znErrNewText(nullptr, znSevError, "");
+    }
+    IpcErrorList = IpcErrorList == nullptr ? err : znErrChain(err, IpcErrorList);
+    trimErrorList();
+}

@@ -1,0 +1,203 @@
+// IPC records: constructors, copies with their normalisation, frees that
+// release whole trees, and the pattern comparison of context ids.
+#include "ipc/ipcrec.h"
+
+#include <cstring>
+
+#include "ipc/ipcerr.h"
+#include "rtz_config.h"
+#include "znlib/mem/znmem.h"
+
+const char *const IpcTagContext = "Ipc Context";
+const char *const IpcTagDispatch = "Ipc Dispatch";
+const char *const IpcTagHandler = "Ipc Handler";
+const char *const IpcTagMessage = "Ipc Message";
+
+namespace {
+
+// Display names of the payload codes, indexed by code.
+const char *const typeNames[] = {
+    "Void; no data",    "Raw data!", "Ipc message Id", "Ipc channel Id",   "Ipc context Id",
+    "Ipc end point Id", "Ipc dispatch Id", "String",   "Character",        "Short",
+    "Unsigned short",   "Interger",  "Unsigned integer", "Long",           "Unsigned long",
+};
+
+// The token a client sends for "this machine".
+const char defaultHostToken[] = "zhnmDFLT";
+
+// Copies at most IpcHostNameMax characters of src into the field and
+// terminates it.
+void copyHostName(char *field, const char *src) {
+    size_t n = 0;
+    while (n < IpcHostNameMax && src[n] != '\0') n++;
+    memcpy(field, src, n);
+    field[n] = '\0';
+}
+
+// A word argument of -1 means "not given" and is stored as 0.
+int32_t normalWord(int32_t w) { return w == -1 ? 0 : w; }
+
+}  // namespace
+
+const char *IpcDataTypeName(int32_t type) {
+    if (type < 0 || type >= (int32_t)(sizeof typeNames / sizeof typeNames[0])) return nullptr;
+    return typeNames[type];
+}
+
+const char *IpcLocalHostName() {
+    static char name[IpcHostNameMax + 1];
+    if (name[0] == '\0') copyHostName(name, RTZ_LOCAL_HOST);
+    return name;
+}
+
+IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3, const char *hostName,
+                              int32_t word4, int32_t word5) {
+    IpcContextId *id = (IpcContextId *)znCalloc(1, sizeof(IpcContextId), IpcTagContext);
+    id->word0 = normalWord(word0);
+    id->word1 = normalWord(word1);
+    id->word2 = normalWord(word2);
+    id->word3 = normalWord(word3);
+    id->word4 = normalWord(word4);
+    id->word5 = normalWord(word5);
+    if (hostName != nullptr) {
+        copyHostName(id->hostName, strcmp(hostName, defaultHostToken) == 0 ? IpcLocalHostName() : hostName);
+    }
+    return id;
+}
+
+IpcContextId *IpcContextIdCopy(const IpcContextId *src) {
+    if (src == nullptr) return nullptr;
+    // The source's field may lack its zero byte if a caller filled it by
+    // hand; read at most the field.
+    char name[IpcHostNameMax + 1];
+    memcpy(name, src->hostName, IpcHostNameMax);
+    name[IpcHostNameMax] = '\0';
+    IpcContextId *copy = IpcContextIdNew(src->word0, src->word1, src->word2, src->word3, name, src->word4, src->word5);
+    if (copy == nullptr) IpcErrorPost(IpcErrContextCopy);
+    return copy;
+}
+
+void IpcContextIdFree(IpcContextId *id) {
+    if (id != nullptr) znFree(id);
+}
+
+int32_t IpcContextIdCompare(const IpcContextId *pattern, const IpcContextId *candidate) {
+    if (pattern == nullptr) return 0;
+    if (candidate == nullptr) return -1;
+    // The seven fields in bit order; the host name is compared as a text
+    // within its field.
+    const int32_t patternWords[6] = {pattern->word0, pattern->word1, pattern->word2,
+                                     pattern->word3, pattern->word4, pattern->word5};
+    const int32_t candidateWords[6] = {candidate->word0, candidate->word1, candidate->word2,
+                                       candidate->word3, candidate->word4, candidate->word5};
+    int32_t bits = 0;
+    int32_t bit = 1;
+    for (int field = 0; field < 7; field++, bit <<= 1) {
+        bool equal;
+        bool wildcard;
+        if (field == 4) {
+            equal = strncmp(pattern->hostName, candidate->hostName, sizeof pattern->hostName) == 0;
+            wildcard = pattern->hostName[0] == '\0';
+        } else {
+            int w = field < 4 ? field : field - 1;
+            equal = patternWords[w] == candidateWords[w];
+            wildcard = patternWords[w] == 0;
+        }
+        if (equal) {
+            bits |= bit;
+        } else if (!wildcard) {
+            return -1;
+        }
+    }
+    return bits;
+}
+
+IpcHandler *IpcHandlerNew(int32_t routine, int32_t argument) {
+    if (routine == 0) {
+        IpcErrorPost(IpcErrHandlerNew);
+        return nullptr;
+    }
+    IpcHandler *handler = (IpcHandler *)znCalloc(1, sizeof(IpcHandler), IpcTagHandler);
+    handler->routine = routine;
+    handler->argument = argument;
+    return handler;
+}
+
+IpcHandler *IpcHandlerCopy(const IpcHandler *src) {
+    if (src == nullptr) return nullptr;
+    return IpcHandlerNew(src->routine, src->argument);
+}
+
+void IpcHandlerFree(IpcHandler *handler) {
+    if (handler != nullptr) znFree(handler);
+}
+
+IpcDispatchId *IpcDispatchIdNew(int32_t kind, IpcContextId *context, IpcContextId *senderPattern,
+                                IpcHandler *handler) {
+    if (kind <= 0 || context == nullptr) {
+        IpcErrorPost(IpcErrDispatchNew);
+        return nullptr;
+    }
+    IpcDispatchId *id = (IpcDispatchId *)znCalloc(1, sizeof(IpcDispatchId), IpcTagDispatch);
+    id->kind = kind;
+    id->context = context;
+    id->senderPattern = senderPattern;
+    id->handler = handler;
+    return id;
+}
+
+IpcDispatchId *IpcDispatchIdCopy(const IpcDispatchId *src) {
+    if (src == nullptr) return nullptr;
+    IpcContextId *context = IpcContextIdCopy(src->context);
+    IpcContextId *pattern = IpcContextIdCopy(src->senderPattern);
+    IpcHandler *handler = IpcHandlerCopy(src->handler);
+    IpcDispatchId *copy = IpcDispatchIdNew(src->kind, context, pattern, handler);
+    if (copy == nullptr) {
+        IpcErrorPost(IpcErrDispatchCopy);
+        IpcContextIdFree(context);
+        IpcContextIdFree(pattern);
+        IpcHandlerFree(handler);
+    }
+    return copy;
+}
+
+void IpcDispatchIdFree(IpcDispatchId *id) {
+    if (id == nullptr) return;
+    IpcContextIdFree(id->context);
+    IpcContextIdFree(id->senderPattern);
+    IpcHandlerFree(id->handler);
+    znFree(id);
+}
+
+IpcMessage *IpcMessageNew() { return (IpcMessage *)znCalloc(1, sizeof(IpcMessage), IpcTagMessage); }
+
+void IpcMessageFree(IpcMessage *msg) {
+    // A message owns at most one nested message, so the tree is a chain that
+    // is walked instead of recursed into.
+    while (msg != nullptr) {
+        IpcMessage *nested = nullptr;
+        IpcContextIdFree(msg->source);
+        IpcContextIdFree(msg->destination);
+        switch (msg->type) {
+        case IpcTypeRaw:
+            if (msg->payload.raw != nullptr) znFree(msg->payload.raw);
+            break;
+        case IpcTypeString:
+            if (msg->payload.text != nullptr) znFree(msg->payload.text);
+            break;
+        case IpcTypeMessage:
+            nested = msg->payload.message;
+            break;
+        case IpcTypeContextId:
+            IpcContextIdFree(msg->payload.contextId);
+            break;
+        case IpcTypeDispatchId:
+            IpcDispatchIdFree(msg->payload.dispatchId);
+            break;
+        default:
+            break;  // a value or nothing: owns no memory
+        }
+        znFree(msg);
+        msg = nested;
+    }
+}

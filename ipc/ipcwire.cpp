@@ -1,0 +1,580 @@
+// Wire encoding and decoding of IPC records. Every encoder first measures
+// what it will write and refuses an encoding that does not fit, so a write
+// never passes the buffer's capacity; every decoder checks each cell and
+// length against the bytes it was given and frees what it built when they
+// run out. Cells are written and read byte by byte, little-endian.
+#include "ipc/ipcwire.h"
+
+#include <cstring>
+
+#include "znlib/mem/znmem.h"
+
+const char *const IpcTagNetworkBuffer = "Ipc Network buffer";
+const char *const IpcTagNetworkString = "Ipc Network String";
+
+namespace {
+
+const uint32_t cellSize = 4;
+// Bytes of a message without payload and without its two context ids:
+// kind, size, type and trailer.
+const uint32_t messageFixedSize = 4 * cellSize;
+// Bytes of a context id without its host name text: six words.
+const uint32_t contextFixedSize = 6 * cellSize;
+// The text a length cell of 0 decodes to.
+const char nullStringText[] = "Null string";
+
+// ---- measuring ------------------------------------------------------------
+
+// Characters of a text, or of a host name field read within its 15
+// characters (a field filled by hand may lack its zero byte).
+uint32_t hostNameLength(const IpcContextId *id) {
+    uint32_t n = 0;
+    while (n < IpcHostNameMax && id->hostName[n] != '\0') n++;
+    return n;
+}
+
+// Padded length L of an n-character text: the smallest multiple of 4 above n.
+uint64_t paddedLength(uint64_t n) { return (n / cellSize + 1) * cellSize; }
+
+uint64_t contextSize(const IpcContextId *id) {
+    return contextFixedSize + cellSize + paddedLength(id == nullptr ? 0 : hostNameLength(id));
+}
+
+uint64_t dispatchSize(const IpcDispatchId *id) {
+    if (id == nullptr) return cellSize + 2 * contextSize(nullptr);
+    return cellSize + contextSize(id->context) + contextSize(id->senderPattern);
+}
+
+uint64_t textSize(const char *text) { return cellSize + paddedLength(text == nullptr ? 0 : strlen(text)); }
+
+// Bytes of the payload of one message (a nested message not included), or
+// false when it cannot be encoded.
+bool payloadSize(const IpcMessage *msg, uint64_t *size) {
+    switch (msg->type) {
+    case IpcTypeRaw:
+        if (msg->size < 0 || (msg->size > 0 && msg->payload.raw == nullptr)) return false;
+        *size = (uint64_t)msg->size;
+        return true;
+    case IpcTypeMessage:
+        *size = 0;  // measured as the next level
+        return true;
+    case IpcTypeContextId:
+        *size = contextSize(msg->payload.contextId);
+        return true;
+    case IpcTypeDispatchId:
+        *size = dispatchSize(msg->payload.dispatchId);
+        return true;
+    case IpcTypeString:
+        *size = textSize(msg->payload.text);
+        return true;
+    case IpcTypeChar:
+    case IpcTypeShort:
+    case IpcTypeUShort:
+    case IpcTypeInt:
+    case IpcTypeUInt:
+    case IpcTypeLong:
+    case IpcTypeULong:
+        *size = cellSize;
+        return true;
+    default:
+        *size = 0;  // 0, 3, 5 and codes above 14 carry nothing
+        return true;
+    }
+}
+
+// ---- writing ----------------------------------------------------------------
+
+// A write position in a buffer whose room has already been checked.
+struct Writer {
+    uint8_t *bytes;  // buffer start
+    uint32_t pos;    // next byte to write
+};
+
+void putCell(Writer *w, uint32_t v) {
+    uint8_t *p = w->bytes + w->pos;
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+    w->pos += cellSize;
+}
+
+// Writes n characters, the zero byte, and skips the padding up to L.
+void putText(Writer *w, const char *chars, uint32_t n) {
+    uint32_t padded = (uint32_t)paddedLength(n);
+    putCell(w, padded);
+    if (n > 0) memcpy(w->bytes + w->pos, chars, n);
+    w->bytes[w->pos + n] = 0;
+    w->pos += padded;
+}
+
+void putContext(Writer *w, const IpcContextId *id) {
+    if (id == nullptr) {
+        for (int i = 0; i < 4; i++) putCell(w, 0);
+        putText(w, "", 0);
+        putCell(w, 0);
+        putCell(w, 0);
+        return;
+    }
+    putCell(w, (uint32_t)id->word0);
+    putCell(w, (uint32_t)id->word1);
+    putCell(w, (uint32_t)id->word2);
+    putCell(w, (uint32_t)id->word3);
+    putText(w, id->hostName, hostNameLength(id));
+    putCell(w, (uint32_t)id->word4);
+    putCell(w, (uint32_t)id->word5);
+}
+
+void putDispatch(Writer *w, const IpcDispatchId *id) {
+    putCell(w, id == nullptr ? 0 : (uint32_t)id->kind);
+    putContext(w, id == nullptr ? nullptr : id->context);
+    putContext(w, id == nullptr ? nullptr : id->senderPattern);
+}
+
+// Writes everything of one message up to its trailer, nested message excluded.
+void putMessageHead(Writer *w, const IpcMessage *msg) {
+    static const IpcMessage empty = {};
+    if (msg == nullptr) msg = &empty;
+    putCell(w, (uint32_t)msg->kind);
+    putContext(w, msg->source);
+    putContext(w, msg->destination);
+    putCell(w, (uint32_t)msg->size);
+    putCell(w, (uint32_t)msg->type);
+    switch (msg->type) {
+    case IpcTypeRaw:
+        if (msg->size > 0) memcpy(w->bytes + w->pos, msg->payload.raw, (size_t)msg->size);
+        w->pos += (uint32_t)msg->size;
+        break;
+    case IpcTypeContextId:
+        putContext(w, msg->payload.contextId);
+        break;
+    case IpcTypeDispatchId:
+        putDispatch(w, msg->payload.dispatchId);
+        break;
+    case IpcTypeString: {
+        const char *text = msg->payload.text == nullptr ? "" : msg->payload.text;
+        putText(w, text, (uint32_t)strlen(text));
+        break;
+    }
+    case IpcTypeChar:
+        putCell(w, (uint32_t)(int32_t)msg->payload.charValue);
+        break;
+    case IpcTypeShort:
+        putCell(w, (uint32_t)(int32_t)msg->payload.shortValue);
+        break;
+    case IpcTypeUShort:
+        putCell(w, (uint32_t)msg->payload.ushortValue);
+        break;
+    case IpcTypeInt:
+    case IpcTypeLong:
+        putCell(w, (uint32_t)msg->payload.intValue);
+        break;
+    case IpcTypeUInt:
+    case IpcTypeULong:
+        putCell(w, msg->payload.uintValue);
+        break;
+    default:
+        break;  // nested messages follow as the next level; others carry nothing
+    }
+}
+
+// The buffer to encode into and the room check common to every encoder.
+// Returns the writer's buffer, or null (after freeing a buffer it made) when
+// need bytes do not fit at the cursor.
+IpcWireBuffer *prepare(IpcWireBuffer *buf, uint32_t defaultCapacity, uint32_t cursor, uint64_t need) {
+    IpcWireBuffer *target = buf != nullptr ? buf : IpcWireBufferNew(defaultCapacity);
+    if (cursor > target->capacity || need > target->capacity - cursor) {
+        if (buf == nullptr) IpcWireBufferFree(target);
+        return nullptr;
+    }
+    return target;
+}
+
+// ---- reading ----------------------------------------------------------------
+
+// A read position within the bytes a decoder was given.
+struct Reader {
+    const uint8_t *bytes;  // data start
+    uint32_t length;       // bytes that may be read
+    uint32_t pos;          // next byte to read; never above length
+};
+
+bool getCell(Reader *r, uint32_t *v) {
+    if (r->length - r->pos < cellSize) return false;
+    const uint8_t *p = r->bytes + r->pos;
+    *v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    r->pos += cellSize;
+    return true;
+}
+
+bool getWord(Reader *r, int32_t *v) {
+    uint32_t u;
+    if (!getCell(r, &u)) return false;
+    *v = (int32_t)u;
+    return true;
+}
+
+// Reads a text: its characters start at *chars and number *n (up to the zero
+// byte, or the whole padded length when none lies within it). A length of 0
+// yields the null-string text.
+bool getText(Reader *r, const char **chars, uint32_t *n) {
+    uint32_t padded;
+    if (!getCell(r, &padded)) return false;
+    if (padded == 0) {
+        *chars = nullStringText;
+        *n = sizeof nullStringText - 1;
+        return true;
+    }
+    if (padded > r->length - r->pos) return false;
+    const uint8_t *start = r->bytes + r->pos;
+    const void *zero = memchr(start, 0, padded);
+    *chars = (const char *)start;
+    *n = zero != nullptr ? (uint32_t)((const uint8_t *)zero - start) : padded;
+    r->pos += padded;
+    return true;
+}
+
+// Decodes a context id into a new record, or returns null.
+IpcContextId *getContext(Reader *r) {
+    IpcContextId *id = (IpcContextId *)znCalloc(1, sizeof(IpcContextId), IpcTagContext);
+    const char *chars;
+    uint32_t n;
+    bool ok = getWord(r, &id->word0) && getWord(r, &id->word1) && getWord(r, &id->word2) &&
+              getWord(r, &id->word3) && getText(r, &chars, &n);
+    if (ok) {
+        if (n > IpcHostNameMax) n = IpcHostNameMax;
+        memcpy(id->hostName, chars, n);
+        ok = getWord(r, &id->word4) && getWord(r, &id->word5);
+    }
+    if (!ok) {
+        znFree(id);
+        return nullptr;
+    }
+    return id;
+}
+
+IpcDispatchId *getDispatch(Reader *r) {
+    IpcDispatchId *id = (IpcDispatchId *)znCalloc(1, sizeof(IpcDispatchId), IpcTagDispatch);
+    bool ok = getWord(r, &id->kind) && (id->context = getContext(r)) != nullptr &&
+              (id->senderPattern = getContext(r)) != nullptr;
+    if (!ok) {
+        IpcDispatchIdFree(id);
+        return nullptr;
+    }
+    return id;
+}
+
+char *getString(Reader *r) {
+    const char *chars;
+    uint32_t n;
+    if (!getText(r, &chars, &n)) return nullptr;
+    char *text = (char *)znMalloc(n + 1, IpcTagNetworkString);
+    memcpy(text, chars, n);
+    text[n] = '\0';
+    return text;
+}
+
+// Reads everything of one message up to its trailer into msg (a record from
+// IpcMessageNew). For a nested message the payload is left for the next
+// level. Returns false when the bytes run out; what was stored in msg is then
+// freed with it by the caller.
+bool getMessageHead(Reader *r, IpcMessage *msg) {
+    if (!getWord(r, &msg->kind)) return false;
+    if ((msg->source = getContext(r)) == nullptr) return false;
+    if ((msg->destination = getContext(r)) == nullptr) return false;
+    if (!getWord(r, &msg->size) || !getWord(r, &msg->type)) return false;
+    uint32_t cell;
+    switch (msg->type) {
+    case IpcTypeRaw: {
+        uint32_t size = (uint32_t)msg->size;
+        if (msg->size < 0 || size > r->length - r->pos) return false;
+        msg->payload.raw = znCalloc(1, size, IpcTagNetworkBuffer);
+        if (size > 0) memcpy(msg->payload.raw, r->bytes + r->pos, size);
+        r->pos += size;
+        return true;
+    }
+    case IpcTypeContextId:
+        return (msg->payload.contextId = getContext(r)) != nullptr;
+    case IpcTypeDispatchId:
+        return (msg->payload.dispatchId = getDispatch(r)) != nullptr;
+    case IpcTypeString:
+        return (msg->payload.text = getString(r)) != nullptr;
+    case IpcTypeChar:
+        if (!getCell(r, &cell)) return false;
+        msg->payload.charValue = (int8_t)(uint8_t)cell;
+        return true;
+    case IpcTypeShort:
+        if (!getCell(r, &cell)) return false;
+        msg->payload.shortValue = (int16_t)(uint16_t)cell;
+        return true;
+    case IpcTypeUShort:
+        if (!getCell(r, &cell)) return false;
+        msg->payload.ushortValue = (uint16_t)cell;
+        return true;
+    case IpcTypeInt:
+    case IpcTypeUInt:
+    case IpcTypeLong:
+    case IpcTypeULong:
+        if (!getCell(r, &cell)) return false;
+        msg->payload.uintValue = cell;
+        return true;
+    default:
+        return true;  // nested messages are the next level; others carry nothing
+    }
+}
+
+// Starts a reader at the caller's cursor; false when the cursor lies past
+// the data.
+bool startReader(Reader *r, const void *data, uint32_t length, const uint32_t *cursor) {
+    r->bytes = (const uint8_t *)data;
+    r->length = data == nullptr ? 0 : length;
+    r->pos = cursor == nullptr ? 0 : *cursor;
+    return r->pos <= r->length;
+}
+
+void finishReader(const Reader *r, uint32_t *cursor) {
+    if (cursor != nullptr) *cursor = r->pos;
+}
+
+}  // namespace
+
+// ---- buffers ------------------------------------------------------------------
+
+IpcWireBuffer *IpcWireBufferNew(uint32_t capacity) {
+    // One block: the record, then its bytes. A capacity too large to add to
+    // the record's size is handed to the allocator as the largest request,
+    // which it cannot meet.
+    uint32_t total = capacity <= UINT32_MAX - sizeof(IpcWireBuffer) ? (uint32_t)sizeof(IpcWireBuffer) + capacity
+                                                                   : UINT32_MAX;
+    IpcWireBuffer *buf = (IpcWireBuffer *)znCalloc(1, total, IpcTagNetworkBuffer);
+    buf->bytes = (uint8_t *)(buf + 1);
+    buf->capacity = capacity;
+    buf->owned = true;
+    return buf;
+}
+
+IpcWireBuffer *IpcWireBufferInit(IpcWireBuffer *buf, void *bytes, uint32_t capacity) {
+    buf->bytes = (uint8_t *)bytes;
+    buf->capacity = bytes == nullptr ? 0 : capacity;
+    buf->owned = false;
+    return buf;
+}
+
+void IpcWireBufferFree(IpcWireBuffer *buf) {
+    if (buf != nullptr && buf->owned) znFree(buf);
+}
+
+// ---- sizes ----------------------------------------------------------------------
+
+bool IpcMessageWireSize(const IpcMessage *msg, uint32_t *size) {
+    uint64_t total = 0;
+    for (int level = 0;; level++) {
+        if (level >= IpcMaxNesting) return false;
+        total += messageFixedSize;
+        if (msg == nullptr) {
+            total += 2 * contextSize(nullptr);
+            break;
+        }
+        uint64_t payload;
+        if (!payloadSize(msg, &payload)) return false;
+        total += contextSize(msg->source) + contextSize(msg->destination) + payload;
+        if (total > UINT32_MAX) return false;
+        if (msg->type != IpcTypeMessage) break;
+        msg = msg->payload.message;
+    }
+    if (total > UINT32_MAX) return false;
+    *size = (uint32_t)total;
+    return true;
+}
+
+uint32_t IpcContextIdWireSize(const IpcContextId *id) { return (uint32_t)contextSize(id); }
+
+uint32_t IpcDispatchIdWireSize(const IpcDispatchId *id) { return (uint32_t)dispatchSize(id); }
+
+uint32_t IpcStringWireSize(const char *text) {
+    uint64_t size = textSize(text);
+    return size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
+}
+
+// ---- encoders ---------------------------------------------------------------------
+
+IpcWireBuffer *IpcEncodeMessage(const IpcMessage *msg, IpcWireBuffer *buf, uint32_t *cursor) {
+    uint32_t need;
+    uint32_t start = cursor == nullptr ? 0 : *cursor;
+    if (!IpcMessageWireSize(msg, &need)) return nullptr;
+    IpcWireBuffer *target = prepare(buf, IpcDefaultBufferSize, start, need);
+    if (target == nullptr) return nullptr;
+    // Heads from the outermost message inward, then the trailers from the
+    // innermost outward; the size check above bounded the levels.
+    const IpcMessage *levels[IpcMaxNesting];
+    int count = 0;
+    Writer w = {target->bytes, start};
+    for (const IpcMessage *m = msg;;) {
+        levels[count++] = m;
+        putMessageHead(&w, m);
+        if (m == nullptr || m->type != IpcTypeMessage) break;
+        m = m->payload.message;
+    }
+    while (count > 0) {
+        const IpcMessage *m = levels[--count];
+        putCell(&w, m == nullptr ? 0 : (uint32_t)m->trailer);
+    }
+    if (cursor != nullptr) *cursor = w.pos;
+    return target;
+}
+
+IpcWireBuffer *IpcEncodeContextId(const IpcContextId *id, IpcWireBuffer *buf, uint32_t *cursor) {
+    uint32_t start = cursor == nullptr ? 0 : *cursor;
+    IpcWireBuffer *target = prepare(buf, IpcDefaultBufferSize, start, contextSize(id));
+    if (target == nullptr) return nullptr;
+    Writer w = {target->bytes, start};
+    putContext(&w, id);
+    if (cursor != nullptr) *cursor = w.pos;
+    return target;
+}
+
+IpcWireBuffer *IpcEncodeDispatchId(const IpcDispatchId *id, IpcWireBuffer *buf, uint32_t *cursor) {
+    uint32_t start = cursor == nullptr ? 0 : *cursor;
+    IpcWireBuffer *target = prepare(buf, IpcDefaultBufferSize, start, dispatchSize(id));
+    if (target == nullptr) return nullptr;
+    Writer w = {target->bytes, start};
+    putDispatch(&w, id);
+    if (cursor != nullptr) *cursor = w.pos;
+    return target;
+}
+
+IpcWireBuffer *IpcEncodeString(const char *text, IpcWireBuffer *buf, uint32_t *cursor) {
+    if (text == nullptr) text = "";
+    uint32_t start = cursor == nullptr ? 0 : *cursor;
+    uint64_t need = textSize(text);
+    if (need > UINT32_MAX) return nullptr;
+    IpcWireBuffer *target = prepare(buf, (uint32_t)need, start, need);
+    if (target == nullptr) return nullptr;
+    Writer w = {target->bytes, start};
+    putText(&w, text, (uint32_t)strlen(text));
+    if (cursor != nullptr) *cursor = w.pos;
+    return target;
+}
+
+IpcWireBuffer *IpcEncodeUInt(uint32_t value, IpcWireBuffer *buf, uint32_t *cursor) {
+    uint32_t start = cursor == nullptr ? 0 : *cursor;
+    IpcWireBuffer *target = prepare(buf, cellSize, start, cellSize);
+    if (target == nullptr) return nullptr;
+    Writer w = {target->bytes, start};
+    putCell(&w, value);
+    if (cursor != nullptr) *cursor = w.pos;
+    return target;
+}
+
+IpcWireBuffer *IpcEncodeInt(int32_t value, IpcWireBuffer *buf, uint32_t *cursor) {
+    return IpcEncodeUInt((uint32_t)value, buf, cursor);
+}
+
+IpcWireBuffer *IpcEncodeShort(int16_t value, IpcWireBuffer *buf, uint32_t *cursor) {
+    return IpcEncodeUInt((uint32_t)(int32_t)value, buf, cursor);
+}
+
+IpcWireBuffer *IpcEncodeUShort(uint16_t value, IpcWireBuffer *buf, uint32_t *cursor) {
+    return IpcEncodeUInt((uint32_t)value, buf, cursor);
+}
+
+IpcWireBuffer *IpcEncodeChar(int8_t value, IpcWireBuffer *buf, uint32_t *cursor) {
+    return IpcEncodeUInt((uint32_t)(int32_t)value, buf, cursor);
+}
+
+// ---- decoders -----------------------------------------------------------------------
+
+IpcMessage *IpcDecodeMessage(const void *data, uint32_t length, uint32_t *cursor) {
+    Reader r;
+    if (!startReader(&r, data, length, cursor)) return nullptr;
+    // Heads from the outermost message inward, each nested message linked
+    // into its parent at once so that freeing the outermost frees all; then
+    // the trailers from the innermost outward.
+    IpcMessage *levels[IpcMaxNesting];
+    int count = 0;
+    IpcMessage *top = IpcMessageNew();
+    IpcMessage *m = top;
+    bool ok = true;
+    for (;;) {
+        levels[count++] = m;
+        if (!getMessageHead(&r, m)) {
+            ok = false;
+            break;
+        }
+        if (m->type != IpcTypeMessage) break;
+        if (count == IpcMaxNesting) {
+            ok = false;
+            break;
+        }
+        m->payload.message = IpcMessageNew();
+        m = m->payload.message;
+    }
+    while (ok && count > 0) ok = getWord(&r, &levels[--count]->trailer);
+    if (!ok) {
+        IpcMessageFree(top);
+        return nullptr;
+    }
+    finishReader(&r, cursor);
+    return top;
+}
+
+IpcContextId *IpcDecodeContextId(const void *data, uint32_t length, uint32_t *cursor) {
+    Reader r;
+    if (!startReader(&r, data, length, cursor)) return nullptr;
+    IpcContextId *id = getContext(&r);
+    if (id != nullptr) finishReader(&r, cursor);
+    return id;
+}
+
+IpcDispatchId *IpcDecodeDispatchId(const void *data, uint32_t length, uint32_t *cursor) {
+    Reader r;
+    if (!startReader(&r, data, length, cursor)) return nullptr;
+    IpcDispatchId *id = getDispatch(&r);
+    if (id != nullptr) finishReader(&r, cursor);
+    return id;
+}
+
+char *IpcDecodeString(const void *data, uint32_t length, uint32_t *cursor) {
+    Reader r;
+    if (!startReader(&r, data, length, cursor)) return nullptr;
+    char *text = getString(&r);
+    if (text != nullptr) finishReader(&r, cursor);
+    return text;
+}
+
+bool IpcDecodeUInt(const void *data, uint32_t length, uint32_t *cursor, uint32_t *value) {
+    Reader r;
+    uint32_t cell;
+    if (!startReader(&r, data, length, cursor) || !getCell(&r, &cell)) return false;
+    *value = cell;
+    finishReader(&r, cursor);
+    return true;
+}
+
+bool IpcDecodeInt(const void *data, uint32_t length, uint32_t *cursor, int32_t *value) {
+    uint32_t cell;
+    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
+    *value = (int32_t)cell;
+    return true;
+}
+
+bool IpcDecodeShort(const void *data, uint32_t length, uint32_t *cursor, int16_t *value) {
+    uint32_t cell;
+    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
+    *value = (int16_t)(uint16_t)cell;
+    return true;
+}
+
+bool IpcDecodeUShort(const void *data, uint32_t length, uint32_t *cursor, uint16_t *value) {
+    uint32_t cell;
+    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
+    *value = (uint16_t)cell;
+    return true;
+}
+
+bool IpcDecodeChar(const void *data, uint32_t length, uint32_t *cursor, int8_t *value) {
+    uint32_t cell;
+    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
+    *value = (int8_t)(uint8_t)cell;
+    return true;
+}
