@@ -44,7 +44,7 @@ ErrorObject *znErrBuildVa(const char *routine, MessageCatalog *catalog, int32_t 
     const char *text = znMsgGenerateStatic(catalog, number, ap);
     va_end(ap);
     ErrorObject *err = znErrNew(routineCopy, znMsgGetFilename(catalog), number, znSevError, nullptr);
-    znStrFree(routineCopy);
+    if (routineCopy) znStrFree(routineCopy);
 
     int32_t problem = splitSeverity(err, text);
     if (problem == 0) return err;

@@ -211,7 +211,9 @@ int znQdirFind(const char *name, char *out) {
         char *semi = strchr(dir, ';');
         if (semi) *semi = '\0';
         if (*dir) {
-            znSnprintf(out, znPathSize, "%s/%s", dir, name);
+            size_t n = strlen(dir);
+            bool ends = dir[n - 1] == '/' || dir[n - 1] == '\\';
+            znSnprintf(out, znPathSize, "%s%s%s", dir, ends ? "" : "/", name);
             if (znFileCheck(out, 3) == 0) return 0;
         }
         dir = semi ? semi + 1 : nullptr;
@@ -224,8 +226,8 @@ int znQdirFind(const char *name, char *out) {
 void freeCatalogFile(CatalogFile *file) {
     if (!file) return;
     if (file->handle) znDufsBFclose(file->handle);
-    znStrFree(file->path);
-    znFree(file->index);
+    if (file->path) znStrFree(file->path);
+    if (file->index) znFree(file->index);
     znFree(file);
 }
 
@@ -352,7 +354,9 @@ int32_t deliverCopy(void *context, const char *text) {
 
 struct PooledText {
     char *text;
-    ~PooledText() { znStrFree(text); }
+    ~PooledText() {
+        if (text) znStrFree(text);
+    }
 };
 
 char *staticBuffer = nullptr;  // the shared message buffer
