@@ -1,0 +1,351 @@
+// The directive scanner: splits a format into literal text and directives,
+// decodes each directive with the compiled directive expression, checks the
+// rules of numbered arguments, and collects numbered arguments into the
+// formatting state's table.
+#include <climits>
+#include <cstring>
+
+#include "znlib/err/znonexit.h"
+#include "znlib/format/znprint.h"
+#include "znlib/mem/znmem.h"
+#include "znlib/regexp/znregexp.h"
+#include "znlib/strings/znstr.h"
+
+namespace {
+
+// The directive syntax; its groups: 1 number with '$', 2 number, 3 flags,
+// 4 width, 5 precision with '.', 6 precision, 7 conversion.
+const char kDirective[] =
+    "^%(([1-9][0-9]?)\\$)?([-+ #0]*)?([0-9]*|\\*|\\*[1-9][0-9]?\\$)?"
+    "(\\.([0-9]*|\\*|\\*[1-9][0-9]?\\$))?([hlL]?[diouxX]|[hl]n|l?[eEfgG]|[csp])";
+
+znRegexpT *directiveExpr;  // compiled at the first scan, for the process
+
+void releaseDirectiveExpr(void *) {
+    znRegFree(directiveExpr);
+    directiveExpr = nullptr;
+}
+
+// The scan's work buffer: on the stack for ordinary formats, otherwise one
+// block that is released however the scan ends (a raise unwinds through here).
+struct WorkBuffer {
+    char local[512];
+    char *data;
+    explicit WorkBuffer(size_t size) : data(size <= sizeof local ? local : nullptr) {
+        if (data == nullptr) data = static_cast<char *>(znMalloc((uint32_t)size, "znPrintScan"));
+    }
+    ~WorkBuffer() {
+        if (data != local) znFree(data);
+    }
+    WorkBuffer(const WorkBuffer &) = delete;
+    WorkBuffer &operator=(const WorkBuffer &) = delete;
+};
+
+bool groupEmpty(const char *const *m, int g) { return m[g] == nullptr || m[g + 10] == m[g]; }
+
+// Decimal value of the digits from..to, saturating above PrintMaxField.
+int32_t digitsValue(const char *from, const char *to) {
+    int32_t value = 0;
+    for (; from < to; from++) {
+        value = value * 10 + (*from - '0');
+        if (value > PrintMaxField) return PrintMaxField + 1;
+    }
+    return value;
+}
+
+// Copies group g of the match to *cursor, terminates it, and returns its start.
+char *copyGroup(const char *const *m, int g, char **cursor) {
+    char *start = *cursor;
+    size_t length = groupEmpty(m, g) ? 0 : (size_t)(m[g + 10] - m[g]);
+    memcpy(start, m[g], length);
+    start[length] = '\0';
+    *cursor = start + length + 1;
+    return start;
+}
+
+// The scan's bookkeeping of argument numbers.
+struct Numbers {
+    bool referenced[PrintMaxArgs + 1];  // by number, as value, width or precision
+    int sequential;                     // sequential directives so far
+    int highest;                        // highest number referenced so far
+};
+
+void reference(Numbers *nums, int n) {
+    nums->referenced[n] = true;
+    if (n > nums->highest) nums->highest = n;
+}
+
+// Decodes a width or precision group into *value, setting argBit in the
+// piece for a star. Returns false when the piece is malformed.
+bool decodeField(const char *const *m, int g, Numbers *nums, PrintPiece *piece, int32_t argBit,
+                 int32_t *value) {
+    const char *from = m[g];
+    const char *to = m[g + 10];
+    if (*from != '*') {
+        *value = digitsValue(from, to);
+        return *value <= PrintMaxField;
+    }
+    piece->pieceKind |= argBit;
+    if (to[-1] == '$') {
+        if (nums->sequential > 0) return false;
+        *value = digitsValue(from + 1, to - 1);
+        reference(nums, *value);
+        return true;
+    }
+    *value = -1;
+    return nums->highest == 0;
+}
+
+// Fills the directive piece from the match m at p; false when malformed.
+bool decodeDirective(const char *const *m, Numbers *nums, PrintPiece *piece) {
+    piece->pieceKind = PrintDirective;
+    piece->argNo = -1;
+    piece->width = -1;
+    piece->precision = -1;
+    piece->flagText = nullptr;
+
+    if (!groupEmpty(m, 2)) {
+        piece->argNo = digitsValue(m[2], m[12]);
+        if (nums->sequential > 0) return false;
+        reference(nums, piece->argNo);
+    } else {
+        if (nums->highest > 0) return false;
+        nums->sequential++;
+    }
+    if (!groupEmpty(m, 4) && !decodeField(m, 4, nums, piece, PrintWidthArg, &piece->width)) return false;
+    if (!groupEmpty(m, 6)) {
+        if (!decodeField(m, 6, nums, piece, PrintPrecisionArg, &piece->precision)) return false;
+    } else if (!groupEmpty(m, 5)) {
+        piece->precision = 0;  // a lone '.'
+    }
+
+    char *cursor = piece->text;
+    copyGroup(m, 0, &cursor);
+    char *flags = copyGroup(m, 3, &cursor);
+    piece->convText = copyGroup(m, 7, &cursor);
+    piece->textCursor = cursor;
+    if (*flags != '\0') piece->flagText = flags;
+
+    if (piece->flagText != nullptr && znStrFindChar(piece->flagText, '#') != nullptr &&
+        znStrFindAny(piece->convText, "oxXeEfgG") == nullptr)
+        return false;
+    if (piece->precision != -1 && znStrFindAny(piece->convText, "diouxXeEfgGs") == nullptr) return false;
+    return true;
+}
+
+int handMalformed(PrintPiece *piece, PrintHandler handler, void *context) {
+    piece->pieceKind = PrintMalformed;
+    return handler(piece, context);
+}
+
+}  // namespace
+
+int znPrintScan(const char *format, PrintHandler handler, void *context) {
+    if (directiveExpr == nullptr) {
+        directiveExpr = znRegComp(kDirective);
+        znOnExit(releaseDirectiveExpr, nullptr);
+    }
+    if (format == nullptr || handler == nullptr) return 0;
+
+    size_t formatLength = strlen(format);
+    if (formatLength > (size_t)(INT32_MAX - 5) / 2) znPrintRaiseMalformed(format);
+    WorkBuffer work(2 * formatLength + 5);
+
+    PrintPiece piece;
+    piece.format = format;
+    piece.position = format;
+    piece.text = work.data;
+    piece.textCursor = work.data;
+    piece.flagText = nullptr;
+    piece.convText = nullptr;
+    piece.textSize = (int32_t)(2 * formatLength + 5);
+    piece.pieceKind = PrintText;
+    piece.argNo = -1;
+    piece.width = -1;
+    piece.precision = -1;
+    piece.text[0] = '\0';
+    if (formatLength == 0) return handler(&piece, context);
+
+    Numbers nums;
+    memset(nums.referenced, 0, sizeof nums.referenced);
+    nums.sequential = 0;
+    nums.highest = 0;
+    int last = 0;
+    char *cursor = piece.text;
+    const char *p = format;
+    while (*p != '\0') {
+        if (*p != '%') {
+            *cursor++ = *p++;
+            continue;
+        }
+        if (p[1] == '%') {
+            *cursor++ = '%';
+            p += 2;
+            continue;
+        }
+        piece.position = p;
+        if (cursor != piece.text) {
+            *cursor = '\0';
+            piece.pieceKind = PrintText;
+            piece.textCursor = cursor;
+            piece.flagText = nullptr;
+            piece.convText = nullptr;
+            piece.argNo = piece.width = piece.precision = -1;
+            last = handler(&piece, context);
+            if (last == 0) return 0;
+            cursor = piece.text;
+        }
+        const char *m[ZnRxMatchSize];
+        if (!znRegExec(directiveExpr, m, p)) return handMalformed(&piece, handler, context);
+        if (!decodeDirective(m, &nums, &piece)) return handMalformed(&piece, handler, context);
+        last = handler(&piece, context);
+        if (last == 0) return 0;
+        p = m[10];
+        cursor = piece.text;
+    }
+    piece.position = p;
+    piece.flagText = nullptr;
+    piece.convText = nullptr;
+    piece.argNo = piece.width = piece.precision = -1;
+    for (int n = 1; n <= nums.highest; n++)
+        if (!nums.referenced[n]) return handMalformed(&piece, handler, context);
+    if (cursor != piece.text) {
+        *cursor = '\0';
+        piece.pieceKind = PrintText;
+        piece.textCursor = cursor;
+        return handler(&piece, context);
+    }
+    return last;
+}
+
+int znPrintPieceKind(const PrintPiece *piece) { return piece->pieceKind & PrintKindMask; }
+
+namespace {
+bool isDirective(const PrintPiece *piece) { return znPrintPieceKind(piece) == PrintDirective; }
+}  // namespace
+
+int znPrintArgType(const PrintPiece *piece) {
+    if (!isDirective(piece)) return 0;
+    int code = piece->pieceKind & (PrintWidthArg | PrintPrecisionArg);
+    const char *c = piece->convText;
+    if (c[0] == 'l' && c[1] != '\0' && strchr("eEfgG", c[1]) != nullptr) c++;
+    switch (c[0]) {
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'g':
+        case 'G':
+            return code | ArgDouble;
+        case 'L':
+            return code | ArgInt64;
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            return code | ArgInt;
+        case 'c':
+            return code | ArgChar;
+        case 'h':
+            return code | (c[1] == 'n' ? ArgCountShort : ArgShort);
+        case 'l':
+            return code | (c[1] == 'n' ? ArgCountLong : ArgLong);
+        case 'n':
+            return code | ArgCountInt;
+        case 'p':
+            return code | ArgPointer;
+        case 's':
+            return code | ArgString;
+        default:
+            return code;
+    }
+}
+
+const char *znPrintPieceFormat(const PrintPiece *piece) { return piece->format; }
+
+const char *znPrintPieceText(const PrintPiece *piece) {
+    return znPrintPieceKind(piece) == PrintMalformed ? piece->position : piece->text;
+}
+
+const char *znPrintPieceFlags(const PrintPiece *piece) { return isDirective(piece) ? piece->flagText : nullptr; }
+
+const char *znPrintPieceConv(const PrintPiece *piece) { return isDirective(piece) ? piece->convText : nullptr; }
+
+int znPrintPieceArgNo(const PrintPiece *piece) { return isDirective(piece) ? piece->argNo : -1; }
+
+int znPrintPieceWidth(const PrintPiece *piece) { return isDirective(piece) ? piece->width : -1; }
+
+int znPrintPiecePrecision(const PrintPiece *piece) {
+    if (!isDirective(piece)) return -1;
+    if (piece->precision == 0 && (piece->convText[0] == 'g' || piece->convText[0] == 'G')) return 1;
+    return piece->precision;
+}
+
+namespace {
+
+// Records type code for number n; a number seen before with another type
+// makes the format malformed.
+void recordType(PrintState *state, const PrintPiece *piece, int n, int code) {
+    int32_t *slot = &state->argType[n - 1];
+    if (*slot != 0 && *slot != code) znPrintRaiseMalformed(piece->format);
+    *slot = code;
+    if (n > state->highest) state->highest = n;
+}
+
+// Reads argument number collected + 1 from the list by its type.
+void collectNext(PrintState *state) {
+    int i = state->collected;
+    switch (state->argType[i]) {
+        case ArgInt:
+        case ArgChar:
+            state->argInt[i] = va_arg(state->args, int);
+            break;
+        case ArgShort: {
+            int v = va_arg(state->args, int) & 0xFFFF;
+            state->argInt[i] = (v & 0x8000) ? v - 0x10000 : v;
+            break;
+        }
+        case ArgLong:
+            state->argInt[i] = va_arg(state->args, long);
+            break;
+        case ArgDouble:
+            state->argDouble[i] = va_arg(state->args, double);
+            break;
+        case ArgString:
+            state->argPtr[i] = const_cast<char *>(va_arg(state->args, const char *));
+            break;
+        case ArgPointer:
+            state->argPtr[i] = va_arg(state->args, void *);
+            break;
+        case ArgCountInt:
+            state->argPtr[i] = va_arg(state->args, int *);
+            break;
+        case ArgCountShort:
+            state->argPtr[i] = va_arg(state->args, short *);
+            break;
+        case ArgCountLong:
+            state->argPtr[i] = va_arg(state->args, long *);
+            break;
+        case ArgInt64:
+            state->argPtr[i] = znInt64Box(va_arg(state->args, int64_t));
+            break;
+        default:
+            break;
+    }
+    state->collected++;
+}
+
+}  // namespace
+
+int znPrintCollect(PrintState *state, const PrintPiece *piece) {
+    state->numbered = 1;
+    int type = znPrintArgType(piece);
+    int code = type & ArgValueMask;
+    if (code == 0) code = type & ArgCountMask;
+    recordType(state, piece, piece->argNo, code);
+    if (type & PrintWidthArg) recordType(state, piece, piece->width, ArgInt);
+    if (type & PrintPrecisionArg) recordType(state, piece, piece->precision, ArgInt);
+    while (state->collected < state->highest && state->argType[state->collected] != 0) collectNext(state);
+    return 1;
+}
