@@ -10,12 +10,8 @@
 #include "znlib/err/znerrdisp.h"
 #include "znlib/err/znonexit.h"
 #include "znlib/format/znformat.h"
-#include "znlib/fs/znfile.h"
 #include "znlib/fs/znpath.h"
-#if __has_include("znlib/fs/znqdir.h")
 #include "znlib/fs/znqdir.h"
-#define ZN_MSG_HAVE_QDIR 1
-#endif
 #include "znlib/mem/znmem.h"
 #include "znlib/msg/znmsgcmp.h"
 #include "znlib/strings/znstr.h"
@@ -199,29 +195,6 @@ void forgetCatalog(const MessageCatalog *catalog) {
 
 // ---- Loading and checking ----------------------------------------------------
 
-#ifndef ZN_MSG_HAVE_QDIR
-// Stand-in until the search-path layer is there: the name itself, then the
-// name inside each QDIR directory. Returns 0 with the path in out, else 4.
-int znQdirFind(const char *name, char *out) {
-    znStrCopyN(out, name, znPathSize);
-    if (znFileCheck(out, 3) == 0) return 0;
-    char list[512];
-    znStrCopyN(list, znGetEnv("QDIR"), sizeof list);
-    for (char *dir = list; dir;) {
-        char *semi = strchr(dir, ';');
-        if (semi) *semi = '\0';
-        if (*dir) {
-            size_t n = strlen(dir);
-            bool ends = dir[n - 1] == '/' || dir[n - 1] == '\\';
-            znSnprintf(out, znPathSize, "%s%s%s", dir, ends ? "" : "/", name);
-            if (znFileCheck(out, 3) == 0) return 0;
-        }
-        dir = semi ? semi + 1 : nullptr;
-    }
-    znStrCopyN(out, name, znPathSize);
-    return 4;
-}
-#endif
 
 void freeCatalogFile(CatalogFile *file) {
     if (!file) return;
