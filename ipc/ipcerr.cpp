@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "znlib/err/znerrbuild.h"
+#include "znlib/msg/znmsg.h"
+
 ErrorObject *IpcErrorList = nullptr;
 
 namespace {
@@ -29,6 +32,12 @@ void trimErrorList() {
 MessageCatalog *IpcCatalogGet() {
     if (ipcCatalog != nullptr) return ipcCatalog;
     int savedErrno = errno;
+    // A failed open (missing, unreadable or malformed file) raises class 2;
+    // the trap absorbs it and the errors it raised, and the next post tries
+    // again. Other classes are misuse and go on to the caller's traps.
+    znErrTry(
+        znErrClassResource, [] { ipcCatalog = znMsgFileOpen("zipc", nullptr, nullptr, nullptr, nullptr); },
+        [](int32_t, ErrorObject *) { return znErrAbsorb; });
     errno = savedErrno;
     return ipcCatalog;
 }
@@ -41,7 +50,7 @@ void IpcErrorPost(int32_t number) {
         snprintf(text, sizeof text, "  Ipc Error: %d: Could not open message file zipc.zmb!\n", (int)number);
         err = znErrNewText(nullptr, znSevError, text);
     } else {
-        err = znErrNewText(nullptr, znSevError, "");
+        err = znErrBuild(nullptr, catalog, number);
     }
     IpcErrorList = IpcErrorList == nullptr ? err : znErrChain(err, IpcErrorList);
     trimErrorList();

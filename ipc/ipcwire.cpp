@@ -84,97 +84,82 @@ bool payloadSize(const IpcMessage *msg, uint64_t *size) {
 
 // ---- writing ----------------------------------------------------------------
 
-// A write position in a buffer whose room has already been checked.
-struct Writer {
-    uint8_t *bytes;  // buffer start
-    uint32_t pos;    // next byte to write
-};
+// Writers take the next byte to write in a buffer whose room has already
+// been checked, and return the byte after what they wrote. (A plain pointer
+// kept in a local lets the compiler hold it in a register across the byte
+// stores.)
 
-void putCell(Writer *w, uint32_t v) {
-    uint8_t *p = w->bytes + w->pos;
+uint8_t *putCell(uint8_t *p, uint32_t v) {
     p[0] = (uint8_t)v;
     p[1] = (uint8_t)(v >> 8);
     p[2] = (uint8_t)(v >> 16);
     p[3] = (uint8_t)(v >> 24);
-    w->pos += cellSize;
+    return p + cellSize;
 }
 
-// Writes n characters, the zero byte, and skips the padding up to L.
-void putText(Writer *w, const char *chars, uint32_t n) {
+// Writes the padded length, n characters and the zero byte, and skips the
+// padding after it.
+uint8_t *putText(uint8_t *p, const char *chars, uint32_t n) {
     uint32_t padded = (uint32_t)paddedLength(n);
-    putCell(w, padded);
-    if (n > 0) memcpy(w->bytes + w->pos, chars, n);
-    w->bytes[w->pos + n] = 0;
-    w->pos += padded;
+    p = putCell(p, padded);
+    if (n > 0) memcpy(p, chars, n);
+    p[n] = 0;
+    return p + padded;
 }
 
-void putContext(Writer *w, const IpcContextId *id) {
-    if (id == nullptr) {
-        for (int i = 0; i < 4; i++) putCell(w, 0);
-        putText(w, "", 0);
-        putCell(w, 0);
-        putCell(w, 0);
-        return;
-    }
-    putCell(w, (uint32_t)id->word0);
-    putCell(w, (uint32_t)id->word1);
-    putCell(w, (uint32_t)id->word2);
-    putCell(w, (uint32_t)id->word3);
-    putText(w, id->hostName, hostNameLength(id));
-    putCell(w, (uint32_t)id->word4);
-    putCell(w, (uint32_t)id->word5);
+uint8_t *putContext(uint8_t *p, const IpcContextId *id) {
+    static const IpcContextId empty = {};
+    if (id == nullptr) id = &empty;
+    p = putCell(p, (uint32_t)id->word0);
+    p = putCell(p, (uint32_t)id->word1);
+    p = putCell(p, (uint32_t)id->word2);
+    p = putCell(p, (uint32_t)id->word3);
+    p = putText(p, id->hostName, hostNameLength(id));
+    p = putCell(p, (uint32_t)id->word4);
+    return putCell(p, (uint32_t)id->word5);
 }
 
-void putDispatch(Writer *w, const IpcDispatchId *id) {
-    putCell(w, id == nullptr ? 0 : (uint32_t)id->kind);
-    putContext(w, id == nullptr ? nullptr : id->context);
-    putContext(w, id == nullptr ? nullptr : id->senderPattern);
+uint8_t *putDispatch(uint8_t *p, const IpcDispatchId *id) {
+    p = putCell(p, id == nullptr ? 0 : (uint32_t)id->kind);
+    p = putContext(p, id == nullptr ? nullptr : id->context);
+    return putContext(p, id == nullptr ? nullptr : id->senderPattern);
 }
 
 // Writes everything of one message up to its trailer, nested message excluded.
-void putMessageHead(Writer *w, const IpcMessage *msg) {
+uint8_t *putMessageHead(uint8_t *p, const IpcMessage *msg) {
     static const IpcMessage empty = {};
     if (msg == nullptr) msg = &empty;
-    putCell(w, (uint32_t)msg->kind);
-    putContext(w, msg->source);
-    putContext(w, msg->destination);
-    putCell(w, (uint32_t)msg->size);
-    putCell(w, (uint32_t)msg->type);
+    p = putCell(p, (uint32_t)msg->kind);
+    p = putContext(p, msg->source);
+    p = putContext(p, msg->destination);
+    p = putCell(p, (uint32_t)msg->size);
+    p = putCell(p, (uint32_t)msg->type);
     switch (msg->type) {
     case IpcTypeRaw:
-        if (msg->size > 0) memcpy(w->bytes + w->pos, msg->payload.raw, (size_t)msg->size);
-        w->pos += (uint32_t)msg->size;
-        break;
+        if (msg->size > 0) memcpy(p, msg->payload.raw, (size_t)msg->size);
+        return p + msg->size;
     case IpcTypeContextId:
-        putContext(w, msg->payload.contextId);
-        break;
+        return putContext(p, msg->payload.contextId);
     case IpcTypeDispatchId:
-        putDispatch(w, msg->payload.dispatchId);
-        break;
+        return putDispatch(p, msg->payload.dispatchId);
     case IpcTypeString: {
         const char *text = msg->payload.text == nullptr ? "" : msg->payload.text;
-        putText(w, text, (uint32_t)strlen(text));
-        break;
+        return putText(p, text, (uint32_t)strlen(text));
     }
     case IpcTypeChar:
-        putCell(w, (uint32_t)(int32_t)msg->payload.charValue);
-        break;
+        return putCell(p, (uint32_t)(int32_t)msg->payload.charValue);
     case IpcTypeShort:
-        putCell(w, (uint32_t)(int32_t)msg->payload.shortValue);
-        break;
+        return putCell(p, (uint32_t)(int32_t)msg->payload.shortValue);
     case IpcTypeUShort:
-        putCell(w, (uint32_t)msg->payload.ushortValue);
-        break;
+        return putCell(p, (uint32_t)msg->payload.ushortValue);
     case IpcTypeInt:
     case IpcTypeLong:
-        putCell(w, (uint32_t)msg->payload.intValue);
-        break;
+        return putCell(p, (uint32_t)msg->payload.intValue);
     case IpcTypeUInt:
     case IpcTypeULong:
-        putCell(w, msg->payload.uintValue);
-        break;
+        return putCell(p, msg->payload.uintValue);
     default:
-        break;  // nested messages follow as the next level; others carry nothing
+        return p;  // nested messages follow as the next level; others carry nothing
     }
 }
 
@@ -234,22 +219,26 @@ bool getText(Reader *r, const char **chars, uint32_t *n) {
     return true;
 }
 
-// Decodes a context id into a new record, or returns null.
-IpcContextId *getContext(Reader *r) {
+// Decodes a context id into a new record, or returns null. Works on a local
+// copy of the reader (which the compiler keeps in registers across the
+// stores into the record) and hands the position back on success.
+IpcContextId *getContext(Reader *reader) {
+    Reader r = *reader;
     IpcContextId *id = (IpcContextId *)znCalloc(1, sizeof(IpcContextId), IpcTagContext);
     const char *chars;
     uint32_t n;
-    bool ok = getWord(r, &id->word0) && getWord(r, &id->word1) && getWord(r, &id->word2) &&
-              getWord(r, &id->word3) && getText(r, &chars, &n);
+    bool ok = getWord(&r, &id->word0) && getWord(&r, &id->word1) && getWord(&r, &id->word2) &&
+              getWord(&r, &id->word3) && getText(&r, &chars, &n);
     if (ok) {
         if (n > IpcHostNameMax) n = IpcHostNameMax;
         memcpy(id->hostName, chars, n);
-        ok = getWord(r, &id->word4) && getWord(r, &id->word5);
+        ok = getWord(&r, &id->word4) && getWord(&r, &id->word5);
     }
     if (!ok) {
         znFree(id);
         return nullptr;
     }
+    *reader = r;
     return id;
 }
 
@@ -408,18 +397,18 @@ IpcWireBuffer *IpcEncodeMessage(const IpcMessage *msg, IpcWireBuffer *buf, uint3
     // innermost outward; the size check above bounded the levels.
     const IpcMessage *levels[IpcMaxNesting];
     int count = 0;
-    Writer w = {target->bytes, start};
+    uint8_t *p = target->bytes + start;
     for (const IpcMessage *m = msg;;) {
         levels[count++] = m;
-        putMessageHead(&w, m);
+        p = putMessageHead(p, m);
         if (m == nullptr || m->type != IpcTypeMessage) break;
         m = m->payload.message;
     }
     while (count > 0) {
         const IpcMessage *m = levels[--count];
-        putCell(&w, m == nullptr ? 0 : (uint32_t)m->trailer);
+        p = putCell(p, m == nullptr ? 0 : (uint32_t)m->trailer);
     }
-    if (cursor != nullptr) *cursor = w.pos;
+    if (cursor != nullptr) *cursor = (uint32_t)(p - target->bytes);
     return target;
 }
 
@@ -427,9 +416,8 @@ IpcWireBuffer *IpcEncodeContextId(const IpcContextId *id, IpcWireBuffer *buf, ui
     uint32_t start = cursor == nullptr ? 0 : *cursor;
     IpcWireBuffer *target = prepare(buf, IpcDefaultBufferSize, start, contextSize(id));
     if (target == nullptr) return nullptr;
-    Writer w = {target->bytes, start};
-    putContext(&w, id);
-    if (cursor != nullptr) *cursor = w.pos;
+    uint8_t *end = putContext(target->bytes + start, id);
+    if (cursor != nullptr) *cursor = (uint32_t)(end - target->bytes);
     return target;
 }
 
@@ -437,9 +425,8 @@ IpcWireBuffer *IpcEncodeDispatchId(const IpcDispatchId *id, IpcWireBuffer *buf, 
     uint32_t start = cursor == nullptr ? 0 : *cursor;
     IpcWireBuffer *target = prepare(buf, IpcDefaultBufferSize, start, dispatchSize(id));
     if (target == nullptr) return nullptr;
-    Writer w = {target->bytes, start};
-    putDispatch(&w, id);
-    if (cursor != nullptr) *cursor = w.pos;
+    uint8_t *end = putDispatch(target->bytes + start, id);
+    if (cursor != nullptr) *cursor = (uint32_t)(end - target->bytes);
     return target;
 }
 
@@ -450,9 +437,8 @@ IpcWireBuffer *IpcEncodeString(const char *text, IpcWireBuffer *buf, uint32_t *c
     if (need > UINT32_MAX) return nullptr;
     IpcWireBuffer *target = prepare(buf, (uint32_t)need, start, need);
     if (target == nullptr) return nullptr;
-    Writer w = {target->bytes, start};
-    putText(&w, text, (uint32_t)strlen(text));
-    if (cursor != nullptr) *cursor = w.pos;
+    uint8_t *end = putText(target->bytes + start, text, (uint32_t)strlen(text));
+    if (cursor != nullptr) *cursor = (uint32_t)(end - target->bytes);
     return target;
 }
 
@@ -460,9 +446,8 @@ IpcWireBuffer *IpcEncodeUInt(uint32_t value, IpcWireBuffer *buf, uint32_t *curso
     uint32_t start = cursor == nullptr ? 0 : *cursor;
     IpcWireBuffer *target = prepare(buf, cellSize, start, cellSize);
     if (target == nullptr) return nullptr;
-    Writer w = {target->bytes, start};
-    putCell(&w, value);
-    if (cursor != nullptr) *cursor = w.pos;
+    uint8_t *end = putCell(target->bytes + start, value);
+    if (cursor != nullptr) *cursor = (uint32_t)(end - target->bytes);
     return target;
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 // Points QDIR at a directory without catalogs.
 void noCatalogs() {
-    std::string dir = std::string(getenv("RTZ_BINARY_DIR") ? getenv("RTZ_BINARY_DIR") : "/tmp") + "/tests";
+    const char *b = getenv("RTZ_BINARY_DIR");
+    std::string dir = std::string(b != nullptr ? b : RTZ_TEST_BINARY_DIR) + "/tests";
     setEnv("QDIR", dir.c_str());
 }
 

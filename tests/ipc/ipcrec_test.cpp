@@ -301,6 +301,21 @@ TEST(IpcRecords, MessageFreeReleasesTheWholeTree) {
     }
 }
 
+TEST(IpcRecords, TrackerSeesNoRecordAfterTheTreeIsFreed) {
+    setEnv("ZN_MEMDBG", "1");
+    TrackerReport start = trackerReport();
+    IpcMessage *tree = treeWithDispatch();
+    TrackerReport live = trackerReport();
+    for (const char *tag : {"Ipc Message", "Ipc Context", "Ipc Dispatch", "Ipc Handler"}) {
+        EXPECT_GT(live.byTag[tag], 0) << tag;
+    }
+    EXPECT_GT(live.current, start.current);
+    IpcMessageFree(tree);
+    TrackerReport end = trackerReport();
+    EXPECT_EQ(end.current, start.current);
+    EXPECT_EQ(end.byTag, start.byTag);
+}
+
 TEST(IpcRecords, MessageFreeOfAVeryDeepChainDoesNotRecurse) {
     // Deeper than any decoder builds; freeing walks it.
     LiveBlocks blocks;

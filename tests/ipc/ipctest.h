@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "znlib/mem/znmem.h"
 
 #include <cstdlib>
 
@@ -93,3 +96,27 @@ class LiveBlocks {
     static inline PlatAllocHooks saved_;
     static inline long live_;
 };
+
+// Live bytes per memory tag and the current total, as the tracker reports
+// them. The tracker must have been switched on (ZN_MEMDBG set before the
+// process's first allocation).
+struct TrackerReport {
+    long current = 0;                    // requested bytes of all live blocks
+    std::map<std::string, long> byTag;   // tags with live bytes
+};
+
+inline TrackerReport trackerReport() {
+    static TrackerReport *report;
+    TrackerReport r;
+    report = &r;
+    znMemStats([](const char *line) {
+        long maximum, current, total;
+        char name[64];
+        if (sscanf(line, "Maximum memory usage=%ld, current memory usage=%ld", &maximum, &current) == 2) {
+            report->current = current;
+        } else if (sscanf(line, " %63[^:]:%ld", name, &total) == 2) {
+            report->byTag[name] = total;
+        }
+    });
+    return r;
+}
