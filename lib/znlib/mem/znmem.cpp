@@ -47,6 +47,7 @@ struct PurgeNode {
 struct MemState {
     bool initialised;      // set at the first call of an entry point
     bool tracking;         // ZN_MEMDBG set and ZN_PURIFY not, at initialisation
+    bool plain;            // initialised and not tracking
     char *watchTag;        // private copy of ZN_MEMWATCH, tracking mode only
     TagTotal **tags;       // kTagChains chain heads
     BlockRecord **blocks;  // kBlockChains chain heads
@@ -62,9 +63,10 @@ MemState mem;
 // treated as memory that cannot be had.
 [[noreturn]] void unobtainable() { znMemExhausted(); }
 
-void *rawMalloc(uint32_t size) {
+// attempt: the number of failures of this request so far.
+void *rawMalloc(uint32_t size, int attempt = 0) {
     if (size > kMaxBytes) unobtainable();
-    for (int attempt = 0;; attempt++) {
+    for (;; attempt++) {
         void *p = platAlloc.malloc(size == 0 ? 1 : size);
         if (p != nullptr) return p;
         znMemOutOfMemory(attempt);
@@ -99,6 +101,7 @@ void rawFree(void *block) {
 void memInit() {
     mem.initialised = true;
     mem.tracking = znGetEnv("ZN_MEMDBG") != nullptr && znGetEnv("ZN_PURIFY") == nullptr;
+    mem.plain = !mem.tracking;
     if (!mem.tracking) return;
     const char *watch = znGetEnv("ZN_MEMWATCH");
     if (watch != nullptr) {
@@ -278,7 +281,16 @@ void *trackedRealloc(void *p, uint32_t size, const char *tag) {
 
 } // namespace
 
+// The entry points try the plain mode's common case inline (one platform call
+// for a size that needs no adjusting) and leave everything else to the paths
+// above.
 void *znMalloc(uint32_t size, const char *tag) {
+    if (mem.plain && size - 1 < kMaxBytes) {
+        void *p = platAlloc.malloc(size);
+        if (p != nullptr) return p;
+        znMemOutOfMemory(0);
+        return rawMalloc(size, 1);
+    }
     if (!mem.initialised) memInit();
     if (mem.tracking) return trackedAlloc(size, tag, false);
     return rawMalloc(size);
@@ -300,6 +312,10 @@ void *znRealloc(void *block, uint32_t size, const char *tag) {
 }
 
 void znFree(void *block) {
+    if (mem.plain) {
+        if (block != nullptr) platAlloc.free(block);
+        return;
+    }
     if (!mem.initialised) memInit();
     if (mem.tracking)
         trackedFree(block);

@@ -1,0 +1,77 @@
+// Hash-table insert and remove against std::unordered_map, with the growth
+// settings of the library's own tables.
+#include "znlib/strings/znhash.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+uint32_t hashNum(const void *k) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(k)); }
+int equalNum(const void *a, const void *b) { return a == b; }
+void *adopt(const void *k) { return const_cast<void *>(k); }
+void dropKey(void *) {}
+
+// Keys spread like addresses: multiples of 8 from a scrambled start.
+uintptr_t keyAt(int64_t i) { return static_cast<uintptr_t>((i * 2654435761u) & 0xFFFFFFF) * 8 + 8; }
+
+void BM_UnorderedMapInsertErase(benchmark::State &state) {
+    int64_t n = state.range(0);
+    std::unordered_map<uintptr_t, int32_t> m;
+    for (auto _ : state) {
+        for (int64_t i = 0; i < n; i++) m[keyAt(i)] = static_cast<int32_t>(i);
+        for (int64_t i = 0; i < n; i++) m.erase(keyAt(i));
+    }
+}
+BENCHMARK(BM_UnorderedMapInsertErase)->Arg(100)->Arg(10000);
+
+void BM_ZnHashInsertRemove(benchmark::State &state) {
+    int64_t n = state.range(0);
+    HashTable *t = znHashCreate(401, hashNum, equalNum, adopt, dropKey);
+    znHashSetGrowth(t, 2.0, 2.0);
+    for (auto _ : state) {
+        for (int64_t i = 0; i < n; i++) znHashInsert(t, reinterpret_cast<const void *>(keyAt(i)), static_cast<int32_t>(i));
+        for (int64_t i = 0; i < n; i++) znHashRemove(t, reinterpret_cast<const void *>(keyAt(i)));
+    }
+}
+BENCHMARK(BM_ZnHashInsertRemove)->Arg(100)->Arg(10000);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> times; // run name to time per iteration (ns)
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        // The median of the repetitions when there are several, else the run.
+        for (const Run &r : runs)
+            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                times[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
+    void ratio(const std::string &name, const std::string &anchor, const char *goal) const {
+        auto x = times.find(name), y = times.find(anchor);
+        if (x != times.end() && y != times.end() && y->second > 0)
+            std::printf("ratio %-28s / %-34s = %.3f%s\n", name.c_str(), anchor.c_str(), x->second / y->second, goal);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<char *> args(argv, argv + argc);
+    std::string reps = "--benchmark_repetitions=5"; // a later argument overrides it
+    args.insert(args.begin() + 1, &reps[0]);
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    for (const char *n : {"100", "10000"})
+        reporter.ratio(std::string("BM_ZnHashInsertRemove/") + n, std::string("BM_UnorderedMapInsertErase/") + n,
+                       "   (goal <= 1.0)");
+    return 0;
+}

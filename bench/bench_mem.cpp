@@ -1,0 +1,147 @@
+// Allocator speed against the C library: znMalloc/znFree in plain mode,
+// the small-block free lists, and the cost of tracking with many live blocks.
+// The tracking cases run in a child process of this program with ZN_MEMDBG
+// set, since the mode is fixed at the first allocation.
+#include "znlib/mem/znmem.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint32_t kSizes[] = {16, 40, 64, 200, 1000, 24, 96, 512}; // mixed request sizes
+const int kBatch = 64; // blocks live at once in the batch cases
+
+void BM_MallocFree(benchmark::State &state) {
+    void *p[kBatch];
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; i++) p[i] = std::malloc(kSizes[i % 8]);
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < kBatch; i++) std::free(p[i]);
+    }
+}
+BENCHMARK(BM_MallocFree);
+
+void BM_ZnMallocZnFree(benchmark::State &state) {
+    void *p[kBatch];
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; i++) p[i] = znMalloc(kSizes[i % 8], "bench");
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < kBatch; i++) znFree(p[i]);
+    }
+}
+BENCHMARK(BM_ZnMallocZnFree);
+
+const uint32_t kSmall[] = {8, 12, 24, 32, 48, 16, 40, 20}; // small record sizes
+
+void BM_MallocFreeSmall(benchmark::State &state) {
+    void *p[kBatch];
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; i++) p[i] = std::malloc(kSmall[i % 8]);
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < kBatch; i++) std::free(p[i]);
+    }
+}
+BENCHMARK(BM_MallocFreeSmall);
+
+void BM_ZnMemFlSmall(benchmark::State &state) {
+    void *p[kBatch];
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; i++) p[i] = znMemFlAlloc(kSmall[i % 8], "bench");
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < kBatch; i++) znMemFlFree(p[i], kSmall[i % 8]);
+    }
+}
+BENCHMARK(BM_ZnMemFlSmall);
+
+// znMalloc/znFree of 32 bytes with n other blocks live; in the child this is
+// the tracking mode, in the parent the plain mode with the same live blocks.
+void BM_WithLive(benchmark::State &state) {
+    std::vector<void *> live;
+    for (int64_t i = 0; i < state.range(0); i++) live.push_back(znMalloc(32, "live"));
+    void *p[kBatch];
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; i++) p[i] = znMalloc(32, "bench");
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < kBatch; i++) znFree(p[i]);
+    }
+    for (void *q : live) znFree(q);
+}
+BENCHMARK(BM_WithLive)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// Keeps the time per iteration of every run, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> times; // run name to time per iteration (ns)
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        // The median of the repetitions when there are several, else the run.
+        for (const Run &r : runs)
+            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                times[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
+};
+
+void printRatio(const std::map<std::string, double> &a, const std::string &name, const std::map<std::string, double> &b,
+                const std::string &anchor, const char *goal) {
+    auto x = a.find(name), y = b.find(anchor);
+    if (x == a.end() || y == b.end() || y->second <= 0) return;
+    std::printf("ratio %-28s / %-24s = %.3f%s\n", name.c_str(), anchor.c_str(), x->second / y->second, goal);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The child: only the tracking cases, times written to the named file.
+    const char *childOut = std::getenv("BENCH_MEM_CHILD_OUT");
+    bool child = childOut != nullptr && std::getenv("ZN_MEMDBG") != nullptr;
+    std::vector<char *> args(argv, argv + argc);
+    std::string reps = "--benchmark_repetitions=5"; // a later argument overrides it
+    args.insert(args.begin() + 1, &reps[0]);
+    std::string filter = "--benchmark_filter=BM_WithLive";
+    if (child) args.push_back(&filter[0]);
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (child) {
+        FILE *f = std::fopen(childOut, "w");
+        if (f == nullptr) return 1;
+        for (const auto &t : reporter.times) std::fprintf(f, "%s %.6f\n", t.first.c_str(), t.second);
+        std::fclose(f);
+        return 0;
+    }
+    std::printf("\n");
+    printRatio(reporter.times, "BM_ZnMallocZnFree", reporter.times, "BM_MallocFree", "   (goal <= 1.05)");
+    printRatio(reporter.times, "BM_ZnMemFlSmall", reporter.times, "BM_MallocFreeSmall", "   (goal <= 0.5)");
+
+    // Tracking mode: the same cases in a child with ZN_MEMDBG set.
+    std::string out = std::string(argv[0]) + ".tracked.txt";
+    std::string cmd = "ZN_MEMDBG=1 BENCH_MEM_CHILD_OUT='" + out + "' '" + argv[0] + "' --benchmark_min_time=0.2 >/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+        std::printf("tracking run failed\n");
+        return 1;
+    }
+    std::map<std::string, double> tracked;
+    FILE *f = std::fopen(out.c_str(), "r");
+    char name[256];
+    double t;
+    while (f != nullptr && std::fscanf(f, "%255s %lf", name, &t) == 2) tracked[name] = t;
+    if (f != nullptr) std::fclose(f);
+    std::remove(out.c_str());
+    for (const char *live : {"1000", "10000", "100000"}) {
+        std::string run = std::string("BM_WithLive/") + live;
+        auto x = tracked.find(run);
+        auto y = reporter.times.find(run);
+        if (x != tracked.end() && y != reporter.times.end())
+            std::printf("ratio %-28s / %-24s = %.3f   (%.1f ns per pair of calls tracked)\n", (run + " tracked").c_str(),
+                        (run + " plain").c_str(), x->second / y->second, x->second / kBatch);
+    }
+    return 0;
+}

@@ -1,0 +1,91 @@
+// Pooled string storage against the C library on small sizes, and string
+// buffer appends against std::string.
+#include "znlib/strings/znstr.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int32_t kSizes[] = {6, 12, 20, 33, 9, 48, 16, 62}; // small texts, terminator included
+const int kBatch = 64;                                   // strings live at once
+
+void BM_MallocFreeSmall(benchmark::State &state) {
+    char *p[kBatch];
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; i++) p[i] = static_cast<char *>(std::malloc(static_cast<size_t>(kSizes[i % 8])));
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < kBatch; i++) std::free(p[i]);
+    }
+}
+BENCHMARK(BM_MallocFreeSmall);
+
+void BM_ZnStrAllocFree(benchmark::State &state) {
+    char *p[kBatch];
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; i++) p[i] = znStrAlloc(kSizes[i % 8]);
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < kBatch; i++) znStrFree(p[i]);
+    }
+}
+BENCHMARK(BM_ZnStrAllocFree);
+
+const char *kPieces[] = {"alpha", "be", "gamma delta", "e", "zeta eta theta"}; // appended in turn
+
+void BM_StdStringAppend(benchmark::State &state) {
+    for (auto _ : state) {
+        std::string s;
+        for (int i = 0; i < 200; i++) s += kPieces[i % 5];
+        benchmark::DoNotOptimize(s.data());
+    }
+}
+BENCHMARK(BM_StdStringAppend);
+
+void BM_ZnStrBufAppend(benchmark::State &state) {
+    for (auto _ : state) {
+        znStrBuf *b = znStrBufNew(16);
+        for (int i = 0; i < 200; i++) znStrBufAppend(b, kPieces[i % 5]);
+        benchmark::DoNotOptimize(znStrBufText(b));
+        znStrBufFree(b);
+    }
+}
+BENCHMARK(BM_ZnStrBufAppend);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> times; // run name to time per iteration (ns)
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        // The median of the repetitions when there are several, else the run.
+        for (const Run &r : runs)
+            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                times[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
+    void ratio(const char *name, const char *anchor, const char *goal) const {
+        auto x = times.find(name), y = times.find(anchor);
+        if (x != times.end() && y != times.end() && y->second > 0)
+            std::printf("ratio %-20s / %-20s = %.3f%s\n", name, anchor, x->second / y->second, goal);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<char *> args(argv, argv + argc);
+    std::string reps = "--benchmark_repetitions=5"; // a later argument overrides it
+    args.insert(args.begin() + 1, &reps[0]);
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    reporter.ratio("BM_ZnStrAllocFree", "BM_MallocFreeSmall", "   (goal <= 0.5)");
+    reporter.ratio("BM_ZnStrBufAppend", "BM_StdStringAppend", "");
+    return 0;
+}
