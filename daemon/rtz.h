@@ -1,0 +1,73 @@
+// The daemon rtz: its state, its entry and window procedure, the dispatcher of
+// WM_COPYDATA requests and the trace writer. The logic takes plain values (a
+// 32-bit code, bytes and a length, 32-bit window handles), so that tests call
+// HandleCopyData directly and watch the trace file.
+#pragma once
+
+#include "platform/platwin.h"
+
+#include <cstdint>
+
+struct IpcDispatchId;
+struct ClientContext;
+
+// The daemon-wide state: one instance for the life of the process, all zero
+// at start, never freed.
+struct RtzStateRec {
+    PlatHwnd hWndMain;               // the daemon's window, stored at creation
+    IpcDispatchId *TheDispatchList;  // multicast registrations, most recent first
+    ClientContext *TheContextList;   // announced client windows, most recent first
+    PlatHwnd hWndClient;             // AppWindow of the latest INIT; 0 before it
+    bool traceDisabled;              // set for good once the trace file fails to open
+};
+extern RtzStateRec RtzState;
+
+// Request codes (dwData of WM_COPYDATA).
+enum : uint32_t {
+    RTZ_REQ_INIT = 1824,
+    RTZ_REQ_REGISTER = 1825,
+    RTZ_REQ_UNREGISTER = 1826,
+    RTZ_REQ_SEND = 1827,
+    RTZ_REQ_SHUTDOWN = 1828,
+    RTZ_REQ_CONTEXT = 1829,
+    RTZ_REQ_DATA = 1833,   // daemon to client only; unknown when received
+    RTZ_INIT_WPARAM = 5700, // word parameter of the INIT notice to clients
+};
+
+// One row of the dispatch table: a request code, its trace text and the
+// handler it goes to. Exactly one of the two handler slots is used: INIT takes
+// the announcing window, the others the payload. A null slot means "trace only".
+struct RtzRequestType {
+    uint32_t code;                                           // dwData
+    const char *trace;                                       // "COPYDATA is ..." line
+    void (*onWindow)(uint32_t appWindow);                    // INIT: HandleInit
+    void (*onPayload)(const unsigned char *data, uint32_t length);  // the others
+};
+extern const RtzRequestType RtzRequestTypes[];  // ends with a row of code 0
+
+// The start-up logic and message loop of WinMain (the POSIX main calls it
+// too): refuses to start, with status 0 and no window, when QDIR is unset or
+// empty, a window titled "RTZ" exists, the class cannot be registered or the
+// window cannot be created; otherwise serves until the window is destroyed.
+// Always returns 0.
+int RtzWinMain();
+
+// The daemon's window procedure (see the message table in rtzmain.cpp).
+intptr_t WndProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+
+// Traces one request and hands it to its handler. sender is the sending
+// window (used in the trace only); request->data may be null. Never reads past
+// request->length bytes.
+void HandleCopyData(uint32_t sender, const PlatCopyData *request);
+
+// Appends "RTZ:  text   field   number at time tick" and CR LF to the trace
+// file when it exists. field may be null ("(null)"); only its first 50
+// characters are written. Never allocates and never reports; the first failed
+// open turns tracing off for the rest of the process.
+void RtzTrace(const char *text, const char *field, uint32_t number);
+
+// The trace file's path: RTZ_TRACE_DIR and "rtz.out", a build setting.
+const char *RtzTracePath();
+// For tests only: points the trace writer at another file. Call it before the
+// first trace line.
+void RtzTraceSetPath(const char *path);

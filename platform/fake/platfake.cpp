@@ -1,0 +1,250 @@
+// The fake window system: in-process windows, recorded sends and posts, and
+// scripted client windows.
+#include "platform/fake/platfake.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum { MAX_WINDOWS = 64, MAX_CLASSES = 8, MAX_QUEUE = 1024 };
+
+struct FakeWindow {
+    PlatHwnd hwnd;          // handle, 0 while the slot is free
+    PlatWndProc proc;       // procedure of a window of ours, null for others
+    char title[64];         // title
+    PlatFakeClient client;  // script of a client window
+    void *context;          // the script's context
+    int show;               // latest show command, -1 for none
+};
+
+struct FakeClass {
+    char name[64];     // class name
+    PlatWndProc proc;  // its procedure
+};
+
+FakeWindow windows[MAX_WINDOWS];
+FakeClass classes[MAX_CLASSES];
+int classCount;
+PlatHwnd nextHandle;
+PlatFakeCall *calls;     // recorded calls
+size_t callCount, callCap;
+PlatMsg queue[MAX_QUEUE];
+size_t queueHead, queueLen;
+bool quitPosted;
+int failRegister, failCreate;
+void (*idleFn)(void *);  // platFakeSetIdle
+void *idleContext;
+
+FakeWindow *find(PlatHwnd hwnd) {
+    for (FakeWindow &w : windows)
+        if (hwnd != 0 && w.hwnd == hwnd) return &w;
+    return nullptr;
+}
+
+FakeWindow *slot(PlatHwnd hwnd) {
+    if (FakeWindow *w = find(hwnd)) return w;
+    for (FakeWindow &w : windows)
+        if (w.hwnd == 0) {
+            w = FakeWindow{};
+            w.hwnd = hwnd;
+            w.show = -1;
+            return &w;
+        }
+    std::abort();  // a test made more windows than the fake holds
+}
+
+const PlatFakeCall *record(const PlatFakeCall &call, const void *data) {
+    if (callCount == callCap) {
+        callCap = callCap == 0 ? 64 : callCap * 2;
+        calls = static_cast<PlatFakeCall *>(std::realloc(calls, callCap * sizeof(PlatFakeCall)));
+        if (calls == nullptr) std::abort();
+    }
+    PlatFakeCall &r = calls[callCount++];
+    r = call;
+    r.data = nullptr;
+    if (data != nullptr) {
+        r.data = static_cast<unsigned char *>(std::malloc(call.length == 0 ? 1 : call.length));
+        if (r.data == nullptr) std::abort();
+        std::memcpy(r.data, data, call.length);
+    }
+    return &r;
+}
+
+// Hands a message to a client's script; the record is copied first because
+// the script may add records (and so move them).
+intptr_t deliver(FakeWindow *w, const PlatFakeCall *rec) {
+    if (w == nullptr || w->client == nullptr) return 0;
+    PlatFakeCall copy = *rec;
+    return w->client(&copy, w->context);
+}
+
+PlatHwnd findWindow(const char *title) {
+    for (FakeWindow &w : windows)
+        if (w.hwnd != 0 && title != nullptr && std::strcmp(w.title, title) == 0) return w.hwnd;
+    return 0;
+}
+
+bool registerClass(const PlatWindowClass *cls) {
+    if (failRegister > 0) {
+        failRegister--;
+        return false;
+    }
+    if (classCount == MAX_CLASSES) return false;
+    for (int i = 0; i < classCount; i++)
+        if (std::strcmp(classes[i].name, cls->name) == 0) return false;
+    std::strncpy(classes[classCount].name, cls->name, sizeof classes[0].name - 1);
+    classes[classCount].proc = cls->proc;
+    classCount++;
+    return true;
+}
+
+PlatHwnd createWindow(const char *className, const char *title, uint32_t) {
+    if (failCreate > 0) {
+        failCreate--;
+        return 0;
+    }
+    PlatWndProc proc = nullptr;
+    for (int i = 0; i < classCount; i++)
+        if (std::strcmp(classes[i].name, className) == 0) proc = classes[i].proc;
+    if (proc == nullptr) return 0;
+    FakeWindow *w = slot(++nextHandle);
+    w->proc = proc;
+    if (title != nullptr) std::strncpy(w->title, title, sizeof w->title - 1);
+    proc(w->hwnd, PLAT_WM_CREATE, 0, 0);
+    return w->hwnd;
+}
+
+bool destroyWindow(PlatHwnd hwnd) {
+    FakeWindow *w = find(hwnd);
+    if (w == nullptr) return false;
+    if (w->proc != nullptr) w->proc(hwnd, PLAT_WM_DESTROY, 0, 0);
+    w->hwnd = 0;
+    return true;
+}
+
+void showWindow(PlatHwnd hwnd, uint32_t cmd) {
+    if (FakeWindow *w = find(hwnd)) w->show = static_cast<int>(cmd);
+}
+
+void updateWindow(PlatHwnd hwnd) {
+    FakeWindow *w = find(hwnd);
+    if (w != nullptr && w->proc != nullptr) w->proc(hwnd, PLAT_WM_PAINT, 0, 0);
+}
+
+void paintEmpty(PlatHwnd) {}
+
+int getMessage(PlatMsg *msg) {
+    if (queueLen == 0 && !quitPosted && idleFn != nullptr) idleFn(idleContext);
+    if (queueLen > 0) {
+        *msg = queue[queueHead];
+        queueHead = (queueHead + 1) % MAX_QUEUE;
+        queueLen--;
+        return 1;
+    }
+    *msg = PlatMsg{0, PLAT_WM_QUIT, 0, 0};
+    if (quitPosted) {
+        quitPosted = false;
+        return 0;
+    }
+    return -1;  // nothing will ever arrive: a loop under test must not hang
+}
+
+void translateMessage(const PlatMsg *) {}
+
+intptr_t dispatchMessage(const PlatMsg *msg) {
+    FakeWindow *w = find(msg->hwnd);
+    return w != nullptr && w->proc != nullptr ? w->proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+}
+
+intptr_t defWindowProc(PlatHwnd hwnd, uint32_t msg, uintptr_t, intptr_t) {
+    if (msg == PLAT_WM_CLOSE) destroyWindow(hwnd);
+    return 0;
+}
+
+void postQuitMessage(int) { quitPosted = true; }
+
+intptr_t sendMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    FakeWindow *w = find(hwnd);
+    if (w != nullptr && w->proc != nullptr) return w->proc(hwnd, msg, wParam, lParam);
+    PlatFakeCall call{PLAT_FAKE_SEND, hwnd, msg, wParam, lParam, 0, 0, false, nullptr};
+    return deliver(w, record(call, nullptr));
+}
+
+intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
+    FakeWindow *w = find(to);
+    if (w != nullptr && w->proc != nullptr) {
+        PlatCopyData cd{code, length, data};
+        return w->proc(to, PLAT_WM_COPYDATA, from, reinterpret_cast<intptr_t>(&cd));
+    }
+    PlatFakeCall call{PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr};
+    return deliver(w, record(call, data));
+}
+
+bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    FakeWindow *w = find(hwnd);
+    if (w != nullptr && w->proc != nullptr) {
+        if (queueLen == MAX_QUEUE) return false;
+        queue[(queueHead + queueLen++) % MAX_QUEUE] = PlatMsg{hwnd, msg, wParam, lParam};
+        return true;
+    }
+    PlatFakeCall call{PLAT_FAKE_POST, hwnd, msg, wParam, lParam, 0, 0, false, nullptr};
+    deliver(w, record(call, nullptr));
+    return true;
+}
+
+const PlatWinOps fakeOps = {findWindow,     registerClass,    createWindow,   destroyWindow, showWindow,
+                            updateWindow,   paintEmpty,       getMessage,     translateMessage,
+                            dispatchMessage, defWindowProc,   postQuitMessage, sendMessage,  sendCopyData,
+                            postMessage};
+
+}  // namespace
+
+void platFakeInstall() {
+    platFakeClearCalls();
+    for (FakeWindow &w : windows) w = FakeWindow{};
+    classCount = 0;
+    nextHandle = 0x100;
+    queueHead = queueLen = 0;
+    quitPosted = false;
+    failRegister = failCreate = 0;
+    idleFn = nullptr;
+    idleContext = nullptr;
+    platWin = fakeOps;
+}
+
+void platFakeRemove() { platWin = platWinReal; }
+
+void platFakeSetClient(PlatHwnd hwnd, PlatFakeClient fn, void *context) {
+    FakeWindow *w = slot(hwnd);
+    w->client = fn;
+    w->context = context;
+}
+
+size_t platFakeCallCount() { return callCount; }
+
+const PlatFakeCall *platFakeCall(size_t index) { return index < callCount ? &calls[index] : nullptr; }
+
+void platFakeClearCalls() {
+    for (size_t i = 0; i < callCount; i++) std::free(calls[i].data);
+    callCount = 0;
+}
+
+void platFakeFailRegister(int count) { failRegister = count; }
+void platFakeFailCreate(int count) { failCreate = count; }
+
+PlatHwnd platFakeForeignWindow(const char *title) {
+    FakeWindow *w = slot(++nextHandle);
+    std::strncpy(w->title, title, sizeof w->title - 1);
+    return w->hwnd;
+}
+
+void platFakeSetIdle(void (*fn)(void *context), void *context) {
+    idleFn = fn;
+    idleContext = context;
+}
+
+int platFakeShowCommand(PlatHwnd hwnd) {
+    FakeWindow *w = find(hwnd);
+    return w != nullptr ? w->show : -1;
+}

@@ -1,0 +1,59 @@
+// An in-process stand-in for the window system, for unit tests: windows are
+// records of this process, every send and post is recorded, and a test may
+// script what a "client window" does when a message reaches it (for example,
+// send a request back to the daemon to exercise re-entry).
+#pragma once
+
+#include "platform/platwin.h"
+
+#include <cstddef>
+
+enum PlatFakeKind {
+    PLAT_FAKE_SEND = 1,      // platSendMessage
+    PLAT_FAKE_COPYDATA = 2,  // platSendCopyData
+    PLAT_FAKE_POST = 3,      // platPostMessage
+};
+
+// One recorded send or post.
+struct PlatFakeCall {
+    PlatFakeKind kind;         // which operation
+    PlatHwnd hwnd;             // the window it went to
+    uint32_t message;          // message number (PLAT_WM_COPYDATA for copy data)
+    uintptr_t wParam;          // word parameter (the sender for copy data)
+    intptr_t lParam;           // long parameter (0 for copy data)
+    uint32_t code;             // copy data: dwData
+    uint32_t length;           // copy data: cbData
+    bool hasData;              // copy data: lpData was not null
+    unsigned char *data;       // copy data: a copy of the payload, owned by the record
+};
+
+// What a scripted client does with a message sent or posted to it; the value
+// returned is the send's result. call is valid during the call only.
+typedef intptr_t (*PlatFakeClient)(const PlatFakeCall *call, void *context);
+
+// Puts the fake in force (platWin) with no windows, classes or records.
+void platFakeInstall();
+// Puts this build's real window system back.
+void platFakeRemove();
+// Makes hwnd a client window: sends and posts to it are recorded and, when fn
+// is not null, given to fn. Replaces an earlier script for hwnd.
+void platFakeSetClient(PlatHwnd hwnd, PlatFakeClient fn, void *context);
+// The recorded calls, oldest first; the record stays valid until the next
+// platFakeInstall.
+size_t platFakeCallCount();
+const PlatFakeCall *platFakeCall(size_t index);
+// Forgets the recorded calls.
+void platFakeClearCalls();
+// Makes the next count class registrations (or window creations) fail.
+void platFakeFailRegister(int count);
+void platFakeFailCreate(int count);
+// Calls fn(context) each time platGetMessage finds the queue empty, before it
+// gives up: a test drives a message loop from there (send requests, post
+// WM_CLOSE). Without it, or when fn leaves the queue empty and posts no quit,
+// platGetMessage returns -1, so a loop under test never hangs.
+void platFakeSetIdle(void (*fn)(void *context), void *context);
+// The latest show command given to hwnd, or -1 when none was.
+int platFakeShowCommand(PlatHwnd hwnd);
+// Adds a window of another program with this title, so that platFindWindow
+// finds it; returns its handle.
+PlatHwnd platFakeForeignWindow(const char *title);

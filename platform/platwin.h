@@ -1,0 +1,166 @@
+// The window system below the daemon and its clients: find a window by title,
+// register a class, create, show and destroy windows, the message loop, sent
+// (synchronous) and posted (queued) messages, copy-data requests, and the
+// trace file's open/seek/write/close. Implemented by win32/ (the real API),
+// posix/ (our own window system on Unix-domain sockets, see docs/) and fake/
+// (an in-process recorder for tests). All values are plain: window handles are
+// 32-bit, message numbers are those of Win32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint32_t PlatHwnd;  // a window handle; 0 is "no window"
+
+// Message numbers, equal to their Win32 values.
+enum : uint32_t {
+    PLAT_WM_NULL = 0x0000,
+    PLAT_WM_CREATE = 0x0001,
+    PLAT_WM_DESTROY = 0x0002,
+    PLAT_WM_PAINT = 0x000F,
+    PLAT_WM_CLOSE = 0x0010,
+    PLAT_WM_QUIT = 0x0012,
+    PLAT_WM_QUERYOPEN = 0x0013,
+    PLAT_WM_COPYDATA = 0x004A,
+    PLAT_WM_USER = 0x0400,
+};
+
+// Window styles and show commands, equal to their Win32 values.
+enum : uint32_t {
+    PLAT_WS_POPUP = 0x80000000u,           // a bare window (clients' receivers)
+    PLAT_WS_OVERLAPPEDWINDOW = 0x00CF0000u, // a top-level window with a frame
+    PLAT_CS_VREDRAW = 0x0001,
+    PLAT_CS_HREDRAW = 0x0002,
+    PLAT_SW_SHOWMINNOACTIVE = 7,
+};
+
+// The copy-data request a window procedure receives: with WM_COPYDATA the long
+// parameter points to one of these, valid for the duration of the call.
+struct PlatCopyData {
+    uint32_t code;      // dwData: what the request is
+    uint32_t length;    // cbData: number of payload bytes
+    const void *data;   // lpData: the payload, or null when the sender gave none
+};
+
+// A window procedure: window, message, word parameter, long parameter; returns
+// the message result. It must not let an exception escape.
+typedef intptr_t (*PlatWndProc)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+
+// A window class as registered with platRegisterClass.
+struct PlatWindowClass {
+    const char *name;    // class name, at most 63 characters
+    PlatWndProc proc;    // the procedure of every window of the class
+    uint32_t style;      // PLAT_CS_* bits
+    const char *icon;    // icon resource of the program, or null for none
+};
+
+// One message taken from the queue by platGetMessage.
+struct PlatMsg {
+    PlatHwnd hwnd;       // the window it is for (0: for the thread)
+    uint32_t message;    // message number
+    uintptr_t wParam;    // word parameter
+    intptr_t lParam;     // long parameter
+};
+
+// The window system's operations. The layer in force is platWin; tests put the
+// fake one in its place (platform/fake/platfake.h). Each entry has the contract
+// of the wrapper below that calls it.
+struct PlatWinOps {
+    PlatHwnd (*findWindow)(const char *title);
+    bool (*registerClass)(const PlatWindowClass *cls);
+    PlatHwnd (*createWindow)(const char *className, const char *title, uint32_t style);
+    bool (*destroyWindow)(PlatHwnd hwnd);
+    void (*showWindow)(PlatHwnd hwnd, uint32_t cmd);
+    void (*updateWindow)(PlatHwnd hwnd);
+    void (*paintEmpty)(PlatHwnd hwnd);
+    int (*getMessage)(PlatMsg *msg);
+    void (*translateMessage)(const PlatMsg *msg);
+    intptr_t (*dispatchMessage)(const PlatMsg *msg);
+    intptr_t (*defWindowProc)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    void (*postQuitMessage)(int status);
+    intptr_t (*sendMessage)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    intptr_t (*sendCopyData)(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length);
+    bool (*postMessage)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+};
+extern PlatWinOps platWin;        // the operations in force
+extern const PlatWinOps platWinReal;  // this build's real window system
+
+// Returns the handle of a top-level window with exactly this title, or 0.
+inline PlatHwnd platFindWindow(const char *title) { return platWin.findWindow(title); }
+// Registers a window class; false when it cannot (a name already registered,
+// a name too long, no room).
+inline bool platRegisterClass(const PlatWindowClass *cls) { return platWin.registerClass(cls); }
+// Creates a window of a registered class and sends it WM_CREATE; returns its
+// handle, or 0 on failure (platWinError says why). On POSIX a non-empty title
+// is taken atomically: creation fails while a live window holds the title.
+// A null or empty title takes no title.
+inline PlatHwnd platCreateWindow(const char *className, const char *title, uint32_t style) {
+    return platWin.createWindow(className, title, style);
+}
+// Sends WM_DESTROY to the window and destroys it; false when it is not a
+// window of this process.
+inline bool platDestroyWindow(PlatHwnd hwnd) { return platWin.destroyWindow(hwnd); }
+// Shows the window with a PLAT_SW_* command.
+inline void platShowWindow(PlatHwnd hwnd, uint32_t cmd) { platWin.showWindow(hwnd, cmd); }
+// Paints the window once (sends WM_PAINT when it needs painting).
+inline void platUpdateWindow(PlatHwnd hwnd) { platWin.updateWindow(hwnd); }
+// Begins and ends a paint without drawing (the class background shows).
+inline void platPaintEmpty(PlatHwnd hwnd) { platWin.paintEmpty(hwnd); }
+// Waits for the next posted message of this thread, serving sent messages
+// meanwhile. Returns 1 with msg filled, 0 when the quit message arrives, -1 on
+// an error of the window system.
+inline int platGetMessage(PlatMsg *msg) { return platWin.getMessage(msg); }
+inline void platTranslateMessage(const PlatMsg *msg) { platWin.translateMessage(msg); }
+// Calls the procedure of msg->hwnd with the message; returns its result.
+inline intptr_t platDispatchMessage(const PlatMsg *msg) { return platWin.dispatchMessage(msg); }
+// Default handling: WM_CLOSE destroys the window; everything else yields 0.
+inline intptr_t platDefWindowProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return platWin.defWindowProc(hwnd, msg, wParam, lParam);
+}
+// Makes platGetMessage return 0 once the posted messages before it are taken.
+inline void platPostQuitMessage(int status) { platWin.postQuitMessage(status); }
+// Sends a plain message and waits until the receiver's procedure returns;
+// while waiting, messages sent to this thread's windows are served. Returns
+// the receiver's result, or 0 when it cannot be delivered (the window is gone,
+// the peer died, it belongs to another user).
+inline intptr_t platSendMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return platWin.sendMessage(hwnd, msg, wParam, lParam);
+}
+// Sends WM_COPYDATA with the word parameter from and the request (code, data,
+// length) and waits like platSendMessage. data may be null. Returns the
+// receiver's result, or 0 when it cannot be delivered or the payload exceeds
+// the frame limit. platWinError is "" after a delivered send, else says why.
+inline intptr_t platSendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
+    return platWin.sendCopyData(to, from, code, data, length);
+}
+// Queues a plain message for the window's thread and returns at once; false
+// when it cannot be queued.
+inline bool platPostMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return platWin.postMessage(hwnd, msg, wParam, lParam);
+}
+
+// The text of the window system's latest failure ("" when none). Static; the
+// next failure overwrites it.
+const char *platWinError();
+
+// Makes SIGINT and SIGTERM (POSIX) destroy hwnd from inside the message loop,
+// so that the loop ends normally. Does nothing where there are no such signals.
+void platDestroyOnSignal(PlatHwnd hwnd);
+
+// Waits ms milliseconds without serving messages.
+void platWinSleep(uint32_t ms);
+
+// The largest payload of a copy-data request (and so of a frame) on POSIX.
+enum : uint32_t { PLAT_COPYDATA_MAX = 65536 };
+
+// The trace file, with the contract of _lopen/_llseek/_lwrite/_lclose. The
+// open never creates the file; on POSIX it never follows a symbolic link and
+// succeeds only for a regular file owned by the process's user. Returns a file
+// number, or -1 on failure.
+int platTraceOpen(const char *path);
+// Moves to the end of the file; failures are ignored.
+void platTraceSeekEnd(int file);
+// Writes length bytes; failures are ignored.
+void platTraceWrite(int file, const char *bytes, uint32_t length);
+// Closes the file.
+void platTraceClose(int file);

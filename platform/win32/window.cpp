@@ -1,0 +1,176 @@
+// The window system on Win32: the real API behind platwin.h. Window procedures
+// of platwin.h take plain values, so each registered class gets a thunk of its
+// own that converts HWND and COPYDATASTRUCT and calls the class's procedure.
+#include "platform/platwin.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+enum { MAX_CLASSES = 8 };
+
+struct ClassSlot {
+    char name[64];      // class name, "" while the slot is free
+    PlatWndProc proc;   // the class's procedure
+};
+ClassSlot slots[MAX_CLASSES];  // registered classes, one thunk each
+char errorText[128];            // platWinError
+MSG lastMsg;                    // the message platGetMessage took last
+
+void setLastError(const char *what) {
+    snprintf(errorText, sizeof errorText, "%s failed (Win32 error %lu)", what, static_cast<unsigned long>(GetLastError()));
+}
+
+inline PlatHwnd toPlat(HWND h) { return static_cast<PlatHwnd>(reinterpret_cast<uintptr_t>(h)); }
+inline HWND toWin(PlatHwnd h) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(h)); }
+
+template <int N>
+LRESULT CALLBACK thunk(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (slots[N].proc == nullptr) return DefWindowProcA(hwnd, msg, wParam, lParam);
+    if (msg == WM_COPYDATA && lParam != 0) {
+        const COPYDATASTRUCT *cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+        PlatCopyData cd{static_cast<uint32_t>(cds->dwData), static_cast<uint32_t>(cds->cbData), cds->lpData};
+        return static_cast<LRESULT>(slots[N].proc(toPlat(hwnd), msg, wParam, reinterpret_cast<intptr_t>(&cd)));
+    }
+    return static_cast<LRESULT>(slots[N].proc(toPlat(hwnd), msg, wParam, lParam));
+}
+
+const WNDPROC thunks[MAX_CLASSES] = {thunk<0>, thunk<1>, thunk<2>, thunk<3>, thunk<4>, thunk<5>, thunk<6>, thunk<7>};
+
+PlatHwnd findWindow(const char *title) { return toPlat(FindWindowA(nullptr, title)); }
+
+bool registerClass(const PlatWindowClass *cls) {
+    int slot = -1;
+    for (int i = 0; i < MAX_CLASSES && slot < 0; i++)
+        if (slots[i].name[0] == '\0') slot = i;
+    if (slot < 0 || cls == nullptr || cls->name == nullptr || strlen(cls->name) >= sizeof slots[0].name) {
+        snprintf(errorText, sizeof errorText, "no room for the window class");
+        return false;
+    }
+    HINSTANCE inst = GetModuleHandleA(nullptr);
+    WNDCLASSA wc{};
+    wc.style = cls->style;
+    wc.lpfnWndProc = thunks[slot];
+    wc.cbClsExtra = 0;
+    wc.cbWndExtra = 0;
+    wc.hInstance = inst;
+    wc.hIcon = cls->icon != nullptr ? LoadIconA(inst, cls->icon) : nullptr;
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszMenuName = nullptr;
+    wc.lpszClassName = cls->name;
+    strcpy(slots[slot].name, cls->name);
+    slots[slot].proc = cls->proc;
+    if (RegisterClassA(&wc) == 0) {
+        setLastError("RegisterClassA");
+        slots[slot].name[0] = '\0';
+        slots[slot].proc = nullptr;
+        return false;
+    }
+    return true;
+}
+
+PlatHwnd createWindow(const char *className, const char *title, uint32_t style) {
+    bool framed = (style & WS_POPUP) == 0;
+    HWND h = CreateWindowExA(0, className, title, style, framed ? CW_USEDEFAULT : 0, 0, framed ? CW_USEDEFAULT : 0, 0,
+                             nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (h == nullptr) setLastError("CreateWindowExA");
+    return toPlat(h);
+}
+
+bool destroyWindow(PlatHwnd hwnd) { return DestroyWindow(toWin(hwnd)) != 0; }
+void showWindow(PlatHwnd hwnd, uint32_t cmd) { ShowWindow(toWin(hwnd), static_cast<int>(cmd)); }
+void updateWindow(PlatHwnd hwnd) { UpdateWindow(toWin(hwnd)); }
+
+void paintEmpty(PlatHwnd hwnd) {
+    PAINTSTRUCT ps;
+    BeginPaint(toWin(hwnd), &ps);
+    EndPaint(toWin(hwnd), &ps);
+}
+
+int getMessage(PlatMsg *msg) {
+    BOOL r = GetMessageA(&lastMsg, nullptr, 0, 0);
+    *msg = PlatMsg{toPlat(lastMsg.hwnd), lastMsg.message, lastMsg.wParam, lastMsg.lParam};
+    return r == -1 ? -1 : (r != 0 ? 1 : 0);
+}
+
+// The MSG to hand to the API: the one taken last when msg is it.
+MSG winMsg(const PlatMsg *msg) {
+    if (msg->hwnd == toPlat(lastMsg.hwnd) && msg->message == lastMsg.message && msg->wParam == lastMsg.wParam &&
+        msg->lParam == lastMsg.lParam)
+        return lastMsg;
+    MSG m{};
+    m.hwnd = toWin(msg->hwnd);
+    m.message = msg->message;
+    m.wParam = msg->wParam;
+    m.lParam = msg->lParam;
+    return m;
+}
+
+void translateMessage(const PlatMsg *msg) {
+    MSG m = winMsg(msg);
+    TranslateMessage(&m);
+}
+
+intptr_t dispatchMessage(const PlatMsg *msg) {
+    MSG m = winMsg(msg);
+    return static_cast<intptr_t>(DispatchMessageA(&m));
+}
+
+intptr_t defWindowProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return static_cast<intptr_t>(DefWindowProcA(toWin(hwnd), msg, wParam, lParam));
+}
+
+void postQuitMessage(int status) { PostQuitMessage(status); }
+
+intptr_t sendMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return static_cast<intptr_t>(SendMessageA(toWin(hwnd), msg, wParam, lParam));
+}
+
+intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
+    COPYDATASTRUCT cds;
+    cds.dwData = code;
+    cds.cbData = length;
+    cds.lpData = const_cast<void *>(data);
+    errorText[0] = '\0';
+    SetLastError(0);
+    LRESULT r = SendMessageA(toWin(to), WM_COPYDATA, static_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&cds));
+    if (r == 0 && GetLastError() != 0) setLastError("SendMessageA");
+    return static_cast<intptr_t>(r);
+}
+
+bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return PostMessageA(toWin(hwnd), msg, wParam, lParam) != 0;
+}
+
+}  // namespace
+
+const PlatWinOps platWinReal = {findWindow,     registerClass,    createWindow,   destroyWindow, showWindow,
+                                updateWindow,   paintEmpty,       getMessage,     translateMessage,
+                                dispatchMessage, defWindowProc,   postQuitMessage, sendMessage,  sendCopyData,
+                                postMessage};
+PlatWinOps platWin = platWinReal;
+
+const char *platWinError() { return errorText; }
+
+void platWinSleep(uint32_t ms) { Sleep(ms); }
+
+void platDestroyOnSignal(PlatHwnd) {}
+
+// The trace file: shared so that other programs can read, rename or empty it
+// between two lines.
+int platTraceOpen(const char *path) {
+    HFILE f = _lopen(path, OF_READWRITE | OF_SHARE_DENY_NONE);
+    return f == HFILE_ERROR ? -1 : static_cast<int>(f);
+}
+
+void platTraceSeekEnd(int file) { _llseek(static_cast<HFILE>(file), 0, FILE_END); }
+
+void platTraceWrite(int file, const char *bytes, uint32_t length) {
+    _lwrite(static_cast<HFILE>(file), bytes, static_cast<UINT>(length));
+}
+
+void platTraceClose(int file) { _lclose(static_cast<HFILE>(file)); }
