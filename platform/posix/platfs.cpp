@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +33,22 @@ int posixUnlink(const char *path) { return ::unlink(path) == 0 ? 0 : errno; }
 
 int posixRmdir(const char *path) { return ::rmdir(path) == 0 ? 0 : errno; }
 
-FILE *posixOpen(const char *path, const char *mode) { return std::fopen(path, mode); }
+// Files opened for writing are never reached through a symbolic link as the
+// last component (the error log lives in shared directories such as /tmp).
+FILE *posixOpen(const char *path, const char *mode) {
+    if (mode == nullptr || (mode[0] != 'a' && mode[0] != 'w')) return std::fopen(path, mode);
+    int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+    flags |= std::strchr(mode, '+') != nullptr ? O_RDWR : O_WRONLY;
+    int fd = ::open(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, mode);
+    if (f == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return f;
+}
 
 long posixTimezone() {
     tzset();

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #ifdef _WIN32
@@ -36,6 +38,17 @@ inline void setEnv(const char *name, const char *value) {
 class Scratch {
   public:
     Scratch() {
+#ifdef _WIN32
+        // A death test's child process runs the test again from the start:
+        // it takes over its parent's directory instead of making its own.
+        const char *inherited = std::getenv("ZNFS_SCRATCH");
+        if (inherited != nullptr && inherited[0] != '\0' &&
+            std::strstr(GetCommandLineA(), "gtest_internal_run_death_test") != nullptr) {
+            dir_ = inherited;
+            owner_ = false;
+            return;
+        }
+#endif
         static int serial = 0;
         stdfs::path base = stdfs::temp_directory_path();
         for (int i = 0;; i++) {
@@ -44,8 +57,12 @@ class Scratch {
             std::error_code ec;
             if (stdfs::create_directory(dir_, ec)) break;
         }
+#ifdef _WIN32
+        setEnv("ZNFS_SCRATCH", dir_.string().c_str());
+#endif
     }
     ~Scratch() {
+        if (!owner_) return;
         std::error_code ec;
         stdfs::permissions(dir_, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
         for (auto &entry : stdfs::recursive_directory_iterator(dir_, ec))
@@ -64,7 +81,8 @@ class Scratch {
     }
 
   private:
-    stdfs::path dir_;
+    stdfs::path dir_;    // the directory
+    bool owner_ = true;  // made here (removed at the end)
 };
 
 // The drive-letter world of the tests: E:\ and F:\ in a scratch directory,
@@ -89,5 +107,19 @@ class Drives : public ::testing::Test {
 
     Scratch scratch;
 };
+
+// The content of a text file as the program wrote it (line ends of the
+// platform's text mode read back as '\n').
+inline std::string readText(const stdfs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string out, raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t i = 0; i < raw.size(); i++) {
+#ifdef _WIN32
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+#endif
+        out += raw[i];
+    }
+    return out;
+}
 
 }  // namespace fsfix

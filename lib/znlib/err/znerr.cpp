@@ -2,7 +2,9 @@
 // terse and verbose composition of a chain, and small text helpers.
 #include "znlib/err/znerr.h"
 
+#include "znlib/err/znonexit.h"
 #include "znlib/mem/znmem.h"
+#include "znlib/strings/znstr.h"
 
 #include <cstring>
 
@@ -11,20 +13,13 @@ const char *const znErrUserFormatted = "USER_FORMATTED";
 namespace {
 
 const char kErrorTag[] = "errorObject";
-const char kTextTag[] = "errorText";
 const char kFormatTag[] = "errorFormat";
 
-// Owned copy of a text; null stays null.
-char *copyText(const char *text) {
-    if (text == nullptr) return nullptr;
-    size_t len = std::strlen(text);
-    char *copy = static_cast<char *>(znMalloc(static_cast<uint32_t>(len + 1), kTextTag));
-    std::memcpy(copy, text, len + 1);
-    return copy;
-}
+// Pooled copy of a text; null stays null.
+char *copyText(const char *text) { return znStrDup(text); }
 
 void freeText(char *text) {
-    if (text != nullptr) znFree(text);
+    if (text != nullptr) znStrFree(text);
 }
 
 // The severity table, indexed by code.
@@ -72,8 +67,10 @@ void formatPut(const char *text, size_t len) {
     if (formatLen + len + 1 > formatSize) {
         size_t want = formatSize == 0 ? 256 : formatSize;
         while (formatLen + len + 1 > want) want *= 2;
+        if (formatText != nullptr) znOnExitRemove(znFree, formatText);
         formatText = static_cast<char *>(znRealloc(formatText, static_cast<uint32_t>(want), kFormatTag));
         formatSize = want;
+        znOnExit(znFree, formatText);
     }
     std::memcpy(formatText + formatLen, text, len);
     formatLen += len;
@@ -90,7 +87,7 @@ void formatPut(char c) { formatPut(&c, 1); }
 
 ErrorObject *znErrNew(const char *routine, const char *catalog, int32_t number, ErrorSeverity severity,
                       const char *text) {
-    ErrorObject *err = static_cast<ErrorObject *>(znMalloc(sizeof(ErrorObject), kErrorTag));
+    ErrorObject *err = static_cast<ErrorObject *>(znMemFlAlloc(sizeof(ErrorObject), kErrorTag));
     err->catalog = copyText(catalog);
     err->routine = copyText(routine);
     err->text = copyText(text);
@@ -125,7 +122,7 @@ void znErrFree(ErrorObject *err) {
             freeText(err->catalog);
             freeText(err->routine);
             freeText(err->text);
-            znFree(err);
+            znMemFlFree(err, sizeof(ErrorObject));
         }
         err = next;
     }

@@ -1,25 +1,89 @@
-// The error log: "unknown.err", made at the first error to be logged.
+// The error log: "unknown.err" in ZN_LOGDIR or the current directory. Named
+// and checked at the first error to be logged (an old log is deleted then),
+// opened for appending at the first entry, and written one flushed entry per
+// dispatched error. The log's own problems are reported as 1120 Warnings,
+// which it never logs, so a failing log cannot feed itself.
 #include "znlib/err/znerrdisp.h"
+
+#include "platform/platfs.h"
+#include "znlib/err/znonexit.h"
+#include "znlib/format/znformat.h"
+#include "znlib/fs/znfile.h"
+#include "znlib/fs/znpath.h"
+#include "znlib/mem/znmem.h"
+#include "znlib/znenv.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
-bool logInitialised = false;  // the file name has been made
-bool logEnabled = true;       // off for good when the file cannot be created
+const char kFacility[] = "znErrLog";
+const int32_t kLogNumber = 1120;  // number of the log's own reports
+
+const char *programName = "unknown";  // base of the log's file name
+bool logInitialised = false;          // the file name has been made
+bool logEnabled = true;               // off for good when the file cannot be created
+char *logPath = nullptr;              // the file name (znPathSize bytes)
+FILE *logStream = nullptr;            // open once the first entry is written
+
+void reportWarning(const char *text) { znErrReport(znErrNew(nullptr, kFacility, kLogNumber, znSevWarning, text)); }
+
+// Composes dir/base.err into logPath; false when it does not fit.
+bool composeName(const char *dir, const char *base) {
+    return znPathCompose(logPath, nullptr, dir, base, "err") == znPathOk;
+}
 
 }  // namespace
 
 void znErrLogOpen() {
     if (logInitialised) return;
     logInitialised = true;
-    // The file itself comes with the path layer; until then nothing is logged.
-    logEnabled = false;
+    logPath = static_cast<char *>(znMalloc(znPathSize, "errorLogFilename"));
+    logPath[0] = '\0';
+    znOnExit(znFree, logPath);
+
+    char dir[znPathSize * 2];  // ZN_LOGDIR, which may be unset
+    const char *value = znGetEnv("ZN_LOGDIR");
+    bool hasDir = value != nullptr;
+    if (hasDir) {
+        std::strncpy(dir, value, sizeof dir - 1);
+        dir[sizeof dir - 1] = '\0';
+    }
+    char base[znPathSize];
+    if (znPathSplit(programName, nullptr, nullptr, base, nullptr) != znPathOk || !composeName(hasDir ? dir : nullptr, base)) {
+        if (!composeName(hasDir ? dir : nullptr, "unknown")) std::strcpy(logPath, "unknown.err");
+        reportWarning(znStaticSprintf("Error creating name for error log file, trying `%s' instead (I was given "
+                                      "ZN_LOGDIR=`%s' and program=`%s').",
+                                      logPath, hasDir ? dir : nullptr, programName));
+    }
+
+    FILE *probe = platFs.open(logPath, "a");
+    if (probe != nullptr) {
+        std::fclose(probe);
+        znFileRemove(logPath, znKindFile);
+    } else {
+        reportWarning(znStaticSprintf("Can't open error log file `%s', logging disabled.", logPath));
+        logEnabled = false;
+    }
+    znPathCanonInPlace(logPath);
 }
 
 void znErrLog(const ErrorObject *err) {
     if (err == nullptr || err->severity == znSevStatus) return;
     if (!logInitialised) znErrLogOpen();
-    if (!logEnabled || err->number == 1120) return;
+    if (!logEnabled || err->number == kLogNumber) return;
+    if (logStream == nullptr) {
+        logStream = platFs.open(logPath, "a");
+        if (logStream == nullptr) {
+            reportWarning(znStaticSprintf("Can't re-open error log file `%s'.", logPath));
+            return;
+        }
+    }
+    std::fprintf(logStream, "%s\n", znErrFormat(err, LogFile));
+    std::fflush(logStream);
 }
 
-const char *znErrLogPath() { return nullptr; }
+const char *znErrLogPath() { return logInitialised ? logPath : nullptr; }
+
 bool znErrLogEnabled() { return logEnabled; }
