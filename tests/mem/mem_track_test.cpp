@@ -224,6 +224,7 @@ TEST(ZnMemTrackDeath, DamagedFrontGuardAndLongDump) {
 
 TEST(ZnMemTrackDeath, FreeOfAnAddressThatIsNotALiveBlock) {
     const std::string err = memtest::outputPath("mem_track_unallocated.err");
+    const std::string logDir = memtest::outputPath("");
     static char notTracked[16];
     struct Case {
         const char *what; // which bad address
@@ -235,6 +236,7 @@ TEST(ZnMemTrackDeath, FreeOfAnAddressThatIsNotALiveBlock) {
         EXPECT_EXIT(
             {
                 memtest::redirect(err);
+                memtest::setEnv("ZN_LOGDIR", logDir.c_str());
                 track();
                 void *p = znMalloc(4, "t");
                 if (c.kind == 0) znFree(nullptr);
@@ -262,8 +264,9 @@ TEST(ZnMemTrackDeath, FreeOfAnAddressThatIsNotALiveBlock) {
         if (!platHasConsole()) {
             EXPECT_EQ(text, "") << c.what; // shown in a message box
         } else {
-            EXPECT_NE(text.find("Attempt to free unallocated space - " + address), std::string::npos)
-                << c.what << ": " << text;
+            EXPECT_EQ(text, "\n*** Fatal error encountered ***\nznMem: Internal Error: Attempt to free unallocated space - " +
+                                address + "\n" + memtest::abnormalTail())
+                << c.what;
         }
     }
 }

@@ -4,8 +4,10 @@
 #include "znlib/mem/znmem.h"
 
 #include "platform/platform.h"
+#include "znlib/err/znerrdisp.h"
 #include "znlib/err/znonexit.h"
 #include "znlib/err/znprocend.h"
+#include "znlib/format/znformat.h"
 #include "znlib/strings/znhash.h"
 #include "znlib/znenv.h"
 
@@ -178,13 +180,10 @@ void recordBlock(unsigned char *raw, uint32_t size, const char *name, int32_t se
 }
 
 [[noreturn]] void unallocated(const void *p) {
-    // The error layer's dispatch is not used here yet: the text goes straight
-    // to the user and the program ends as an internal error does.
-    char text[64];
-    std::snprintf(text, sizeof text, "Attempt to free unallocated space - %lX",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
-    znShowText(text);
-    znExitFatal();
+    znErrDispatchText("znMem", znSevInternal,
+                      znStaticSprintf("Attempt to free unallocated space - %lX",
+                                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p))));
+    znExitFatal(); // an Internal Error does not come back from its dispatch
 }
 
 [[noreturn]] void violation(const BlockRecord *rec) {
@@ -353,7 +352,7 @@ void znMemStats(ZnMemLineWriter writer) {
             if (std::strcmp(r->tag->name, mem.watchTag) != 0) continue;
             if (first) writer("znMemWATCH: unfreed");
             first = false;
-            std::snprintf(line, sizeof line, "[%ld]", static_cast<long>(r->serial));
+            znSnprintf(line, sizeof line, "[%ld]", static_cast<long>(r->serial));
             writer(line);
         }
     }
