@@ -149,8 +149,10 @@ void buildCache() {
 MessageCacheEntry *cacheLookup(const MessageCatalog *catalog, int32_t number) {
     for (MessageCacheEntry *e = cache.buckets[bucketOf(number)]; e; e = e->bucketNext) {
         if (e->catalog == catalog && e->number == number) {
-            unlinkRecency(e);
-            pushRecency(e);
+            if (e != cache.newest) {
+                unlinkRecency(e);
+                pushRecency(e);
+            }
             return e;
         }
     }
@@ -343,6 +345,44 @@ int32_t deliverStatic(void *, const char *text) {
     return length >= static_cast<size_t>(staticSize) ? 1 : 0;
 }
 
+// A cache miss: finds number in the index and reads its text from the file
+// into a cache entry. Kept apart so that a hit stays short.
+int32_t readMessage(MessageCatalog *catalog, int32_t number, ZnMsgDeliver deliver, void *context) {
+    CatalogFile *file = catalog->file;
+    const CatalogEntry *entry = nullptr;
+    for (int32_t lo = 0, hi = file->count - 1; lo <= hi && !entry;) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (file->index[mid].number < number) lo = mid + 1;
+        else if (file->index[mid].number > number) hi = mid - 1;
+        else entry = &file->index[mid];
+    }
+    if (!entry) {
+        if (catalog != libCatalog && msgFileDbg) {
+            char text[znPathSize + 128];
+            znSnprintf(text, sizeof text, "ZNLIB Error %d: Can't find message #%d in message file %s%s%s!\n", 1021,
+                       number, file->path, "", "");
+            return deliver(context, text);
+        }
+        raiseLookup(catalog, 1021, number);
+    }
+    // A text must lie inside the file: nothing is allocated or read for one
+    // that does not.
+    if (entry->offset < 0 || entry->offset > file->dataSize || znDufsBSeek(file->handle, entry->offset, 0) != 0) {
+        raiseLookup(catalog, 1022, number);
+    }
+    const int32_t length = entry->length;
+    if (length < 0 || length > file->dataSize - entry->offset) raiseLookup(catalog, 1023, number);
+    MessageCacheEntry *e = cacheTake(catalog, number, length);
+    if (znDufsBRead(file->handle, e->text, length, ZnDufsBRaw, 0) != length) {
+        forgetEntry(e);
+        raiseLookup(catalog, 1023, number);
+    }
+    // Terminated within its length even when its last byte is not zero.
+    e->text[length > 0 ? length - 1 : 0] = '\0';
+    return deliver(context, e->text);
+}
+
+
 }  // namespace
 
 MessageCatalog *znMsgFileOpen(const char *name, const char *identity, const char *release, const char *minVersion,
@@ -412,39 +452,7 @@ int32_t znMsgText(MessageCatalog *catalog, int32_t number, ZnMsgDeliver deliver,
     checkHandle(catalog, "znMsgText");
     if (!cache.entries) buildCache();
     if (MessageCacheEntry *hit = cacheLookup(catalog, number)) return deliver(context, hit->text);
-
-    CatalogFile *file = catalog->file;
-    const CatalogEntry *entry = nullptr;
-    for (int32_t lo = 0, hi = file->count - 1; lo <= hi && !entry;) {
-        int32_t mid = lo + (hi - lo) / 2;
-        if (file->index[mid].number < number) lo = mid + 1;
-        else if (file->index[mid].number > number) hi = mid - 1;
-        else entry = &file->index[mid];
-    }
-    if (!entry) {
-        if (catalog != libCatalog && msgFileDbg) {
-            char text[znPathSize + 128];
-            znSnprintf(text, sizeof text, "ZNLIB Error %d: Can't find message #%d in message file %s%s%s!\n", 1021,
-                       number, file->path, "", "");
-            return deliver(context, text);
-        }
-        raiseLookup(catalog, 1021, number);
-    }
-    // A text must lie inside the file: nothing is allocated or read for one
-    // that does not.
-    if (entry->offset < 0 || entry->offset > file->dataSize || znDufsBSeek(file->handle, entry->offset, 0) != 0) {
-        raiseLookup(catalog, 1022, number);
-    }
-    const int32_t length = entry->length;
-    if (length < 0 || length > file->dataSize - entry->offset) raiseLookup(catalog, 1023, number);
-    MessageCacheEntry *e = cacheTake(catalog, number, length);
-    if (znDufsBRead(file->handle, e->text, length, ZnDufsBRaw, 0) != length) {
-        forgetEntry(e);
-        raiseLookup(catalog, 1023, number);
-    }
-    // Terminated within its length even when its last byte is not zero.
-    e->text[length > 0 ? length - 1 : 0] = '\0';
-    return deliver(context, e->text);
+    return readMessage(catalog, number, deliver, context);
 }
 
 int32_t znMsgGenerateVa(MessageCatalog *catalog, int32_t number, ZnMsgDeliver deliver, void *context,
