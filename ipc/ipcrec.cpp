@@ -34,6 +34,21 @@ void copyHostName(char *field, const char *src) {
     field[n] = '\0';
 }
 
+int32_t loadWord(const uint8_t *p) {
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+}
+
+void storeWord(uint8_t *p, int32_t w) {
+    uint32_t v = (uint32_t)w;
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
+
+// Offsets of the fields in the memory image.
+enum { hostOffset = 16, word4Offset = 32, word5Offset = 36 };
+
 // A word argument of -1 means "not given" and is stored as 0.
 int32_t normalWord(int32_t w) { return w == -1 ? 0 : w; }
 
@@ -48,6 +63,36 @@ const char *IpcLocalHostName() {
     static char name[IpcHostNameMax + 1];
     if (name[0] == '\0') copyHostName(name, RTZ_LOCAL_HOST);
     return name;
+}
+
+bool IpcContextIdLoad(IpcContextId *id, const void *bytes, uint32_t length) {
+    if (length < IpcContextIdImageSize) return false;
+    const uint8_t *p = (const uint8_t *)bytes;
+    IpcContextId loaded = {};
+    loaded.word0 = loadWord(p);
+    loaded.word1 = loadWord(p + 4);
+    loaded.word2 = loadWord(p + 8);
+    loaded.word3 = loadWord(p + 12);
+    size_t n = 0;
+    while (n < IpcHostNameMax && p[hostOffset + n] != 0) n++;
+    memcpy(loaded.hostName, p + hostOffset, n);
+    loaded.word4 = loadWord(p + word4Offset);
+    loaded.word5 = loadWord(p + word5Offset);
+    *id = loaded;
+    return true;
+}
+
+void IpcContextIdStore(const IpcContextId *id, void *bytes) {
+    static const IpcContextId empty = {};
+    if (id == nullptr) id = &empty;
+    uint8_t *p = (uint8_t *)bytes;
+    storeWord(p, id->word0);
+    storeWord(p + 4, id->word1);
+    storeWord(p + 8, id->word2);
+    storeWord(p + 12, id->word3);
+    memcpy(p + hostOffset, id->hostName, sizeof id->hostName);
+    storeWord(p + word4Offset, id->word4);
+    storeWord(p + word5Offset, id->word5);
 }
 
 IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3, const char *hostName,

@@ -100,6 +100,19 @@ const char *IpcDataTypeName(int32_t type);
 // RTZ_LOCAL_HOST, cut to 15 characters.
 const char *IpcLocalHostName();
 
+// Bytes of a context id as it lies in memory on the 32-bit build: the four
+// words at 0, 4, 8 and 12, the host name field at 16 to 31, word4 at 32 and
+// word5 at 36, words little-endian. Payloads that embed the record (the
+// CONTEXT request) use this image; it is read and written byte by byte.
+enum { IpcContextIdImageSize = 40 };
+// Fills *id from the image at bytes (length bytes available) as it is, with
+// no -1 or "zhnmDFLT" rewriting; the host name is taken up to its zero byte,
+// at most 15 characters. Returns false, leaving *id as it was, when length is
+// below IpcContextIdImageSize.
+bool IpcContextIdLoad(IpcContextId *id, const void *bytes, uint32_t length);
+// Writes the image of id (null: all zero) into IpcContextIdImageSize bytes.
+void IpcContextIdStore(const IpcContextId *id, void *bytes);
+
 // Returns a new context id; never null. A word given as -1 is stored as 0. A
 // null name leaves the host name empty; exactly "zhnmDFLT" stores the local
 // host name; any other name is copied, cut to 15 characters.

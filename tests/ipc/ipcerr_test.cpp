@@ -60,6 +60,7 @@ TEST(IpcErrorPost, NewestFirst) {
 }
 
 TEST(IpcErrorPost, ListKeepsOnlyTheNewestErrors) {
+    setEnv("ZN_MEMDBG", "1");  // every block tracked, the error and string pools included
     noCatalogs();
     for (int i = 0; i < IpcErrorListMax + 50; i++) IpcErrorPost(i);
     ASSERT_EQ(listLength(), IpcErrorListMax);
@@ -68,10 +69,13 @@ TEST(IpcErrorPost, ListKeepsOnlyTheNewestErrors) {
     while (last->next != nullptr) last = last->next;
     EXPECT_EQ(std::string(last->text), fixedText(50));
     // Once full, more posts cost no memory: the oldest errors are released.
-    LiveBlocks blocks;
-    long before = blocks.live();
+    for (int i = 0; i < IpcErrorListMax; i++) IpcErrorPost(1037);
+    TrackerReport before = trackerReport();
     for (int i = 0; i < 3 * IpcErrorListMax; i++) IpcErrorPost(1037);
-    EXPECT_EQ(blocks.live(), before);
+    TrackerReport after = trackerReport();
+    EXPECT_GT(before.byTag["errorObject"], 0);
+    EXPECT_EQ(after.current, before.current);
+    EXPECT_EQ(after.byTag, before.byTag);
     EXPECT_EQ(listLength(), IpcErrorListMax);
 }
 

@@ -91,6 +91,34 @@ TEST(IpcRecords, ContextIdCopyNormalises) {
     EXPECT_EQ(IpcErrorList, nullptr);
 }
 
+TEST(IpcRecords, ContextIdImageIsTheThirtyTwoBitLayout) {
+    Bytes image;
+    image.cells({0xFFFFFFFF, 2, 3, 0x04030201}).raw(std::string("zhnmDFLT\0\0\0\0\0\0\0\0", 16)).cells({5, 0x80000000});
+    ASSERT_EQ(image.size(), (uint32_t)IpcContextIdImageSize);
+    IpcContextId id;
+    ASSERT_TRUE(IpcContextIdLoad(&id, image.data(), image.size()));
+    EXPECT_EQ(id.word0, -1);  // taken as it is
+    EXPECT_EQ(id.word3, 0x04030201);
+    EXPECT_STREQ(id.hostName, "zhnmDFLT");
+    EXPECT_EQ(id.word4, 5);
+    EXPECT_EQ(id.word5, INT32_MIN);
+    uint8_t back[IpcContextIdImageSize];
+    IpcContextIdStore(&id, back);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + sizeof back), image.vec());
+
+    // A host name field without its zero byte is cut to 15 characters; a
+    // short image is refused and leaves the record alone.
+    std::vector<uint8_t> full = image.vec();
+    memset(full.data() + 16, 'n', 16);
+    ASSERT_TRUE(IpcContextIdLoad(&id, full.data(), (uint32_t)full.size()));
+    EXPECT_EQ(std::string(id.hostName), std::string(15, 'n'));
+    EXPECT_FALSE(IpcContextIdLoad(&id, full.data(), IpcContextIdImageSize - 1));
+    EXPECT_EQ(std::string(id.hostName), std::string(15, 'n'));
+
+    IpcContextIdStore(nullptr, back);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + sizeof back), std::vector<uint8_t>(IpcContextIdImageSize, 0));
+}
+
 TEST(IpcRecords, CompareTable) {
     const IpcContextId zero = {};
     const IpcContextId full = {1, 2, 3, 4, "host", 5, 6};
