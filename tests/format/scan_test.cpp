@@ -197,6 +197,62 @@ TEST(PrintScan, WorkBufferHoldsLongFormats) {
     EXPECT_EQ(seen[2].text, std::string(3000, 'y'));
 }
 
+TEST(PrintScan, RepeatedScansOfOneAddressFollowItsText) {
+    // The same buffer scanned again after its text changed in place, to a
+    // different directive, to a malformed one, and to one of another length.
+    char format[32] = "a%db";
+    const char *texts[] = {"a%db", "a%-5sb", "a%db", "a%qb", "a%db", "%1$s%2$d", "a%db"};
+    std::vector<std::string> copies;  // each alive at an address of its own
+    copies.reserve(sizeof texts / sizeof texts[0]);
+    for (const char *t : texts) {
+        strcpy(format, t);
+        std::vector<Seen> again = scan(format);
+        copies.emplace_back(t);
+        std::vector<Seen> fresh = scan(copies.back().c_str());  // never scanned before
+        ASSERT_EQ(again.size(), fresh.size()) << t;
+        for (size_t i = 0; i < again.size(); i++) {
+            EXPECT_EQ(again[i].kind, fresh[i].kind) << t;
+            EXPECT_EQ(again[i].text, fresh[i].text) << t;
+            EXPECT_EQ(again[i].flags, fresh[i].flags) << t;
+            EXPECT_EQ(again[i].conv, fresh[i].conv) << t;
+            EXPECT_EQ(again[i].argNo, fresh[i].argNo) << t;
+            EXPECT_EQ(again[i].width, fresh[i].width) << t;
+            EXPECT_EQ(again[i].precision, fresh[i].precision) << t;
+            EXPECT_EQ(again[i].type, fresh[i].type) << t;
+        }
+    }
+    EXPECT_EQ(scan(format).size(), 3u);
+    EXPECT_EQ(scan(format)[1].conv, "d");
+}
+
+TEST(PrintScan, AStoppedScanIsNotRemembered) {
+    static const char format[] = "x%5dy%sz";
+    int calls = 0;
+    auto stopFirst = [](PrintPiece *, void *context) -> int {
+        ++*static_cast<int *>(context);
+        return 0;
+    };
+    EXPECT_EQ(znPrintScan(format, stopFirst, &calls), 0);
+    EXPECT_EQ(calls, 1);
+    for (int round = 0; round < 2; round++) {
+        std::vector<Seen> seen = scan(format);
+        ASSERT_EQ(seen.size(), 5u) << round;
+        EXPECT_EQ(seen[1].width, 5);
+        EXPECT_EQ(seen[3].conv, "s");
+        EXPECT_EQ(seen[4].text, "z");
+    }
+}
+
+TEST(PrintScan, ManyPiecesAndMalformedFormatsAreScannedEachTime) {
+    std::string many;
+    for (int i = 0; i < 40; i++) many += "<%d>";
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(scan(many.c_str()).size(), 81u) << round;
+        EXPECT_TRUE(malformed("%d %1$d")) << round;
+        EXPECT_TRUE(malformed("%1$d %3$d")) << round;
+    }
+}
+
 // Runs one collecting pass over format with the given arguments and returns
 // the state (the caller checks the table).
 struct Collector {

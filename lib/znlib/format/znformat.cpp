@@ -61,7 +61,8 @@ int znSprintf(char *buffer, int size, int *needed, const char *format, va_list a
     state.collected = 0;
     state.highest = 0;
     state.truncated = 0;
-    memset(state.argType, 0, sizeof state.argType);
+    // argType is cleared by the first numbered directive (znPrintCollect): a
+    // sequential format never reads it.
     StateGuard guard{&state};
 
     znPrintScan(format, znPrintEmit, &state);

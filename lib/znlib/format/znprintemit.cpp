@@ -59,7 +59,34 @@ void appendFill(PrintState *st, const PrintPiece *piece, char fill, int32_t n) {
     appendRun(st, piece, nullptr, n, fill);
 }
 
-bool hasFlag(const char *flags, char c) { return flags != nullptr && znStrFindChar(flags, c) != nullptr; }
+// The flags of a directive as bits, found once per directive.
+enum { FlagLeft = 1, FlagPlus = 2, FlagSpace = 4, FlagAlternate = 8, FlagZero = 16 };
+
+unsigned flagBits(const char *flags) {
+    unsigned bits = 0;
+    for (const char *c = flags != nullptr ? flags : ""; *c != '\0'; c++) {
+        switch (*c) {
+            case '-':
+                bits |= FlagLeft;
+                break;
+            case '+':
+                bits |= FlagPlus;
+                break;
+            case ' ':
+                bits |= FlagSpace;
+                break;
+            case '#':
+                bits |= FlagAlternate;
+                break;
+            case '0':
+                bits |= FlagZero;
+                break;
+            default:
+                break;
+        }
+    }
+    return bits;
+}
 
 // A star width or precision: the table value in the replay, else the next int.
 int32_t starValue(PrintState *st, const PrintPiece *piece, int32_t number) {
@@ -70,11 +97,12 @@ int32_t starValue(PrintState *st, const PrintPiece *piece, int32_t number) {
 }
 
 // '%c' and '%s': text cut to the precision, padded with spaces to the width.
-void renderText(PrintState *st, const PrintPiece *piece, const char *text, int32_t width, int32_t precision) {
+void renderText(PrintState *st, const PrintPiece *piece, const char *text, unsigned flags, int32_t width,
+                int32_t precision) {
     if (text == nullptr) text = "";
     size_t length = precision >= 0 ? strnlen(text, (size_t)precision) : strlen(text);
     int32_t pad = (width > 0 && (size_t)width > length) ? width - (int32_t)length : 0;
-    bool left = hasFlag(piece->flagText, '-');
+    bool left = (flags & FlagLeft) != 0;
     if (!left) appendFill(st, piece, ' ', pad);
     appendText(st, piece, text, length);
     if (left) appendFill(st, piece, ' ', pad);
@@ -83,7 +111,7 @@ void renderText(PrintState *st, const PrintPiece *piece, const char *text, int32
 // The integer conversions d i o u x X exactly as the C library's formatted
 // print does them, for a value already cut to its C type: magnitude and sign.
 void renderInteger(PrintState *st, const PrintPiece *piece, char conv, uint64_t magnitude, bool negative,
-                   const char *flags, int32_t width, int32_t precision) {
+                   unsigned flags, int32_t width, int32_t precision) {
     unsigned radix = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
     const char *digitSet = conv == 'X' ? kUpper : kLower;
     char digits[24];
@@ -98,7 +126,7 @@ void renderInteger(PrintState *st, const PrintPiece *piece, char conv, uint64_t 
     }
     int32_t ndigits = (int32_t)(end - p);
     int32_t zeros = precision > ndigits ? precision - ndigits : 0;
-    bool alternate = hasFlag(flags, '#');
+    bool alternate = (flags & FlagAlternate) != 0;
     if (conv == 'o' && alternate && zeros == 0 && (ndigits == 0 || *p != '0')) zeros = 1;
     const char *prefix = "";
     if (alternate && magnitude != 0 && conv == 'x') prefix = "0x";
@@ -107,15 +135,15 @@ void renderInteger(PrintState *st, const PrintPiece *piece, char conv, uint64_t 
     if (conv == 'd' || conv == 'i') {
         if (negative)
             sign = "-";
-        else if (hasFlag(flags, '+'))
+        else if (flags & FlagPlus)
             sign = "+";
-        else if (hasFlag(flags, ' '))
+        else if (flags & FlagSpace)
             sign = " ";
     }
     int32_t body = (int32_t)strlen(sign) + (int32_t)strlen(prefix) + zeros + ndigits;
     int32_t pad = width > body ? width - body : 0;
-    bool left = hasFlag(flags, '-');
-    bool zeroPad = !left && hasFlag(flags, '0') && precision < 0;
+    bool left = (flags & FlagLeft) != 0;
+    bool zeroPad = !left && (flags & FlagZero) && precision < 0;
     if (!left && !zeroPad) appendFill(st, piece, ' ', pad);
     appendText(st, piece, sign, strlen(sign));
     appendText(st, piece, prefix, strlen(prefix));
@@ -247,7 +275,8 @@ int znPrintEmit(PrintPiece *piece, void *context) {
     if (code == 0) code = type & ArgCountMask;
     bool replay = st->replay != 0;
     const char *conv = piece->convText;
-    char last = conv[strlen(conv) - 1];
+    char last = piece->textCursor[-2];  // the conversion is the last text of the piece
+    unsigned flags = flagBits(piece->flagText);
 
     switch (code) {
         case ArgCountInt:
@@ -267,12 +296,12 @@ int znPrintEmit(PrintPiece *piece, void *context) {
         }
         case ArgChar: {
             char one[2] = {(char)(replay ? st->argInt[n - 1] : va_arg(st->args, int)), '\0'};
-            renderText(st, piece, one, width, precision);
+            renderText(st, piece, one, flags, width, precision);
             return 1;
         }
         case ArgString: {
             const char *text = replay ? static_cast<const char *>(st->argPtr[n - 1]) : va_arg(st->args, const char *);
-            renderText(st, piece, text, width, precision);
+            renderText(st, piece, text, flags, width, precision);
             return 1;
         }
         case ArgInt:
@@ -300,18 +329,13 @@ int znPrintEmit(PrintPiece *piece, void *context) {
                 negative = isSigned && v < 0;
                 magnitude = isSigned ? (negative ? 0 - (uint64_t)v : (uint64_t)v) : (unsigned long)v;
             }
-            renderInteger(st, piece, last, magnitude, negative, piece->flagText, width, precision);
+            renderInteger(st, piece, last, magnitude, negative, flags, width, precision);
             return 1;
         }
         case ArgPointer: {
             void *ptr = replay ? st->argPtr[n - 1] : va_arg(st->args, void *);
             // Printed as '%#lx': an unsigned long in lower-case hexadecimal.
-            char flags[8];
-            size_t f = 0;
-            for (const char *c = piece->flagText ? piece->flagText : ""; *c && f < 6; c++) flags[f++] = *c;
-            if (!hasFlag(piece->flagText, '#')) flags[f++] = '#';
-            flags[f] = '\0';
-            renderInteger(st, piece, 'x', (unsigned long)(uintptr_t)ptr, false, flags, width, -1);
+            renderInteger(st, piece, 'x', (unsigned long)(uintptr_t)ptr, false, flags | FlagAlternate, width, -1);
             return 1;
         }
         case ArgDouble: {

@@ -3,6 +3,7 @@
 // rules of numbered arguments, and collects numbered arguments into the
 // formatting state's table.
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "znlib/err/znonexit.h"
@@ -29,7 +30,7 @@ void releaseDirectiveExpr(void *) {
 // The scan's work buffer: on the stack for ordinary formats, otherwise one
 // block that is released however the scan ends (a raise unwinds through here).
 struct WorkBuffer {
-    char local[512];
+    char local[576];
     char *data;
     explicit WorkBuffer(size_t size) : data(size <= sizeof local ? local : nullptr) {
         if (data == nullptr) data = static_cast<char *>(znMalloc((uint32_t)size, "znPrintScan"));
@@ -133,6 +134,145 @@ bool decodeDirective(const char *const *m, Numbers *nums, PrintPiece *piece) {
     return true;
 }
 
+// The parse memo. Scanning a format always gives the same pieces, and the
+// library formats the same few message texts over and over: the pieces of a
+// short format that scanned completely are kept, keyed by the format's address
+// and checked against a copy of its text, and handed over again from there
+// without matching the directive expression once more.
+const int kMemoSlots = 64;        // direct-mapped by the format's address
+const int kMemoFormatMax = 255;   // longer formats are always scanned
+const int kMemoStepsMax = 24;     // formats with more pieces are always scanned
+
+// One piece of a memorised scan; offsets are into the format, except the text
+// of a text piece, which lies in the entry's texts.
+struct MemoStep {
+    int16_t position;                // piece.position
+    int16_t textStart, textLength;   // literal text, or the whole directive
+    int16_t flagStart, flagLength;   // the flags (length 0: none)
+    int16_t convStart, convLength;   // the conversion
+    int32_t pieceKind;               // kind and argument bits
+    int32_t argNo, width, precision; // as in the piece
+};
+
+struct MemoEntry {
+    const char *key;                 // address of the format; null when unused
+    int32_t length;                  // length of the format
+    int32_t steps;                   // pieces recorded
+    char copy[kMemoFormatMax + 1];   // the format's text when recorded
+    char texts[kMemoFormatMax + 1];  // literal texts, one after another
+    int32_t textsUsed;               // bytes of texts in use
+    MemoStep step[kMemoStepsMax];    // the pieces in order
+};
+
+MemoEntry *memo;  // kMemoSlots entries, made at the first recording
+
+void releaseMemo(void *) {
+    znFree(memo);
+    memo = nullptr;
+}
+
+size_t memoSlot(const char *format) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(format);
+    return (size_t)((a >> 3) ^ (a >> 11)) % kMemoSlots;
+}
+
+// The entry that holds format's pieces, or null.
+const MemoEntry *memoFind(const char *format, size_t length) {
+    if (memo == nullptr || length > (size_t)kMemoFormatMax) return nullptr;
+    const MemoEntry *e = &memo[memoSlot(format)];
+    if (e->key != format || (size_t)e->length != length || memcmp(e->copy, format, length) != 0) return nullptr;
+    return e;
+}
+
+// Collects the pieces of one scan; committed only when the scan completes.
+struct MemoRecorder {
+    bool usable;   // still worth recording
+    MemoEntry entry;
+};
+
+void memoRecord(MemoRecorder *rec, const PrintPiece *piece, const char *const *m) {
+    if (!rec->usable) return;
+    MemoEntry *e = &rec->entry;
+    if (e->steps == kMemoStepsMax) {
+        rec->usable = false;
+        return;
+    }
+    MemoStep *st = &e->step[e->steps++];
+    const char *f = piece->format;
+    st->position = (int16_t)(piece->position - f);
+    st->pieceKind = piece->pieceKind;
+    st->argNo = piece->argNo;
+    st->width = piece->width;
+    st->precision = piece->precision;
+    if (m == nullptr) {
+        int16_t len = (int16_t)(piece->textCursor - piece->text);
+        memcpy(e->texts + e->textsUsed, piece->text, (size_t)len);
+        st->textStart = (int16_t)e->textsUsed;
+        st->textLength = len;
+        e->textsUsed += len;
+        st->flagStart = st->flagLength = st->convStart = st->convLength = 0;
+        return;
+    }
+    st->textStart = (int16_t)(m[0] - f);
+    st->textLength = (int16_t)(m[10] - m[0]);
+    st->flagStart = (int16_t)(piece->flagText != nullptr ? m[3] - f : 0);
+    st->flagLength = (int16_t)(piece->flagText != nullptr ? m[13] - m[3] : 0);
+    st->convStart = (int16_t)(m[7] - f);
+    st->convLength = (int16_t)(m[17] - m[7]);
+}
+
+void memoCommit(MemoRecorder *rec, const char *format, size_t length) {
+    if (!rec->usable) return;
+    if (memo == nullptr) {
+        memo = static_cast<MemoEntry *>(znCalloc(kMemoSlots, sizeof(MemoEntry), "znPrintScan memo"));
+        znOnExit(releaseMemo, nullptr);
+    }
+    MemoEntry *e = &memo[memoSlot(format)];
+    rec->entry.key = format;
+    rec->entry.length = (int32_t)length;
+    memcpy(rec->entry.copy, format, length + 1);
+    memcpy(e, &rec->entry, offsetof(MemoEntry, step) + sizeof(MemoStep) * (size_t)rec->entry.steps);
+}
+
+// Hands over the memorised pieces of format, as the scan would.
+int memoReplay(const MemoEntry *e, const char *format, PrintPiece *piece, PrintHandler handler, void *context) {
+    int last = 0;
+    for (int i = 0; i < e->steps; i++) {
+        const MemoStep *st = &e->step[i];
+        piece->position = format + st->position;
+        piece->pieceKind = st->pieceKind;
+        piece->argNo = st->argNo;
+        piece->width = st->width;
+        piece->precision = st->precision;
+        char *cursor = piece->text;
+        if ((st->pieceKind & PrintKindMask) == PrintText) {
+            memcpy(cursor, e->texts + st->textStart, (size_t)st->textLength);
+            cursor += st->textLength;
+            *cursor = '\0';
+            piece->textCursor = cursor;
+            piece->flagText = nullptr;
+            piece->convText = nullptr;
+        } else {
+            memcpy(cursor, format + st->textStart, (size_t)st->textLength);
+            cursor += st->textLength;
+            *cursor++ = '\0';
+            char *flags = cursor;
+            memcpy(cursor, format + st->flagStart, (size_t)st->flagLength);
+            cursor += st->flagLength;
+            *cursor++ = '\0';
+            piece->convText = cursor;
+            memcpy(cursor, format + st->convStart, (size_t)st->convLength);
+            cursor += st->convLength;
+            *cursor++ = '\0';
+            piece->textCursor = cursor;
+            piece->flagText = st->flagLength > 0 ? flags : nullptr;
+        }
+        last = handler(piece, context);
+        if (last == 0) return 0;
+    }
+    return last;
+}
+
 int handMalformed(PrintPiece *piece, PrintHandler handler, void *context) {
     piece->pieceKind = PrintMalformed;
     return handler(piece, context);
@@ -166,6 +306,13 @@ int znPrintScan(const char *format, PrintHandler handler, void *context) {
     piece.text[0] = '\0';
     if (formatLength == 0) return handler(&piece, context);
 
+    const MemoEntry *known = memoFind(format, formatLength);
+    if (known != nullptr) return memoReplay(known, format, &piece, handler, context);
+    MemoRecorder rec;
+    rec.usable = formatLength <= (size_t)kMemoFormatMax;
+    rec.entry.steps = 0;
+    rec.entry.textsUsed = 0;
+
     Numbers nums;
     memset(nums.referenced, 0, sizeof nums.referenced);
     nums.sequential = 0;
@@ -193,6 +340,7 @@ int znPrintScan(const char *format, PrintHandler handler, void *context) {
             piece.argNo = piece.width = piece.precision = -1;
             last = handler(&piece, context);
             if (last == 0) return 0;
+            memoRecord(&rec, &piece, nullptr);
             cursor = piece.text;
         }
         const char *m[ZnRxMatchSize];
@@ -200,6 +348,7 @@ int znPrintScan(const char *format, PrintHandler handler, void *context) {
         if (!decodeDirective(m, &nums, &piece)) return handMalformed(&piece, handler, context);
         last = handler(&piece, context);
         if (last == 0) return 0;
+        memoRecord(&rec, &piece, m);
         p = m[10];
         cursor = piece.text;
     }
@@ -213,8 +362,11 @@ int znPrintScan(const char *format, PrintHandler handler, void *context) {
         *cursor = '\0';
         piece.pieceKind = PrintText;
         piece.textCursor = cursor;
-        return handler(&piece, context);
+        last = handler(&piece, context);
+        if (last == 0) return 0;
+        memoRecord(&rec, &piece, nullptr);
     }
+    memoCommit(&rec, format, formatLength);
     return last;
 }
 
@@ -339,6 +491,8 @@ void collectNext(PrintState *state) {
 }  // namespace
 
 int znPrintCollect(PrintState *state, const PrintPiece *piece) {
+    if (!state->numbered && state->collected == 0 && state->highest == 0)
+        memset(state->argType, 0, sizeof state->argType);
     state->numbered = 1;
     int type = znPrintArgType(piece);
     int code = type & ArgValueMask;

@@ -1,0 +1,105 @@
+// The formatting engine against the C library's snprintf on a corpus of
+// formats like the library's own messages (a few directives, numbered and
+// sequential), and the static formatter in its steady state. Prints the ratio
+// of each case to its anchor.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "znlib/format/znformat.h"
+
+namespace {
+
+// Formats the whole corpus once with format (either engine); returns a byte
+// of the output so that nothing is optimised away.
+template <class Format>
+int corpus(Format format) {
+    char buffer[256];
+    int sum = 0;
+    format(buffer, sizeof buffer, "in call to routine %s()", "znMsgFileOpen");
+    sum += buffer[3];
+    format(buffer, sizeof buffer, "%s-%c-%d: ", "znlib", 'E', 1003);
+    sum += buffer[3];
+    format(buffer, sizeof buffer, "%s: %s %d: ", "zipc", "Warning", 1021);
+    sum += buffer[3];
+    format(buffer, sizeof buffer, "Can't open message file %s!", "znlib.zmb");
+    sum += buffer[3];
+    format(buffer, sizeof buffer, "Message %d not found in %s", 1021, "/usr/share/rtz/catalogs/znlib.zmb");
+    sum += buffer[3];
+    format(buffer, sizeof buffer, "RTZ:  %s   %s   %u at time %u", "HandleSend", "Leaving HandleSend()", 12u,
+           123456789u);
+    sum += buffer[3];
+    format(buffer, sizeof buffer, "%2$s: message %1$d of catalog %3$s", 1600, "Error", "znlib");
+    sum += buffer[3];
+    format(buffer, sizeof buffer, "%-16s %8ld bytes in %d blocks (%5.1f%%)", "Hash Entry", 123456L, 77, 12.5);
+    sum += buffer[3];
+    format(buffer, sizeof buffer, "%d", 42);
+    sum += buffer[0];
+    format(buffer, sizeof buffer, "Attempt to free unallocated space - %08X", 0xBEEF);
+    sum += buffer[3];
+    return sum;
+}
+
+void BM_snprintf(benchmark::State &state) {
+    for (auto _ : state) benchmark::DoNotOptimize(corpus([](char *b, int n, const char *f, auto... a) {
+            return snprintf(b, (size_t)n, f, a...);
+        }));
+}
+BENCHMARK(BM_snprintf);
+
+void BM_znSnprintf(benchmark::State &state) {
+    for (auto _ : state) benchmark::DoNotOptimize(corpus([](char *b, int n, const char *f, auto... a) {
+            return znSnprintf(b, n, f, a...);
+        }));
+}
+BENCHMARK(BM_znSnprintf);
+
+// The static formatter against the C library formatting into a buffer of its own.
+void BM_snprintfStatic(benchmark::State &state) {
+    static char buffer[512];
+    for (auto _ : state) {
+        snprintf(buffer, sizeof buffer, "%s-%c-%d: %s", "znlib", 'E', 1003, "in call to routine znMsgFileOpen()");
+        benchmark::DoNotOptimize(buffer[5]);
+    }
+}
+BENCHMARK(BM_snprintfStatic);
+
+void BM_znStaticSprintf(benchmark::State &state) {
+    for (auto _ : state) {
+        char *r = znStaticSprintf("%s-%c-%d: %s", "znlib", 'E', 1003, "in call to routine znMsgFileOpen()");
+        benchmark::DoNotOptimize(r[5]);
+    }
+}
+BENCHMARK(BM_znStaticSprintf);
+
+// Keeps the time per iteration of every run, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> times;  // run name to time per iteration (ns)
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                times[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
+};
+
+void printRatio(const std::map<std::string, double> &t, const char *name, const char *anchor, const char *goal) {
+    auto x = t.find(name), y = t.find(anchor);
+    if (x == t.end() || y == t.end() || y->second <= 0) return;
+    std::printf("ratio %-20s / %-20s = %.3f%s\n", name, anchor, x->second / y->second, goal);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    printRatio(reporter.times, "BM_znSnprintf", "BM_snprintf", "   (goal <= 2.0)");
+    printRatio(reporter.times, "BM_znStaticSprintf", "BM_snprintfStatic", "");
+    return 0;
+}
