@@ -56,6 +56,11 @@ TEST(ZnMemFl, LastReturnedIsFirstReused) {
     EXPECT_EQ(flAlloc(24), b);
     EXPECT_EQ(flAlloc(23), a);
     EXPECT_NE(flAlloc(24), c);
+    znMemFlFree(nullptr, 24); // ignored: the list stays whole
+    char *d = flAlloc(24);
+    EXPECT_NE(d, nullptr);
+    znMemFlFree(d, 24);
+    EXPECT_EQ(flAlloc(24), d);
 }
 
 TEST(ZnMemFl, A32000ByteChunkHolds200BlocksOf160) {

@@ -2,7 +2,9 @@
 // order numbers, the run of every clean-up, and the leak check it makes
 // possible.
 #include "tests/mem/memtest.h"
+#include "znlib/err/znerr.h"
 #include "znlib/err/znonexit.h"
+#include "znlib/format/znformat.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/strings/znhash.h"
 #include "znlib/strings/znstr.h"
@@ -140,6 +142,13 @@ TEST(ZnOnExitLeaks, AfterTheCleanUpsOnlyNamedTagsAreLive) {
     znStrFree(znStrTrimDup("  trimmed  "));
     znMemFlFree(znMemFlAlloc(24, "record"), 24);
     znMemPurgeAdd([] {});
+    char small[8];
+    znSnprintf(small, sizeof small, "%2$s-%1$d", 12, "ab");
+    EXPECT_STREQ(small, "ab-12");
+    EXPECT_STREQ(znStaticSprintf("%s %Ld", "n", static_cast<int64_t>(1) << 40), "n 1099511627776");
+    ErrorObject *e = znErrChain(znErrNewText("znTest", znSevWarning, "first"), znErrNewText("znTest", znSevNote, "second"));
+    EXPECT_NE(znErrFormat(e, LogFile), nullptr);
+    znErrFree(e);
     void *kept = znMalloc(10, "kept for the module");
     znOnExit(znFree, kept);
 

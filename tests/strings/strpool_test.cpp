@@ -45,6 +45,7 @@ TEST(ZnStrPool, SmallSizesShareTheEmptyString) {
     EXPECT_EQ(znStrDup(""), e);
     EXPECT_STREQ(e, "");
     EXPECT_EQ(znStrDup(nullptr), nullptr);
+    znStrFree(nullptr);
 }
 
 TEST(ZnStrPool, LargeStringsAreTrackedAllocationsOfTheirOwn) {

@@ -325,7 +325,8 @@ void znFree(void *block) {
 void znMemStatsDefaultWriter(const char *line) { std::printf("%s\n", line); }
 
 void znMemStats(ZnMemLineWriter writer) {
-    if (!mem.tracking) return;
+    // The tables are missing only while the first allocation makes them.
+    if (!mem.tracking || mem.tags == nullptr || mem.blocks == nullptr) return;
     char line[kLineSize];
     if (mem.maximum > 0 || mem.current > 0) {
         std::snprintf(line, sizeof line, "Maximum memory usage=%ld, current memory usage=%ld",

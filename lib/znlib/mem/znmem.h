@@ -73,7 +73,8 @@ void znMemOutOfMemory(int attempt);
 // The tag is used only when the request goes to znMalloc.
 void *znMemFlAlloc(uint32_t size, const char *tag);
 // Gives back a block of znMemFlAlloc; size must be the one given at allocation.
-// The block is reused first by the next request of its class.
+// The block is reused first by the next request of its class. Null is ignored
+// while the lists are on and goes to znFree while they are off.
 void znMemFlFree(void *block, uint32_t size);
 // The clean-up recorded at the first znMemFlAlloc: releases the list heads and
 // switches the lists off. Blocks handed back afterwards that lie inside chunks

@@ -117,6 +117,7 @@ void *znMemFlAlloc(uint32_t size, const char *tag) {
 
 void znMemFlFree(void *block, uint32_t size) {
     uint32_t c = classSize(size);
+    if (block == nullptr && !fl.disabled) return; // would break the list
     if (fl.disabled || c > kLargestClass) {
         // After znMemFlRelease a small block may still lie inside a chunk: it
         // stays there, since chunks are never handed back piece by piece.

@@ -15,8 +15,8 @@
 // content is undefined, except that sizes of 1 and below give the shared empty
 // string "" (which must not be written). Never null.
 char *znStrAlloc(int32_t size);
-// Releases a text of znStrAlloc or znStrDup; the shared empty string is left
-// alone. Takes an untyped pointer so that it can be recorded as a clean-up
+// Releases a text of znStrAlloc or znStrDup; the shared empty string and null
+// are left alone. Takes an untyped pointer so that it can be recorded as a clean-up
 // with znOnExit. Texts of any other origin, or freed twice, are not allowed.
 void znStrFree(void *text);
 // Returns a pooled copy of text ("" gives the shared empty string), or null

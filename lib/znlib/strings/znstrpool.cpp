@@ -94,6 +94,7 @@ char *znStrAlloc(int32_t size) {
 }
 
 void znStrFree(void *text) {
+    if (text == nullptr) return;
     if (!pool.initialised) poolInit();
     if (pool.disabled) {
         znFree(text);
