@@ -37,6 +37,7 @@ struct Window {
     const WinClass *cls;      // class of the window
     char path[108];           // socket path, unlinked when destroyed
     char title[MAX_TITLE + 1];  // title held, "" for none
+    pid_t owner;              // the process that made it (a fork's child does not own it)
     Window *next;             // list of this process's windows
 };
 
@@ -709,7 +710,19 @@ PlatHwnd newHandle() {
     }
 }
 
+// At the process's end, the endpoints and titles of windows never destroyed
+// go too (after a crash they stay behind and count as stale).
+void removeLeftovers() {
+    for (Window *w = windows; w != nullptr; w = w->next) {
+        if (w->owner != getpid()) continue;
+        if (w->title[0] != '\0' && runDir[0] != '\0') dropTitle(runDir, w);
+        if (w->listenFd >= 0) unlink(w->path);
+    }
+}
+
 Window *addWindow(const WinClass *cls, PlatHwnd hwnd, int fd, const char *path) {
+    static bool cleanupSet = false;
+    if (!cleanupSet) cleanupSet = atexit(removeLeftovers) == 0;
     Window *w = static_cast<Window *>(std::calloc(1, sizeof(Window)));
     if (w == nullptr) {
         setError("out of memory");
@@ -718,6 +731,7 @@ Window *addWindow(const WinClass *cls, PlatHwnd hwnd, int fd, const char *path) 
     w->hwnd = hwnd;
     w->listenFd = fd;
     w->cls = cls;
+    w->owner = getpid();
     snprintf(w->path, sizeof w->path, "%s", path);
     w->next = windows;
     windows = w;

@@ -1,0 +1,192 @@
+// Child processes for the end-to-end tests.
+#include "procs.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+
+std::string binPath(const char *name) {
+    std::string dir = RTZ_BIN_DIR;
+#ifdef _WIN32
+    std::string win = dir[0] == '/' ? "Z:" + dir : dir;
+    for (char &c : win)
+        if (c == '/') c = '\\';
+    return win + "\\" + name + ".exe";
+#else
+    return dir + "/" + name;
+#endif
+}
+
+#ifdef _WIN32
+
+Proc startProc(const std::string &program, const std::vector<std::string> &args) {
+    std::string cmd = "\"" + program + "\"";
+    for (const std::string &a : args) cmd += " \"" + a + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    Proc p{0, -1};
+    if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return p;
+    CloseHandle(pi.hThread);
+    p.handle = reinterpret_cast<intptr_t>(pi.hProcess);
+    return p;
+}
+
+bool waitProc(Proc *p, uint32_t ms) {
+    if (p->status >= 0) return true;
+    HANDLE h = reinterpret_cast<HANDLE>(p->handle);
+    if (WaitForSingleObject(h, ms) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    GetExitCodeProcess(h, &code);
+    CloseHandle(h);
+    p->status = static_cast<int>(code);
+    return true;
+}
+
+void killProc(Proc *p) {
+    if (p->handle == 0 || p->status >= 0) return;
+    TerminateProcess(reinterpret_cast<HANDLE>(p->handle), 99);
+    waitProc(p, 10000);
+}
+
+void interruptProc(Proc *) {}
+
+void setEnv(const char *name, const char *value) { SetEnvironmentVariableA(name, value); }
+
+int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output) {
+    if (output != nullptr) {
+        // Through a temporary file: simple and the same on Wine.
+        char dir[MAX_PATH], file[MAX_PATH];
+        GetTempPathA(sizeof dir, dir);
+        GetTempFileNameA(dir, "rtz", 0, file);
+        std::string cmd = "\"" + program + "\"";
+        for (const std::string &a : args) cmd += " \"" + a + "\"";
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE out = CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = out;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        PROCESS_INFORMATION pi{};
+        Proc p{0, -1};
+        if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            p.handle = reinterpret_cast<intptr_t>(pi.hProcess);
+        }
+        CloseHandle(out);
+        if (p.handle == 0) return -1;
+        if (!waitProc(&p, 30000)) {
+            killProc(&p);
+            return -1;
+        }
+        FILE *f = fopen(file, "rb");
+        char buf[256];
+        size_t n;
+        while (f != nullptr && (n = fread(buf, 1, sizeof buf, f)) > 0) output->append(buf, n);
+        if (f != nullptr) fclose(f);
+        DeleteFileA(file);
+        return p.status;
+    }
+    Proc p = startProc(program, args);
+    if (p.handle == 0) return -1;
+    if (!waitProc(&p, 30000)) {
+        killProc(&p);
+        return -1;
+    }
+    return p.status;
+}
+
+#else
+
+Proc startProc(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Proc p{0, -1};
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0) p.handle = pid;
+    return p;
+}
+
+bool waitProc(Proc *p, uint32_t ms) {
+    if (p->status >= 0) return true;
+    for (uint32_t waited = 0;; waited++) {
+        int status = 0;
+        pid_t r = waitpid(static_cast<pid_t>(p->handle), &status, WNOHANG);
+        if (r == static_cast<pid_t>(p->handle)) {
+            p->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        if (waited >= ms) return false;
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+void killProc(Proc *p) {
+    if (p->handle == 0 || p->status >= 0) return;
+    kill(static_cast<pid_t>(p->handle), SIGKILL);
+    waitProc(p, 10000);
+}
+
+void interruptProc(Proc *p) {
+    if (p->handle != 0 && p->status < 0) kill(static_cast<pid_t>(p->handle), SIGINT);
+}
+
+void setEnv(const char *name, const char *value) {
+    if (value == nullptr)
+        unsetenv(name);
+    else
+        setenv(name, value, 1);
+}
+
+int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output) {
+    int fds[2] = {-1, -1};
+    if (output != nullptr && pipe(fds) != 0) return -1;
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (output != nullptr) {
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+    }
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (output != nullptr) close(fds[1]);
+    if (rc != 0) {
+        if (output != nullptr) close(fds[0]);
+        return -1;
+    }
+    if (output != nullptr) {
+        char buf[256];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+    }
+    Proc p{pid, -1};
+    if (!waitProc(&p, 30000)) {
+        killProc(&p);
+        return -1;
+    }
+    return p.status;
+}
+
+#endif

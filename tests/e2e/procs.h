@@ -1,0 +1,30 @@
+// Child processes for the end-to-end tests, on both builds: start a program
+// of the build's bin/ folder, wait for it with a time limit, stop it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Proc {
+    intptr_t handle;  // pid on POSIX, process handle on Win32; 0 when not started
+    int status;       // exit status once ended, -1 before
+};
+
+// The path of a program of the build's bin/ folder, as this build's system
+// writes it (a Z: path under Wine).
+std::string binPath(const char *name);
+// Starts program with args; the child inherits this process's environment.
+// handle is 0 when it could not be started.
+Proc startProc(const std::string &program, const std::vector<std::string> &args);
+// Waits up to ms for the child to end; true when it did (status is set).
+bool waitProc(Proc *p, uint32_t ms);
+// Runs program to its end (at most 30 s); returns its exit status, -1 when it
+// did not end in time (then it is killed).
+int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output = nullptr);
+// Ends the child at once (SIGKILL / TerminateProcess).
+void killProc(Proc *p);
+// Sends SIGINT (POSIX only).
+void interruptProc(Proc *p);
+// Sets or (value null) removes an environment variable of this process.
+void setEnv(const char *name, const char *value);
