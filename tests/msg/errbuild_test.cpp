@@ -143,6 +143,49 @@ TEST_F(ErrBuild, LibraryNumbersComposeWithTheirArguments) {
     znErrFree(e2);
 }
 
+// Every text of our catalogs builds a single well-formed error with the
+// arguments its raiser passes (s: a text, d: an int).
+TEST_F(ErrBuild, EveryCatalogTextBuildsWithItsArguments) {
+    struct Case {
+        const char *catalog;
+        int32_t number;
+        const char *args;
+    } cases[] = {
+        {"znlib", 1001, "s"}, {"znlib", 1002, "ss"}, {"znlib", 1003, "s"}, {"znlib", 1004, "s"},
+        {"znlib", 1005, "s"}, {"znlib", 1006, "s"}, {"znlib", 1007, "s"}, {"znlib", 1020, ""},
+        {"znlib", 1021, "ds"}, {"znlib", 1022, "ds"}, {"znlib", 1023, "ds"}, {"znlib", 1101, ""},
+        {"znlib", 1104, ""}, {"znlib", 1106, ""}, {"znlib", 1107, ""}, {"znlib", 1300, "ds"},
+        {"znlib", 1301, ""}, {"znlib", 1302, "s"}, {"znlib", 1303, "sd"}, {"znlib", 1306, "ss"},
+        {"znlib", 1310, ""}, {"znlib", 1311, ""}, {"znlib", 1320, "sdd"}, {"znlib", 1600, "s"},
+        {"zipc", 1037, ""}, {"zipc", 1038, ""}, {"zipc", 1070, ""}, {"zipc", 1073, ""},
+    };
+    for (const Case &c : cases) {
+        MessageCatalog *cat = znMsgFileOpen(c.catalog, c.catalog, nullptr, nullptr, nullptr);
+        ErrorObject *err = nullptr;
+        const std::string a = c.args;
+        if (a == "") err = znErrBuild(nullptr, cat, c.number);
+        else if (a == "s") err = znErrBuild(nullptr, cat, c.number, "ARG");
+        else if (a == "ss") err = znErrBuild(nullptr, cat, c.number, "ARG", "ARG");
+        else if (a == "ds") err = znErrBuild(nullptr, cat, c.number, 4321, "ARG");
+        else if (a == "sd") err = znErrBuild(nullptr, cat, c.number, "ARG", 4321);
+        else if (a == "sdd") err = znErrBuild(nullptr, cat, c.number, "ARG", 4321, 4321);
+        ASSERT_NE(err, nullptr) << c.number;
+        EXPECT_EQ(err->next, nullptr) << c.number << ": malformed text";
+        EXPECT_EQ(znErrGetNumber(err), c.number);
+        EXPECT_STREQ(znErrGetCatalog(err), c.catalog);
+        EXPECT_EQ(znErrGetSeverity(err), znSevError) << c.number;
+        std::string text = znErrGetText(err);
+        EXPECT_EQ(text.find('%'), std::string::npos) << text;
+        size_t args = 0;
+        for (size_t at = 0; (at = text.find_first_of("A4", at)) != std::string::npos; ++at) {
+            if (text.compare(at, 3, "ARG") == 0 || text.compare(at, 4, "4321") == 0) ++args;
+        }
+        EXPECT_EQ(args, a.size()) << text;
+        znErrFree(err);
+        znMsgFileClose(cat);
+    }
+}
+
 TEST_F(ErrBuild, MalformedFormatRaises1600WithTheWholeFormat) {
     Caught caught;
     char buf[32];
