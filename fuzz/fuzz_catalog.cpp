@@ -2,11 +2,12 @@
 // and without identity and version checks, then looked up. Every failure must
 // be a raised error; nothing may read outside what was loaded.
 // Run with QDIR naming the build's catalogs folder to get the library's texts.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "znlib/err/znerr.h"
 #include "znlib/msg/znmsg.h"

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (ok != (r != nullptr)) abort();
         // The compiler keeps zero bytes that an escape produces; the library's
         // text ends at the first.
-        if (ok && (std::string(dest.data()) != text.substr(0, text.find('\0')) || r - src.c_str() != static_cast<long>(end))) {
+        if (ok && (std::string(dest.data()) != text.substr(0, text.find('\0')) ||
+                   r - src.c_str() != static_cast<long>(end))) {
             abort();
         }
     }

@@ -11,7 +11,7 @@
 namespace {
 
 class Dufsb : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         dir = ScratchDir();
         SetQdir(BuiltCatalogDir());  // the library's texts for the errors
@@ -41,18 +41,18 @@ TEST_F(Dufsb, ItemsAreConvertedToTheirSizeInMemory) {
         bool noFit;
     } cases[] = {
         {0x84, Bytes({3, 2, 1, 0}), 4, 1, 0x00010203, false},
-        {0x85, Bytes({0, 1, 2, 3}), 4, 1, 0x00010203, false},            // most significant first
+        {0x85, Bytes({0, 1, 2, 3}), 4, 1, 0x00010203, false},  // most significant first
         {0x85, Bytes({0x12, 0x34}), 1, 1, 0x1234, false},
         {0x86, Bytes({255, 255, 255, 255, 255, 255, 255, 255}), 4, 1, -1, false},  // 8-byte long
         {0x86, Bytes({0xFE, 255, 255, 255, 0, 0, 0, 0}), 4, 0, -2, false},         // unsigned 0xFFFFFFFE
-        {0x86, Bytes({0, 0, 0, 0, 1, 0, 0, 0}), 4, 1, 0, true},          // 0x0000000100000000
-        {0x86, Bytes({0, 0, 0, 0x80, 0, 0, 0, 0}), 4, 1, 0, true},       // +2^31 has no signed 32-bit form
+        {0x86, Bytes({0, 0, 0, 0, 1, 0, 0, 0}), 4, 1, 0, true},                    // 0x0000000100000000
+        {0x86, Bytes({0, 0, 0, 0x80, 0, 0, 0, 0}), 4, 1, 0, true},  // +2^31 has no signed 32-bit form
         {0x86, Bytes({255, 255, 255, 255, 255, 255, 255, 255}), 4, 0, 0, true},  // unsigned 2^64-1
         {0x87, Bytes({0, 0, 0, 0, 0, 0, 0, 5}), 4, 1, 5, false},
-        {0x80, Bytes({0xFE, 0xFF}), 2, 1, -2, false},                    // 2-byte int, signed: 0xFF fill
-        {0x80, Bytes({0xFE, 0xFF}), 2, 0, 0xFFFE, false},                // unsigned: 0x00 fill
+        {0x80, Bytes({0xFE, 0xFF}), 2, 1, -2, false},      // 2-byte int, signed: 0xFF fill
+        {0x80, Bytes({0xFE, 0xFF}), 2, 0, 0xFFFE, false},  // unsigned: 0x00 fill
         {0x80, Bytes({0x34, 0x12}), 3, 1, 0x1234, false},
-        {0x94, Bytes({0x34, 0x12, 0, 0}), 1, 1, 0x1234, false},          // 4-byte short
+        {0x94, Bytes({0x34, 0x12, 0, 0}), 1, 1, 0x1234, false},  // 4-byte short
         {0x94, Bytes({255, 255, 255, 255}), 1, 1, -1, false},
         {0x94, Bytes({0, 0x80, 0, 0}), 1, 1, 0, true},
         {0x85, Bytes({0x3F, 0xF0, 0, 0, 0, 0, 0, 0}), 6, 0, 0, false},  // double 1.0, order reversed
@@ -109,7 +109,9 @@ TEST_F(Dufsb, ValueThatDoesNotFitRaisesAfterTheItemsBeforeIt) {
 }
 
 TEST_F(Dufsb, RawAndCountedTextsAndShortReads) {
-    BinaryFile *h = Open(0x85, "\x03" "abcXY");
+    BinaryFile *h = Open(0x85,
+                         "\x03"
+                         "abcXY");
     ASSERT_NE(h, nullptr);
     char text[256];
     EXPECT_EQ(znDufsBRead(h, text, 0, 7, 0), 1);

@@ -11,7 +11,7 @@
 namespace {
 
 class ErrBuild : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         dir = ScratchDir();
         SetQdir(dir, BuiltCatalogDir());
@@ -39,11 +39,8 @@ TEST_F(ErrBuild, SeverityBracketIsSplitOff) {
         ErrorSeverity severity;
         const char *text;
     } cases[] = {
-        {1, znSevWarning, "low on disk"},
-        {2, znSevNote, "noted 7"},
-        {3, znSevError, "unknown letter"},
-        {4, znSevFatal, "fatal"},
-        {5, znSevDisabled, "disabled"},
+        {1, znSevWarning, "low on disk"}, {2, znSevNote, "noted 7"},      {3, znSevError, "unknown letter"},
+        {4, znSevFatal, "fatal"},         {5, znSevDisabled, "disabled"},
     };
     for (const Case &c : cases) {
         ErrorObject *err = c.number == 1 ? znErrBuild("in call to routine x()", cat, 1, "disk")
@@ -71,10 +68,8 @@ TEST_F(ErrBuild, MalformedTextsAreLedByTheirProblem) {
         ErrorSeverity severity;  // of the built error
         const char *text;
     } cases[] = {
-        {11, 1101, znSevError, "no bracket"},
-        {12, 1104, znSevError, "[E no closing"},
-        {13, 1104, znSevError, "["},
-        {14, 1104, znSevError, "[]"},
+        {11, 1101, znSevError, "no bracket"}, {12, 1104, znSevError, "[E no closing"},
+        {13, 1104, znSevError, "["},          {14, 1104, znSevError, "[]"},
         {15, 1107, znSevWarning, "[W]"},
     };
     for (const Case &c : cases) {
@@ -108,9 +103,10 @@ TEST_F(ErrBuild, MalformedLibraryProblemTextGetsTheBuiltInLead) {
     EXPECT_STREQ(err->catalog, "znlib");
     EXPECT_EQ(err->number, 0);
     EXPECT_STREQ(err->routine, "in call to routine znErrBuildVa()");
-    EXPECT_STREQ(err->text,
-                 "Problem building internal Error Handling message.  Perhaps someone should not have alterned the "
-                 "znlib message file.");
+    EXPECT_STREQ(
+        err->text,
+        "Problem building internal Error Handling message.  Perhaps someone should not have alterned the "
+        "znlib message file.");
     EXPECT_EQ(err->next->number, 1101);
     EXPECT_STREQ(err->next->text, "no bracket either");
     EXPECT_EQ(err->next->next->number, 11);
@@ -134,11 +130,13 @@ TEST_F(ErrBuild, RaiseMsgRaisesTheBuiltErrorWithItsClass) {
 TEST_F(ErrBuild, LibraryNumbersComposeWithTheirArguments) {
     MessageCatalog *lib = znMsgLibCatalog();
     ErrorObject *e1 = znErrBuild(znRoutineContext("znDufsBRead"), lib, 1320, "/x/y.zmb", 8, 4);
-    EXPECT_STREQ(znErrFormat(e1, AlertBox),
-                 "znlib-E-1320: in call to routine znDufsBRead(): Binary file `/x/y.zmb': a stored value of 8 "
-                 "bytes does not fit in 4 bytes.");
+    EXPECT_STREQ(
+        znErrFormat(e1, AlertBox),
+        "znlib-E-1320: in call to routine znDufsBRead(): Binary file `/x/y.zmb': a stored value of 8 "
+        "bytes does not fit in 4 bytes.");
     ErrorObject *e2 = znErrBuild(nullptr, lib, 1002, "cat", "zmb");
-    EXPECT_STREQ(znErrFormat(e2, LogFile), "znlib: Error 1002: Cannot make a file name of catalog `cat' and extension `zmb'.");
+    EXPECT_STREQ(znErrFormat(e2, LogFile),
+                 "znlib: Error 1002: Cannot make a file name of catalog `cat' and extension `zmb'.");
     znErrFree(e1);
     znErrFree(e2);
 }
@@ -151,24 +149,30 @@ TEST_F(ErrBuild, EveryCatalogTextBuildsWithItsArguments) {
         int32_t number;
         const char *args;
     } cases[] = {
-        {"znlib", 1001, "s"}, {"znlib", 1002, "ss"}, {"znlib", 1003, "s"}, {"znlib", 1004, "s"},
-        {"znlib", 1005, "s"}, {"znlib", 1006, "s"}, {"znlib", 1007, "s"}, {"znlib", 1020, ""},
-        {"znlib", 1021, "ds"}, {"znlib", 1022, "ds"}, {"znlib", 1023, "ds"}, {"znlib", 1101, ""},
-        {"znlib", 1104, ""}, {"znlib", 1106, ""}, {"znlib", 1107, ""}, {"znlib", 1300, "ds"},
-        {"znlib", 1301, ""}, {"znlib", 1302, "s"}, {"znlib", 1303, "sd"}, {"znlib", 1306, "ss"},
-        {"znlib", 1310, ""}, {"znlib", 1311, ""}, {"znlib", 1320, "sdd"}, {"znlib", 1600, "s"},
-        {"zipc", 1037, ""}, {"zipc", 1038, ""}, {"zipc", 1070, ""}, {"zipc", 1073, ""},
+        {"znlib", 1001, "s"},  {"znlib", 1002, "ss"}, {"znlib", 1003, "s"},   {"znlib", 1004, "s"},
+        {"znlib", 1005, "s"},  {"znlib", 1006, "s"},  {"znlib", 1007, "s"},   {"znlib", 1020, ""},
+        {"znlib", 1021, "ds"}, {"znlib", 1022, "ds"}, {"znlib", 1023, "ds"},  {"znlib", 1101, ""},
+        {"znlib", 1104, ""},   {"znlib", 1106, ""},   {"znlib", 1107, ""},    {"znlib", 1300, "ds"},
+        {"znlib", 1301, ""},   {"znlib", 1302, "s"},  {"znlib", 1303, "sd"},  {"znlib", 1306, "ss"},
+        {"znlib", 1310, ""},   {"znlib", 1311, ""},   {"znlib", 1320, "sdd"}, {"znlib", 1600, "s"},
+        {"zipc", 1037, ""},    {"zipc", 1038, ""},    {"zipc", 1070, ""},     {"zipc", 1073, ""},
     };
     for (const Case &c : cases) {
         MessageCatalog *cat = znMsgFileOpen(c.catalog, c.catalog, nullptr, nullptr, nullptr);
         ErrorObject *err = nullptr;
         const std::string a = c.args;
-        if (a == "") err = znErrBuild(nullptr, cat, c.number);
-        else if (a == "s") err = znErrBuild(nullptr, cat, c.number, "ARG");
-        else if (a == "ss") err = znErrBuild(nullptr, cat, c.number, "ARG", "ARG");
-        else if (a == "ds") err = znErrBuild(nullptr, cat, c.number, 4321, "ARG");
-        else if (a == "sd") err = znErrBuild(nullptr, cat, c.number, "ARG", 4321);
-        else if (a == "sdd") err = znErrBuild(nullptr, cat, c.number, "ARG", 4321, 4321);
+        if (a == "")
+            err = znErrBuild(nullptr, cat, c.number);
+        else if (a == "s")
+            err = znErrBuild(nullptr, cat, c.number, "ARG");
+        else if (a == "ss")
+            err = znErrBuild(nullptr, cat, c.number, "ARG", "ARG");
+        else if (a == "ds")
+            err = znErrBuild(nullptr, cat, c.number, 4321, "ARG");
+        else if (a == "sd")
+            err = znErrBuild(nullptr, cat, c.number, "ARG", 4321);
+        else if (a == "sdd")
+            err = znErrBuild(nullptr, cat, c.number, "ARG", 4321, 4321);
         ASSERT_NE(err, nullptr) << c.number;
         EXPECT_EQ(err->next, nullptr) << c.number << ": malformed text";
         EXPECT_EQ(znErrGetNumber(err), c.number);

@@ -1,12 +1,12 @@
 #include "tests/msg/msg_test_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #ifdef _WIN32
 #include <direct.h>
 #endif
@@ -89,7 +89,9 @@ std::string WriteCatalog(const std::string &dir, const std::string &name, const 
     return path;
 }
 
-Caught::~Caught() { znErrFree(err); }
+Caught::~Caught() {
+    znErrFree(err);
+}
 
 std::string Caught::Text() const {
     const char *t = znErrGetText(err);

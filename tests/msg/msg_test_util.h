@@ -26,12 +26,12 @@ std::string WriteCatalog(const std::string &dir, const std::string &name, const 
 
 // What a raise delivered to a trap.
 struct Caught {
-    bool raised = false;        // false when body returned
-    int32_t errClass = 0;       // class of the raise
-    ErrorObject *err = nullptr; // the pending chain (one reference held)
+    bool raised = false;         // false when body returned
+    int32_t errClass = 0;        // class of the raise
+    ErrorObject *err = nullptr;  // the pending chain (one reference held)
     ~Caught();
     int32_t Number() const { return znErrGetNumber(err); }
-    std::string Text() const;   // text of the first object
+    std::string Text() const;  // text of the first object
     std::string Catalog() const;
     std::string Routine() const;
 };

@@ -25,7 +25,7 @@ TEST(MsgParseVersion, BareQuotedAndDefinitionLineForms) {
         {"5..0", -1, -1, -1},
         {"", -1, -1, -1},
         {"1234567.89.0", 12345, 89, 0},  // a part counts by its first five digits
-        {"\"5.\\0610.1\"", 5, 10, 1},     // the quoted text is unquoted first (\061 is '1')
+        {"\"5.\\0610.1\"", 5, 10, 1},    // the quoted text is unquoted first (\061 is '1')
     };
     for (const Case &c : cases) {
         int32_t a = 99, b = 99, d = 99;
@@ -45,7 +45,7 @@ TEST(StrUnquote, EscapesDelimitersAndResults) {
         int rest;          // offset of the result in src; -1 for null
     } cases[] = {
         {"\"\\101\"x", 64, 0, 0, "A", 6},
-        {"\"\\400\"", 64, 0, 0, " 0", 6},            // \40 then '0': one more digit would pass 255
+        {"\"\\400\"", 64, 0, 0, " 0", 6},  // \40 then '0': one more digit would pass 255
         {"\"\\1234\"", 64, 0, 0, "S4", 7},
         {"'a\\'b'c", 64, 0, 0, "a'b", 6},
         {"\"\\b\\f\\n\\r\\t\\v\\q\\\\\"", 64, 0, 0, "\b\f\n\r\t\vq\\", 18},
@@ -56,8 +56,8 @@ TEST(StrUnquote, EscapesDelimitersAndResults) {
         {"key = |v\\|al| more", 64, '|', 0, "v|al", 13},  // advanced past the opening character
         {"no opener", 64, '|', 0, "", -1},
         {"abc|def", 64, 0, '|', "abc", 4},
-        {"\"abcdef\"", 4, 0, 0, "abc", 4},          // three characters fit; the result is where it stopped
-        {"\"a\\\n\\\nb\"", 3, 0, 0, "a", 4},         // a continuation uses the allowance too
+        {"\"abcdef\"", 4, 0, 0, "abc", 4},    // three characters fit; the result is where it stopped
+        {"\"a\\\n\\\nb\"", 3, 0, 0, "a", 4},  // a continuation uses the allowance too
         {"\"x\"", 1, 0, 0, "", 1},
     };
     for (const Case &c : cases) {

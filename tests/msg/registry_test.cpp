@@ -40,7 +40,7 @@ char *Generate(MessageCatalog *cat, int32_t number, ...) {
 }
 
 class Registry : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         dir = ScratchDir();
         SetQdir(dir, BuiltCatalogDir());
@@ -113,8 +113,8 @@ TEST_F(Registry, OpenCountsCloseAndCloseAll) {
 
 TEST_F(Registry, VersionChecksCompareEachPart) {
     struct Case {
-        const char *identity, *version, *release;       // of the file (null: none)
-        const char *wantId, *wantRel, *minV, *maxV;     // given to the open
+        const char *identity, *version, *release;    // of the file (null: none)
+        const char *wantId, *wantRel, *minV, *maxV;  // given to the open
         bool passes;
     } cases[] = {
         {"x", "5.0.7", nullptr, nullptr, nullptr, "4.1.0", nullptr, false},  // minor 0 below 1
@@ -131,12 +131,13 @@ TEST_F(Registry, VersionChecksCompareEachPart) {
         {nullptr, "1.0.0", nullptr, "x", nullptr, nullptr, nullptr, false},  // h6 = 0
         {"x", "1.0.0", "1.0", nullptr, "1.0", nullptr, nullptr, true},
         {"x", "1.0.0", "1.1", nullptr, "1.0", nullptr, nullptr, false},
-        {"x", "1.0.0", nullptr, nullptr, "1.0", nullptr, nullptr, false},   // h7 = 0
+        {"x", "1.0.0", nullptr, nullptr, "1.0", nullptr, nullptr, false},  // h7 = 0
     };
     int i = 0;
     for (const Case &c : cases) {
         std::string name = "ver" + std::to_string(i++);
-        std::string src = std::string("#define V -2 /* \"") + c.version + "\" */\n#define A 1 /* \"[E]a\" */\n";
+        std::string src =
+            std::string("#define V -2 /* \"") + c.version + "\" */\n#define A 1 /* \"[E]a\" */\n";
         if (c.identity) src += std::string("#define I -1 /* \"") + c.identity + "\" */\n";
         std::string path = WriteCatalog(dir, name, src, c.release);
         Caught caught;
@@ -166,7 +167,9 @@ TEST_F(Registry, FailedCheckOnReopeningKeepsTheCatalogAsItWas) {
 }
 
 std::vector<ErrorObject *> reported;
-void CaptureReport(ErrorObject *err) { reported.push_back(err); }
+void CaptureReport(ErrorObject *err) {
+    reported.push_back(err);
+}
 
 TEST_F(Registry, NoVersionSwitchTurnsAFailureIntoOneWarning) {
     SetEnv("ZN_MSGNOVERSION", "1");
@@ -191,7 +194,8 @@ TEST_F(Registry, MissingMessageRaisesWithNumberAndPath) {
     CatchRaise([&] { TextOf(cat, 77); }, &caught);
     EXPECT_EQ(caught.Number(), 1021);
     EXPECT_EQ(caught.errClass, 2);
-    std::string body = "in call to routine znMsgText(): Message #77 is not in message catalog `" + path + "'.";
+    std::string body =
+        "in call to routine znMsgText(): Message #77 is not in message catalog `" + path + "'.";
     EXPECT_EQ(std::string(znErrFormat(caught.err, AlertBox)), "znlib-E-1021: " + body);
     EXPECT_EQ(std::string(znErrFormat(caught.err, LogFile)), "znlib: Error 1021: " + body);
 }
@@ -200,8 +204,8 @@ TEST_F(Registry, FileDebugSwitchDeliversTheExplanationInstead) {
     SetEnv("ZN_MSGFILEDBG", "1");
     WriteCatalog(dir, "few", kDemo);
     MessageCatalog *cat = znMsgFileOpen("few", nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(TextOf(cat, 77),
-              "ZNLIB Error 1021: Can't find message #77 in message file " + std::string(cat->file->path) + "!\n");
+    EXPECT_EQ(TextOf(cat, 77), "ZNLIB Error 1021: Can't find message #77 in message file " +
+                                   std::string(cat->file->path) + "!\n");
 }
 
 TEST_F(Registry, MisuseRaisesClassOne) {
@@ -227,11 +231,13 @@ int32_t At(const std::string &bytes, size_t off) {
     return static_cast<int32_t>(v);
 }
 void Put(std::string *bytes, size_t off, int32_t value) {
-    for (int i = 0; i < 4; ++i) (*bytes)[off + i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[off + i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
 }
 
 TEST_F(Registry, DamagedFilesGiveTheirNumberedErrors) {
-    const std::string good = ReadBytes(WriteCatalog(dir, "good", "#define A 1 /* \"[E]one\" */\n#define B 2 /* \"[E]two\" */\n"));
+    const std::string good =
+        ReadBytes(WriteCatalog(dir, "good", "#define A 1 /* \"[E]one\" */\n#define B 2 /* \"[E]two\" */\n"));
     const size_t index = static_cast<size_t>(At(good, 2 + 16)) + 2;  // file offset of the count
     const size_t entry = index + 4;                                  // first entry: number, offset, length
     struct Case {
@@ -342,7 +348,7 @@ TEST_F(Registry, SharedBufferGrowsInStepsOf256) {
     std::string big(600, 'b');
     EXPECT_EQ(std::string(Generate(cat, 1, big.c_str())), "[E]" + big);
     EXPECT_EQ(znMsgStaticBufferSize(), 768);  // 603 characters and a zero byte
-    std::string edge(252, 'e');                // 255 characters fit 256 bytes
+    std::string edge(252, 'e');               // 255 characters fit 256 bytes
     EXPECT_EQ(std::string(Generate(cat, 1, edge.c_str())), "[E]" + edge);
     EXPECT_EQ(znMsgStaticBufferSize(), 768);
 }
@@ -350,12 +356,14 @@ TEST_F(Registry, SharedBufferGrowsInStepsOf256) {
 // One case per process: the registry keeps the library catalog it opened.
 struct LibCase {
     const char *what;
-    const char *source;   // of a znlib.zmb in the first QDIR directory; null: none there
+    const char *source;  // of a znlib.zmb in the first QDIR directory; null: none there
     const char *release;
-    bool withBuilt;       // the build's catalogs on QDIR too
+    bool withBuilt;  // the build's catalogs on QDIR too
     const char *text;
 };
-void PrintTo(const LibCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const LibCase &c, std::ostream *os) {
+    *os << c.what;
+}
 class LibCatalog : public ::testing::TestWithParam<LibCase> {};
 
 TEST_P(LibCatalog, FailuresUseTheBuiltInFatalTexts) {
@@ -374,12 +382,12 @@ TEST_P(LibCatalog, FailuresUseTheBuiltInFatalTexts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibCatalog,
-    ::testing::Values(
-        LibCase{"missing", nullptr, nullptr, false, "ZNLIB Error 1003: Can't open message file znlib.zmb!\n"},
-        LibCase{"wrongRelease", "#define I -1 /* \"znlib\" */\n#define V -2 /* \"5.0.0\" */\n", "4.0", true,
-                "Trying to use wrong version of message file znlib.zmb!\n"},
-        LibCase{"tooOld", "#define I -1 /* \"znlib\" */\n#define V -2 /* \"4.9.0\" */\n", "5.0", true,
-                "Trying to use wrong version of message file znlib.zmb!\n"}),
+    ::testing::Values(LibCase{"missing", nullptr, nullptr, false,
+                              "ZNLIB Error 1003: Can't open message file znlib.zmb!\n"},
+                      LibCase{"wrongRelease", "#define I -1 /* \"znlib\" */\n#define V -2 /* \"5.0.0\" */\n",
+                              "4.0", true, "Trying to use wrong version of message file znlib.zmb!\n"},
+                      LibCase{"tooOld", "#define I -1 /* \"znlib\" */\n#define V -2 /* \"4.9.0\" */\n", "5.0",
+                              true, "Trying to use wrong version of message file znlib.zmb!\n"}),
     [](const ::testing::TestParamInfo<LibCase> &info) { return std::string(info.param.what); });
 
 TEST_F(Registry, MissingLibraryMessageIsAFatalText) {

@@ -1,7 +1,5 @@
 // Our catalogs: a text for every number the system raises or posts, each
 // with its severity bracket and exactly the arguments its raiser passes.
-#include "tools/zmbc/zmbc_core.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "tools/zmbc/zmbc_core.h"
 
 namespace {
 
@@ -72,12 +72,11 @@ TEST(Catalogs, LibraryCatalogHasEveryTextWithItsArguments) {
     ASSERT_TRUE(cat.hasVersion);
     EXPECT_EQ(cat.version[0], 5);
     ExpectTexts(cat, {
-        {1001, "s"}, {1002, "ss"}, {1003, "s"}, {1004, "s"}, {1005, "s"}, {1006, "s"}, {1007, "s"},
-        {1020, ""}, {1021, "ds"}, {1022, "ds"}, {1023, "ds"},
-        {1101, ""}, {1104, ""}, {1106, ""}, {1107, ""},
-        {1300, "ds"}, {1301, ""}, {1302, "s"}, {1303, "sd"}, {1306, "ss"}, {1310, ""}, {1311, ""},
-        {1320, "sdd"}, {1600, "s"},
-    });
+                         {1001, "s"},  {1002, "ss"}, {1003, "s"},  {1004, "s"},  {1005, "s"},   {1006, "s"},
+                         {1007, "s"},  {1020, ""},   {1021, "ds"}, {1022, "ds"}, {1023, "ds"},  {1101, ""},
+                         {1104, ""},   {1106, ""},   {1107, ""},   {1300, "ds"}, {1301, ""},    {1302, "s"},
+                         {1303, "sd"}, {1306, "ss"}, {1310, ""},   {1311, ""},   {1320, "sdd"}, {1600, "s"},
+                     });
 }
 
 TEST(Catalogs, IpcCatalogHasEveryTextWithoutArguments) {
@@ -96,7 +95,8 @@ TEST(Catalogs, BuildTreeHoldsTheCompiledCatalogs) {
     for (const Case &c : cases) {
         std::string bytes = ReadAll(dir + c.file), listing, error;
         ASSERT_TRUE(ZmbcDump(bytes, &listing, &error)) << c.file << ": " << error;
-        EXPECT_NE(listing.find(std::string("/* release \"") + c.release + "\" */"), std::string::npos) << listing;
+        EXPECT_NE(listing.find(std::string("/* release \"") + c.release + "\" */"), std::string::npos)
+            << listing;
         EXPECT_NE(listing.find(std::string("-1 /* \"") + c.identity + "\" */"), std::string::npos) << listing;
     }
 }

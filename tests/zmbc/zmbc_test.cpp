@@ -1,7 +1,5 @@
 // The catalog compiler: definition-line grammar, unquoting, the binary layout
 // in every prefix variant, the lister and the command line.
-#include "tools/zmbc/zmbc_core.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/zmbc/zmbc_core.h"
 
 namespace {
 
@@ -136,8 +136,10 @@ TEST(ZmbcUnquote, EscapesFollowTheCatalogRules) {
     } cases[] = {
         {"\"plain\" tail", true, "plain"},
         {"\"\\101\\102\"", true, "AB"},
-        {"\"\\400\"", true, std::string(" 0")},          // 040 then '0': 0400 passes 255
-        {"\"\\0777\"", true, std::string("\077" "7")},  // three digits at most
+        {"\"\\400\"", true, std::string(" 0")},  // 040 then '0': 0400 passes 255
+        {"\"\\0777\"", true,
+         std::string("\077"
+                     "7")},  // three digits at most
         {"\"\\b\\f\\n\\r\\t\\v\"", true, "\b\f\n\r\t\v"},
         {"\"\\q\\\\\\\"\\'\"", true, "q\\\"'"},
         {"\"a\\\nb\"", true, "ab"},  // backslash-newline continues the text
@@ -195,10 +197,12 @@ TEST(ZmbcParse, FaultsNameTheFileAndLine) {
         const char *error;
     } cases[] = {
         {"\n#define A 1 /* \"[E]open */\n", "src.h:2: message text is not properly quoted"},
-        {"#define A 1 /* \"[E]a\" */\n#define B 1 /* \"[E]b\" */\n", "src.h:2: number 1 given twice (first on line 1)"},
+        {"#define A 1 /* \"[E]a\" */\n#define B 1 /* \"[E]b\" */\n",
+         "src.h:2: number 1 given twice (first on line 1)"},
         {"#define I -1 /* \"x\" */\n#define J -1 /* \"y\" */\n", "src.h:2: number -1 given twice"},
         {"#define A 2147483648 /* \"[E]a\" */\n", "src.h:1: message number 2147483648 is out of range"},
-        {"#define A 99999999999999999999 /* \"[E]a\" */\n", "src.h:1: message number 99999999999999999999 is out of range"},
+        {"#define A 99999999999999999999 /* \"[E]a\" */\n",
+         "src.h:1: message number 99999999999999999999 is out of range"},
         {"#define V -2 /* \"5.0\" */\n", "src.h:1: version text \"5.0\" is not MAJOR.MINOR.PATCH"},
         {"#define V -2 /* \"123456.0.0\" */\n", "src.h:1: version text"},
         {"#define A 3 /* \"[E]a\\0b\" */\n", "src.h:1: message text holds a zero byte"},
@@ -214,8 +218,8 @@ TEST(ZmbcParse, FaultsNameTheFileAndLine) {
 TEST(ZmbcParse, LeadingZerosAndTheLargestNumberAreAccepted) {
     ZmbcCatalog cat;
     std::string error;
-    ASSERT_TRUE(ZmbcParse("s", "#define A 0000000000042 /* \"[E]a\" */\n#define B 2147483647 /* \"[E]b\" */\n",
-                          &cat, &error))
+    ASSERT_TRUE(ZmbcParse(
+        "s", "#define A 0000000000042 /* \"[E]a\" */\n#define B 2147483647 /* \"[E]b\" */\n", &cat, &error))
         << error;
     ASSERT_EQ(cat.messages.size(), 2u);
     EXPECT_EQ(cat.messages[0].number, 42);

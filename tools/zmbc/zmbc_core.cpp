@@ -14,10 +14,18 @@ const int32_t kMaxMessages = 200000;  // what the catalog reader accepts
 const int kHeaderLongs = 15;
 const int32_t kMagic = 0x00010203;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isNameStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isNameStart(char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isNameChar(char c) {
+    return isNameStart(c) || isDigit(c);
+}
 
 // Matches a definition line at src[p]: "#", blanks, "define", blanks, a name,
 // blanks, the number (-1, -2 or decimal digits), blanks, "/*", blanks and the
@@ -121,25 +129,41 @@ std::string quote(const std::string &text) {
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '"': q += "\\\""; break;
-        case '\\': q += "\\\\"; break;
-        case '\b': q += "\\b"; break;
-        case '\f': q += "\\f"; break;
-        case '\n': q += "\\n"; break;
-        case '\r': q += "\\r"; break;
-        case '\t': q += "\\t"; break;
-        case '\v': q += "\\v"; break;
-        case '/':
-            q += (i > 0 && text[i - 1] == '*') ? "\\/" : "/";
-            break;
-        default:
-            if (c >= 0x20 && c < 0x7F) {
-                q += static_cast<char>(c);
-            } else {
-                char oct[8];
-                snprintf(oct, sizeof oct, "\\%03o", c);
-                q += oct;
-            }
+            case '"':
+                q += "\\\"";
+                break;
+            case '\\':
+                q += "\\\\";
+                break;
+            case '\b':
+                q += "\\b";
+                break;
+            case '\f':
+                q += "\\f";
+                break;
+            case '\n':
+                q += "\\n";
+                break;
+            case '\r':
+                q += "\\r";
+                break;
+            case '\t':
+                q += "\\t";
+                break;
+            case '\v':
+                q += "\\v";
+                break;
+            case '/':
+                q += (i > 0 && text[i - 1] == '*') ? "\\/" : "/";
+                break;
+            default:
+                if (c >= 0x20 && c < 0x7F) {
+                    q += static_cast<char>(c);
+                } else {
+                    char oct[8];
+                    snprintf(oct, sizeof oct, "\\%03o", c);
+                    q += oct;
+                }
         }
     }
     return q + "\"";
@@ -147,8 +171,7 @@ std::string quote(const std::string &text) {
 
 // Reads a counted text (a short n, then n bytes ending in a zero byte) at
 // data offset off.
-bool getCountedText(const std::string &bytes, int32_t off, int shortSize, bool msbFirst,
-                    std::string *text) {
+bool getCountedText(const std::string &bytes, int32_t off, int shortSize, bool msbFirst, std::string *text) {
     int32_t n;
     if (!getNumber(bytes, off, shortSize, msbFirst, &n)) return false;
     int64_t start = static_cast<int64_t>(off) + shortSize;
@@ -180,20 +203,21 @@ bool parseSize(const char *text, const int *allowed, int nallowed, int *out) {
 }
 
 void usage(FILE *f) {
-    fputs("usage: zmbc [options] SOURCE.h        compile a catalog source\n"
-          "       zmbc --dump FILE.zmb          list a catalog\n"
-          "options:\n"
-          "  -o FILE             output file (default: SOURCE with the extension .zmb)\n"
-          "  --release TEXT      the catalog's release text (for example 5.0)\n"
-          "  --msb               store numbers most significant byte first\n"
-          "  --long-size 4|8     stored size of a long (default 4)\n"
-          "  --short-size 2|4    stored size of a short (default 2)\n"
-          "  --int-size 2|4|8|16 stored size of an int (default 4)\n"
-          "  --help, --version\n"
-          "A source is a C header: '#define NAME NUMBER /* \"text\" */' lines give the\n"
-          "messages; the numbers -1 and -2 give the catalog's identity and its version\n"
-          "(MAJOR.MINOR.PATCH). Every other line is passed over.\n",
-          f);
+    fputs(
+        "usage: zmbc [options] SOURCE.h        compile a catalog source\n"
+        "       zmbc --dump FILE.zmb          list a catalog\n"
+        "options:\n"
+        "  -o FILE             output file (default: SOURCE with the extension .zmb)\n"
+        "  --release TEXT      the catalog's release text (for example 5.0)\n"
+        "  --msb               store numbers most significant byte first\n"
+        "  --long-size 4|8     stored size of a long (default 4)\n"
+        "  --short-size 2|4    stored size of a short (default 2)\n"
+        "  --int-size 2|4|8|16 stored size of an int (default 4)\n"
+        "  --help, --version\n"
+        "A source is a C header: '#define NAME NUMBER /* \"text\" */' lines give the\n"
+        "messages; the numbers -1 and -2 give the catalog's identity and its version\n"
+        "(MAJOR.MINOR.PATCH). Every other line is passed over.\n",
+        f);
 }
 
 }  // namespace
@@ -239,8 +263,7 @@ bool ZmbcUnquote(const std::string &src, size_t pos, std::string *text, size_t *
     return false;
 }
 
-bool ZmbcParse(const std::string &name, const std::string &source, ZmbcCatalog *cat,
-               std::string *error) {
+bool ZmbcParse(const std::string &name, const std::string &source, ZmbcCatalog *cat, std::string *error) {
     // Lines may end in CR LF; the rules see LF only.
     std::string src;
     src.reserve(source.size());
@@ -258,7 +281,8 @@ bool ZmbcParse(const std::string &name, const std::string &source, ZmbcCatalog *
         if (matchDefinition(src, p, &number, &quotePos)) {
             std::string text;
             if (!ZmbcUnquote(src, quotePos, &text, &next, &line)) {
-                *error = where(name, lineHere) + "message text is not properly quoted (no closing quote on its line)";
+                *error = where(name, lineHere) +
+                         "message text is not properly quoted (no closing quote on its line)";
                 return false;
             }
             if (text.find('\0') != std::string::npos) {
@@ -318,8 +342,7 @@ bool ZmbcParse(const std::string &name, const std::string &source, ZmbcCatalog *
     return true;
 }
 
-bool ZmbcWrite(const ZmbcCatalog &cat, const ZmbcLayout &layout, std::string *bytes,
-               std::string *error) {
+bool ZmbcWrite(const ZmbcCatalog &cat, const ZmbcLayout &layout, std::string *bytes, std::string *error) {
     const int L = layout.longSize, S = layout.shortSize;
     const int64_t maxShort = S == 2 ? 32767 : INT32_MAX;
     const int64_t maxData = int64_t(INT32_MAX) - 2;
@@ -401,8 +424,8 @@ bool ZmbcDump(const std::string &bytes, std::string *listing, std::string *error
     int F = (flags & 0x20) ? 8 : 4, D = (flags & 0x40) ? 16 : 8;
     char line[256];
     snprintf(line, sizeof line,
-             "/* prefix 1 0x%02x: %s first, long %d, int %d, short %d, float %d, double %d */\n",
-             flags, msb ? "most significant byte" : "least significant byte", L, I, S, F, D);
+             "/* prefix 1 0x%02x: %s first, long %d, int %d, short %d, float %d, double %d */\n", flags,
+             msb ? "most significant byte" : "least significant byte", L, I, S, F, D);
     std::string out = line;
     int32_t h[kHeaderLongs];
     for (int i = 0; i < kHeaderLongs; ++i) {
@@ -433,8 +456,8 @@ bool ZmbcDump(const std::string &bytes, std::string *listing, std::string *error
         }
         out += "#define CATALOG_IDENTITY -1 /* " + quote(text) + " */\n";
     }
-    out += "#define CATALOG_VERSION -2 /* \"" + std::to_string(h[1]) + "." + std::to_string(h[2]) +
-           "." + std::to_string(h[3]) + "\" */\n";
+    out += "#define CATALOG_VERSION -2 /* \"" + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." +
+           std::to_string(h[3]) + "\" */\n";
     int32_t count;
     if (!getNumber(bytes, h[4], L, msb, &count) || count < 0 || count > kMaxMessages) {
         *error = "index count missing or out of range";
@@ -457,7 +480,8 @@ bool ZmbcDump(const std::string &bytes, std::string *listing, std::string *error
         text.assign(bytes, static_cast<size_t>(e[1]) + 2, static_cast<size_t>(e[2]) - 1);
         size_t zero = text.find('\0');
         if (zero != std::string::npos) text.resize(zero);
-        std::string name = e[0] < 0 ? "MSG_M" + std::to_string(-int64_t(e[0])) : "MSG_" + std::to_string(e[0]);
+        std::string name =
+            e[0] < 0 ? "MSG_M" + std::to_string(-int64_t(e[0])) : "MSG_" + std::to_string(e[0]);
         out += "#define " + name + " " + std::to_string(e[0]) + " /* " + quote(text) + " */\n";
     }
     *listing = out;
@@ -489,7 +513,8 @@ int ZmbcMain(int argc, char **argv, FILE *out, FILE *err) {
             cat.release = argv[++i];
         } else if (a == "--long-size" && hasValue && parseSize(argv[i + 1], longSizes, 2, &layout.longSize)) {
             ++i;
-        } else if (a == "--short-size" && hasValue && parseSize(argv[i + 1], shortSizes, 2, &layout.shortSize)) {
+        } else if (a == "--short-size" && hasValue &&
+                   parseSize(argv[i + 1], shortSizes, 2, &layout.shortSize)) {
             ++i;
         } else if (a == "--int-size" && hasValue && parseSize(argv[i + 1], intSizes, 4, &layout.intSize)) {
             ++i;

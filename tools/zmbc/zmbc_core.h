@@ -46,13 +46,11 @@ bool ZmbcUnquote(const std::string &src, size_t pos, std::string *text, size_t *
 
 // Parses a whole source. Lines that are not definition lines are passed over.
 // On failure returns false with *error set to "NAME:LINE: what is wrong".
-bool ZmbcParse(const std::string &name, const std::string &src, ZmbcCatalog *cat,
-               std::string *error);
+bool ZmbcParse(const std::string &name, const std::string &src, ZmbcCatalog *cat, std::string *error);
 
 // Writes the catalog in the binary layout. Returns false (with *error) when a
 // text is too long for the chosen short size or the file would pass 2 GiB.
-bool ZmbcWrite(const ZmbcCatalog &cat, const ZmbcLayout &layout, std::string *bytes,
-               std::string *error);
+bool ZmbcWrite(const ZmbcCatalog &cat, const ZmbcLayout &layout, std::string *bytes, std::string *error);
 
 // Lists a catalog file's bytes: prefix, header values, identity, release,
 // version and every number with its text, as comments and definition lines

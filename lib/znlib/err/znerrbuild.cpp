@@ -10,12 +10,7 @@ namespace {
 
 // The problems of a catalog text's severity bracket (message numbers of the
 // library's catalog).
-enum {
-    kNoOpenBracket = 1101,
-    kNoCloseBracket = 1104,
-    kEmptySeverity = 1106,
-    kNothingAfter = 1107
-};
+enum { kNoOpenBracket = 1101, kNoCloseBracket = 1104, kEmptySeverity = 1106, kNothingAfter = 1107 };
 
 const int kTokenSize = 128;  // a severity token keeps 127 characters
 

@@ -32,11 +32,11 @@ enum {
 
 // An open binary file (memory tag "lib\znlib\zndufsb").
 struct BinaryFile {
-    FILE *stream;        // the open file, binary mode
-    char *path;          // pooled copy of the path
-    uint32_t mark;       // 0x01234567 while the handle is valid
-    int32_t swap;        // 1 when stored items are most significant byte first
-    int32_t longSize;    // stored sizes of long, int, short, float, double
+    FILE *stream;      // the open file, binary mode
+    char *path;        // pooled copy of the path
+    uint32_t mark;     // 0x01234567 while the handle is valid
+    int32_t swap;      // 1 when stored items are most significant byte first
+    int32_t longSize;  // stored sizes of long, int, short, float, double
     int32_t intSize;
     int32_t shortSize;
     int32_t floatSize;

@@ -28,11 +28,11 @@ struct CatalogFile {
 
 // An open catalog of the registry (memory tag "znMsgFileOpen").
 struct MessageCatalog {
-    MessageCatalog *next;      // registry links, newest first
+    MessageCatalog *next;  // registry links, newest first
     MessageCatalog *previous;
-    CatalogFile *file;         // its loaded file
-    char *name;                // the name given to the open (pooled copy)
-    int32_t openCount;         // opens not yet closed
+    CatalogFile *file;  // its loaded file
+    char *name;         // the name given to the open (pooled copy)
+    int32_t openCount;  // opens not yet closed
 };
 
 // A deliver routine: receives the caller's context and a text that is valid
