@@ -131,7 +131,7 @@ BENCHMARK_CAPTURE(encodeOnly, multicast_encode_ipc, multicastMessage);
 // Keeps each run's time per iteration and prints the ratio of every "_ipc"
 // case to its "_memcpy" anchor.
 class RatioReporter : public benchmark::ConsoleReporter {
-  public:
+   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
@@ -149,7 +149,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
-  private:
+   private:
     std::map<std::string, double> times_;
 };
 

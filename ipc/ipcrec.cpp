@@ -17,9 +17,9 @@ namespace {
 
 // Display names of the payload codes, indexed by code.
 const char *const typeNames[] = {
-    "Void; no data",    "Raw data!", "Ipc message Id", "Ipc channel Id",   "Ipc context Id",
-    "Ipc end point Id", "Ipc dispatch Id", "String",   "Character",        "Short",
-    "Unsigned short",   "Interger",  "Unsigned integer", "Long",           "Unsigned long",
+    "Void; no data",    "Raw data!",       "Ipc message Id",   "Ipc channel Id", "Ipc context Id",
+    "Ipc end point Id", "Ipc dispatch Id", "String",           "Character",      "Short",
+    "Unsigned short",   "Interger",        "Unsigned integer", "Long",           "Unsigned long",
 };
 
 // The token a client sends for "this machine".
@@ -50,7 +50,9 @@ void storeWord(uint8_t *p, int32_t w) {
 enum { hostOffset = 16, word4Offset = 32, word5Offset = 36 };
 
 // A word argument of -1 means "not given" and is stored as 0.
-int32_t normalWord(int32_t w) { return w == -1 ? 0 : w; }
+int32_t normalWord(int32_t w) {
+    return w == -1 ? 0 : w;
+}
 
 }  // namespace
 
@@ -95,8 +97,8 @@ void IpcContextIdStore(const IpcContextId *id, void *bytes) {
     storeWord(p + word5Offset, id->word5);
 }
 
-IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3, const char *hostName,
-                              int32_t word4, int32_t word5) {
+IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3,
+                              const char *hostName, int32_t word4, int32_t word5) {
     IpcContextId *id = (IpcContextId *)znCalloc(1, sizeof(IpcContextId), IpcTagContext);
     id->word0 = normalWord(word0);
     id->word1 = normalWord(word1);
@@ -117,7 +119,8 @@ IpcContextId *IpcContextIdCopy(const IpcContextId *src) {
     char name[IpcHostNameMax + 1];
     memcpy(name, src->hostName, IpcHostNameMax);
     name[IpcHostNameMax] = '\0';
-    IpcContextId *copy = IpcContextIdNew(src->word0, src->word1, src->word2, src->word3, name, src->word4, src->word5);
+    IpcContextId *copy =
+        IpcContextIdNew(src->word0, src->word1, src->word2, src->word3, name, src->word4, src->word5);
     if (copy == nullptr) IpcErrorPost(IpcErrContextCopy);
     return copy;
 }
@@ -214,7 +217,9 @@ void IpcDispatchIdFree(IpcDispatchId *id) {
     znFree(id);
 }
 
-IpcMessage *IpcMessageNew() { return (IpcMessage *)znCalloc(1, sizeof(IpcMessage), IpcTagMessage); }
+IpcMessage *IpcMessageNew() {
+    return (IpcMessage *)znCalloc(1, sizeof(IpcMessage), IpcTagMessage);
+}
 
 void IpcMessageFree(IpcMessage *msg) {
     // A message owns at most one nested message, so the tree is a chain that
@@ -224,23 +229,23 @@ void IpcMessageFree(IpcMessage *msg) {
         IpcContextIdFree(msg->source);
         IpcContextIdFree(msg->destination);
         switch (msg->type) {
-        case IpcTypeRaw:
-            if (msg->payload.raw != nullptr) znFree(msg->payload.raw);
-            break;
-        case IpcTypeString:
-            if (msg->payload.text != nullptr) znFree(msg->payload.text);
-            break;
-        case IpcTypeMessage:
-            nested = msg->payload.message;
-            break;
-        case IpcTypeContextId:
-            IpcContextIdFree(msg->payload.contextId);
-            break;
-        case IpcTypeDispatchId:
-            IpcDispatchIdFree(msg->payload.dispatchId);
-            break;
-        default:
-            break;  // a value or nothing: owns no memory
+            case IpcTypeRaw:
+                if (msg->payload.raw != nullptr) znFree(msg->payload.raw);
+                break;
+            case IpcTypeString:
+                if (msg->payload.text != nullptr) znFree(msg->payload.text);
+                break;
+            case IpcTypeMessage:
+                nested = msg->payload.message;
+                break;
+            case IpcTypeContextId:
+                IpcContextIdFree(msg->payload.contextId);
+                break;
+            case IpcTypeDispatchId:
+                IpcDispatchIdFree(msg->payload.dispatchId);
+                break;
+            default:
+                break;  // a value or nothing: owns no memory
         }
         znFree(msg);
         msg = nested;

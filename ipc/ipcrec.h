@@ -31,12 +31,12 @@ struct IpcHandler {
 
 // A registration of interest in one kind of message.
 struct IpcDispatchId {
-    IpcDispatchId *next;         // link of the daemon's dispatch list; null in a new record
-    IpcDispatchId *prev;         // link of the daemon's dispatch list; null in a new record
-    int32_t kind;                // the message kind registered for; above 0
-    IpcContextId *context;       // the registering client (owned); never null
-    IpcContextId *senderPattern; // pattern a message's source must match (owned), or null
-    IpcHandler *handler;         // owned, or null; never encoded
+    IpcDispatchId *next;          // link of the daemon's dispatch list; null in a new record
+    IpcDispatchId *prev;          // link of the daemon's dispatch list; null in a new record
+    int32_t kind;                 // the message kind registered for; above 0
+    IpcContextId *context;        // the registering client (owned); never null
+    IpcContextId *senderPattern;  // pattern a message's source must match (owned), or null
+    IpcHandler *handler;          // owned, or null; never encoded
 };
 
 // Payload codes of a message. The type field is a plain 32-bit value: codes
@@ -116,8 +116,8 @@ void IpcContextIdStore(const IpcContextId *id, void *bytes);
 // Returns a new context id; never null. A word given as -1 is stored as 0. A
 // null name leaves the host name empty; exactly "zhnmDFLT" stores the local
 // host name; any other name is copied, cut to 15 characters.
-IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3, const char *hostName,
-                              int32_t word4, int32_t word5);
+IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3,
+                              const char *hostName, int32_t word4, int32_t word5);
 // Returns a new context id built by IpcContextIdNew from src's fields (so -1
 // words become 0 and "zhnmDFLT" the local host name), or null for null.
 IpcContextId *IpcContextIdCopy(const IpcContextId *src);

@@ -2,6 +2,7 @@
 // and severities from the catalog, a new attempt at every post until it
 // opens, one open only, and a message missing from it raised to the caller.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #ifdef _WIN32
 #include <direct.h>
 #endif
@@ -51,12 +51,13 @@ void copyFile(const std::string &from, const std::string &to) {
 // The raw text of a zipc message, bracket included, as the catalog holds it.
 std::string rawText(int32_t number) {
     static std::string text;
-    znMsgText(IpcCatalogGet(), number,
-              [](void *, const char *t) -> int32_t {
-                  text = t;
-                  return 0;
-              },
-              nullptr);
+    znMsgText(
+        IpcCatalogGet(), number,
+        [](void *, const char *t) -> int32_t {
+            text = t;
+            return 0;
+        },
+        nullptr);
     return text;
 }
 

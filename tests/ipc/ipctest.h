@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -12,8 +13,6 @@
 
 #include "platform/platform.h"
 #include "znlib/mem/znmem.h"
-
-#include <cstdlib>
 
 // Sets an environment variable for this process, on either build.
 inline void setEnv(const char *name, const char *value) {
@@ -27,7 +26,7 @@ inline void setEnv(const char *name, const char *value) {
 // Builds an expected byte sequence: cells little-endian, texts padded with
 // zero bytes, raw bytes as given.
 class Bytes {
-  public:
+   public:
     Bytes &cell(uint32_t v) {
         for (int i = 0; i < 4; i++) b_.push_back((uint8_t)(v >> (8 * i)));
         return *this;
@@ -58,14 +57,14 @@ class Bytes {
     const uint8_t *data() const { return b_.data(); }
     uint32_t size() const { return (uint32_t)b_.size(); }
 
-  private:
+   private:
     std::vector<uint8_t> b_;
 };
 
 // Counts the blocks obtained from the platform allocator and not yet given
 // back, by wrapping the platform hooks for the life of the object.
 class LiveBlocks {
-  public:
+   public:
     LiveBlocks() {
         saved_ = platAlloc;
         live_ = 0;
@@ -92,7 +91,7 @@ class LiveBlocks {
     ~LiveBlocks() { platAlloc = saved_; }
     long live() const { return live_; }
 
-  private:
+   private:
     static inline PlatAllocHooks saved_;
     static inline long live_;
 };
@@ -101,8 +100,8 @@ class LiveBlocks {
 // them. The tracker must have been switched on (ZN_MEMDBG set before the
 // process's first allocation).
 struct TrackerReport {
-    long current = 0;                    // requested bytes of all live blocks
-    std::map<std::string, long> byTag;   // tags with live bytes
+    long current = 0;                   // requested bytes of all live blocks
+    std::map<std::string, long> byTag;  // tags with live bytes
 };
 
 inline TrackerReport trackerReport() {

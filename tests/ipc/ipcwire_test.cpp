@@ -212,7 +212,12 @@ TEST(IpcWire, RawPayloadIsUnpaddedAndTheTrailerFollowsIt) {
     m->trailer = 0x44332211;
     std::vector<uint8_t> got = encode(m);
     Bytes want;
-    want.cell(0).zeroContext().zeroContext().cells({3, 1}).raw(std::string("\x01\x02\x00", 3)).cell(0x44332211);
+    want.cell(0)
+        .zeroContext()
+        .zeroContext()
+        .cells({3, 1})
+        .raw(std::string("\x01\x02\x00", 3))
+        .cell(0x44332211);
     EXPECT_EQ(got, want.vec());
     ASSERT_EQ(got.size(), 83u);  // the trailer starts at 79 = 76 + 3
 
@@ -255,8 +260,8 @@ TEST(IpcWire, ScalarPayloadsWidenAndNarrow) {
         uint32_t cell;
     };
     Case cases[] = {
-        {IpcTypeChar, {}, 0xFFFFFFFF},   {IpcTypeShort, {}, 0xFFFF8000}, {IpcTypeUShort, {}, 0x0000FFFF},
-        {IpcTypeInt, {}, 0x80000000},    {IpcTypeUInt, {}, 0xFFFFFFFE},  {IpcTypeLong, {}, 0x7FFFFFFF},
+        {IpcTypeChar, {}, 0xFFFFFFFF},  {IpcTypeShort, {}, 0xFFFF8000}, {IpcTypeUShort, {}, 0x0000FFFF},
+        {IpcTypeInt, {}, 0x80000000},   {IpcTypeUInt, {}, 0xFFFFFFFE},  {IpcTypeLong, {}, 0x7FFFFFFF},
         {IpcTypeULong, {}, 0xDEADBEEF},
     };
     cases[0].value.charValue = -1;
@@ -278,10 +283,18 @@ TEST(IpcWire, ScalarPayloadsWidenAndNarrow) {
         IpcMessage *back = IpcDecodeMessage(got.data(), (uint32_t)got.size(), nullptr);
         ASSERT_NE(back, nullptr);
         switch (c.type) {
-        case IpcTypeChar: EXPECT_EQ(back->payload.charValue, c.value.charValue); break;
-        case IpcTypeShort: EXPECT_EQ(back->payload.shortValue, c.value.shortValue); break;
-        case IpcTypeUShort: EXPECT_EQ(back->payload.ushortValue, c.value.ushortValue); break;
-        default: EXPECT_EQ(back->payload.uintValue, c.value.uintValue); break;
+            case IpcTypeChar:
+                EXPECT_EQ(back->payload.charValue, c.value.charValue);
+                break;
+            case IpcTypeShort:
+                EXPECT_EQ(back->payload.shortValue, c.value.shortValue);
+                break;
+            case IpcTypeUShort:
+                EXPECT_EQ(back->payload.ushortValue, c.value.ushortValue);
+                break;
+            default:
+                EXPECT_EQ(back->payload.uintValue, c.value.uintValue);
+                break;
         }
         IpcMessageFree(back);
         IpcMessageFree(m);
@@ -367,7 +380,8 @@ TEST(IpcWire, AbsentMessageIsAllZero) {
 }
 
 TEST(IpcWire, DispatchIdCarriesKindAndTwoContextsButNoHandler) {
-    IpcDispatchId *d = IpcDispatchIdNew(42, IpcContextIdNew(1, 0, 0, 0, "me", 0, 2), nullptr, IpcHandlerNew(5, 6));
+    IpcDispatchId *d =
+        IpcDispatchIdNew(42, IpcContextIdNew(1, 0, 0, 0, "me", 0, 2), nullptr, IpcHandlerNew(5, 6));
     ASSERT_NE(d, nullptr);
     uint32_t cursor = 0;
     IpcWireBuffer *buf = IpcEncodeDispatchId(d, nullptr, &cursor);
@@ -459,7 +473,8 @@ TEST(IpcWire, EncoderRefusesWhatDoesNotFitAndWritesNothing) {
         uint32_t capacity;
         uint32_t cursor;
         bool fits;
-    } cases[] = {{88, 0, true}, {87, 0, false}, {92, 4, true}, {91, 4, false}, {10, 11, false}, {0, 0, false}};
+    } cases[] = {{88, 0, true},  {87, 0, false},  {92, 4, true},
+                 {91, 4, false}, {10, 11, false}, {0, 0, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.capacity << "/" << c.cursor);
         std::vector<uint8_t> bytes(c.capacity + 8, 0xAA);  // 8 guard bytes past the capacity
@@ -542,8 +557,8 @@ IpcMessage *richMessage() {
     IpcMessage *inner = IpcMessageNew();
     inner->kind = 3;
     inner->type = IpcTypeDispatchId;
-    inner->payload.dispatchId =
-        IpcDispatchIdNew(8, IpcContextIdNew(1, 2, 0, 0, "client", 3, 4), IpcContextIdNew(0, 0, 0, 0, "", 3, 0), nullptr);
+    inner->payload.dispatchId = IpcDispatchIdNew(8, IpcContextIdNew(1, 2, 0, 0, "client", 3, 4),
+                                                 IpcContextIdNew(0, 0, 0, 0, "", 3, 0), nullptr);
     inner->trailer = 5;
     IpcMessage *middle = IpcMessageNew();
     middle->type = IpcTypeMessage;
@@ -593,9 +608,16 @@ TEST(IpcWire, LengthsPastTheDataFail) {
     };
     Bytes huge, raw, negative, text;
     huge.cell(0xFFFFFFFC).raw("abcd");
-    raw.cell(0).zeroContext().zeroContext().cells({6, IpcTypeRaw}).raw("abcde").cell(0);  // 6 announced, 5 + 4 follow
+    raw.cell(0).zeroContext().zeroContext().cells({6, IpcTypeRaw}).raw("abcde").cell(0);  // 6 announced, 5 +
+                                                                                          // 4 follow
     negative.cell(0).zeroContext().zeroContext().cells({0xFFFFFFFF, IpcTypeRaw}).cell(0);
-    text.cell(0).zeroContext().zeroContext().cells({0, IpcTypeString}).cell(8).raw("abc").raw(std::string(1, '\0'));
+    text.cell(0)
+        .zeroContext()
+        .zeroContext()
+        .cells({0, IpcTypeString})
+        .cell(8)
+        .raw("abc")
+        .raw(std::string(1, '\0'));
     EXPECT_EQ(IpcDecodeString(huge.data(), huge.size(), nullptr), nullptr);
     Case cases[] = {{"raw past the end", raw}, {"negative raw size", negative}, {"text past the end", text}};
     LiveBlocks blocks;
