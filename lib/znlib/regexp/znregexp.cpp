@@ -322,8 +322,32 @@ struct Matcher {
     int depth;            // current recursion depth of the walker
 };
 
+// Set membership; ch is never the end of the text here. Most sets are short:
+// a plain loop over the first members, the library's search over the rest.
 bool inSet(const unsigned char *set, char ch) {
-    return strchr(reinterpret_cast<const char *>(set), ch) != nullptr;
+    unsigned char c = (unsigned char)ch;
+    for (int i = 0; i < 8; i++, set++) {
+        if (*set == 0) return false;
+        if (*set == c) return true;
+    }
+    return *set != 0 && strchr(reinterpret_cast<const char *>(set), ch) != nullptr;
+}
+
+// False when node cannot match at ch whatever follows: a quick test that
+// spares the walker a recursion into an alternative that fails at once.
+bool mayStartWith(const unsigned char *node, char ch) {
+    switch (opOf(node)) {
+        case RxLiteral:
+            return (char)*operandOf(node) == ch;
+        case RxAny:
+            return ch != '\0';
+        case RxAnyOf:
+            return ch != '\0' && inSet(operandOf(node), ch);
+        case RxNoneOf:
+            return ch != '\0' && !inSet(operandOf(node), ch);
+        default:
+            return true;
+    }
 }
 
 // Counts the longest run the one-character node matches from the cursor and
@@ -389,8 +413,12 @@ bool walk(Matcher *m, const unsigned char *node) {
             case RxLiteral: {
                 const char *text = reinterpret_cast<const char *>(operandOf(node));
                 if (*text != *m->input) return false;
+                if (text[1] == '\0') {
+                    m->input++;
+                    break;
+                }
                 size_t len = strlen(text);
-                if (len > 1 && strncmp(text, m->input, len) != 0) return false;
+                if (strncmp(text, m->input, len) != 0) return false;
                 m->input += len;
                 break;
             }
@@ -403,9 +431,11 @@ bool walk(Matcher *m, const unsigned char *node) {
                     break;
                 }
                 do {
-                    const char *save = m->input;
-                    if (walkNested(m, operandOf(node))) return true;
-                    m->input = save;
+                    if (mayStartWith(operandOf(node), *m->input)) {
+                        const char *save = m->input;
+                        if (walkNested(m, operandOf(node))) return true;
+                        m->input = save;
+                    }
                     node = nextOf(node);
                 } while (node != nullptr && opOf(node) == RxBranch);
                 return false;
