@@ -6,6 +6,7 @@
 #include "znlib/err/znerr.h"
 #include "znlib/err/znerrdisp.h"
 #include "znlib/err/znprocend.h"
+#include "znlib/mem/znmem.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,32 @@ TEST_F(ErrLog, UnmatchedRaiseShowsLogsAndExits) {
         ::testing::ExitedWithCode(3),
         shown("^" + regexQuote("znlib-E-1003: znlib.zmb\nAbnormal program termination\n") + "$"));
     EXPECT_EQ(readFile(log), "znlib: Error 1003: znlib.zmb\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The allocator reports the free of an address it does not track as an
+// Internal Error of facility znMem through the dispatch: logged, the fatal
+// report, status 3.
+TEST_F(ErrLog, AllocatorFreeOfUntrackedAddressIsLoggedAndFatal) {
+    static char notTracked[32];
+    EXPECT_EXIT(
+        {
+            setEnv("ZN_MEMDBG", "1");
+            znFree(notTracked + 8);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(3),
+        shown("^\n\\*\\*\\* Fatal error encountered \\*\\*\\*\nznMem: Internal Error: Attempt to free unallocated "
+              "space - [0-9A-F]+\nAbnormal program termination\n$"));
+    std::string entry = readFile(log);
+    const std::string lead = "znMem: Internal Error: Attempt to free unallocated space - ";
+    ASSERT_EQ(entry.compare(0, lead.size(), lead), 0) << entry;
+    EXPECT_EQ(std::strtoull(entry.c_str() + lead.size(), nullptr, 16),
+              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(notTracked + 8)));
+    EXPECT_EQ(entry.back(), '\n');
 }
 
 }  // namespace

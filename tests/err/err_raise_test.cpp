@@ -122,6 +122,39 @@ TEST(ErrRaise, AbsorbRestoresThePendingErrorOfTheTrap) {
     EXPECT_EQ(znErrPending(), nullptr);
 }
 
+// A chain that already holds the pending error, or is part of it, is raised
+// without looping back on itself.
+TEST(ErrRaise, RaisingAChainThatHoldsThePendingErrorDoesNotLoop) {
+    ZnErrTrapScope outer(znErrMaskAll);
+    ErrorObject *first = nullptr;
+    for (int round = 0; round < 2; round++) {
+        ZnErrTrapScope trap(znErrMaskAll);
+        try {
+            if (round == 0) znErrRaiseText(znErrClassResource, "a", znSevError, "first");
+            // The pending error is chained behind the new one by hand.
+            znErrRaise(znErrClassResource, znErrChain(znErrNewText("b", znSevError, "second"), first));
+        } catch (const ZnErrUnwind &u) {
+            ASSERT_TRUE(trap.Owns(u));
+        }
+        if (round == 0) first = znErrPending();
+    }
+    EXPECT_STREQ(znErrFormat(znErrPending(), AlertBox), "b-E: second\n+a-E: first");
+    // Raising the tail of the pending chain keeps the whole chain.
+    ErrorObject *whole = znErrPending();
+    {
+        ZnErrTrapScope trap(znErrMaskAll);
+        try {
+            znErrRaise(znErrClassResource, first);
+        } catch (const ZnErrUnwind &u) {
+            ASSERT_TRUE(trap.Owns(u));
+        }
+    }
+    EXPECT_EQ(znErrPending(), whole);
+    EXPECT_STREQ(znErrFormat(znErrPending(), AlertBox), "b-E: second\n+a-E: first");
+    outer.Absorb();
+    EXPECT_EQ(znErrPending(), nullptr);
+}
+
 // Unwinding runs the destructors of the frames it leaves.
 TEST(ErrRaise, UnwindRunsDestructorsOfSkippedFrames) {
     struct Guard {

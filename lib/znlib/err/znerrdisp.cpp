@@ -12,10 +12,8 @@ ZnErrDispatcher dispatcher = znErrDispatch;  // behind znErrReport
 
 void znErrDispatch(ErrorObject *err) {
     ErrorObject **pending = znErrPendingSlot();
-    if (*pending != nullptr) {
-        if (*pending != err) err = znErrChain(err, *pending);
-        *pending = nullptr;
-    }
+    err = znErrJoinPending(err, *pending);
+    *pending = nullptr;
     if (err == nullptr) return;
     znErrLog(err);
     switch (err->severity) {

@@ -15,20 +15,26 @@ ErrorTrap *trapHead = nullptr;   // the innermost trap
 }  // namespace
 
 ErrorObject **znErrPendingSlot() { return &pending; }
+
+bool znErrInChain(const ErrorObject *chain, const ErrorObject *obj) {
+    for (; chain != nullptr; chain = chain->next)
+        if (chain == obj) return true;
+    return false;
+}
+
+ErrorObject *znErrJoinPending(ErrorObject *err, ErrorObject *old) {
+    if (err == nullptr) return old;
+    if (old == nullptr || znErrInChain(err, old)) return err;
+    if (znErrInChain(old, err)) return old;
+    return znErrChain(err, old);
+}
 ErrorObject *znErrPending() { return pending; }
 int32_t znErrRaisedClass() { return raisedClass; }
 ErrorTrap *znErrTrapHead() { return trapHead; }
 
 void znErrRaise(int32_t errClass, ErrorObject *err) {
-    ErrorObject *old = pending;
     raisedClass = errClass;
-    pending = err;
-    if (old != nullptr && old != err) {
-        if (pending == nullptr)
-            pending = old;
-        else
-            znErrChain(pending, old);
-    }
+    pending = znErrJoinPending(err, pending);
     while (trapHead != nullptr && (trapHead->mask & errClass) == 0) trapHead = trapHead->previous;
     if (trapHead != nullptr) {
         ErrorTrap *target = trapHead;
