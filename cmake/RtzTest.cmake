@@ -10,5 +10,5 @@ function(rtz_add_test name)
   endforeach()
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "RTZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};RTZ_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "RTZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}\\;RTZ_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
