@@ -72,6 +72,19 @@ TEST(ErrObject, ChainAppendsBehindTheLast) {
     znErrFree(a);
 }
 
+TEST(ErrObject, ChainNeverLoops) {
+    ErrorObject *a = znErrNewText("a", znSevError, "1");
+    ErrorObject *b = znErrNewText("b", znSevError, "2");
+    znErrChain(a, b);
+    EXPECT_EQ(znErrChain(a, b), a);  // b already in a's chain
+    EXPECT_EQ(znErrChain(a, a), a);
+    EXPECT_EQ(znErrChain(b, a), b);  // a leads to b
+    EXPECT_EQ(a->next, b);
+    EXPECT_EQ(b->next, nullptr);
+    EXPECT_STREQ(znErrFormat(a, AlertBox), "a-E: 1\n+b-E: 2");
+    znErrFree(a);
+}
+
 TEST(ErrObject, SharedTailSurvivesItsFirstOwner) {
     ErrorObject *tail = znErrNewText("t", znSevError, "tail");
     znErrShare(tail);  // two owners of tail

@@ -106,7 +106,13 @@ ErrorObject *znErrChain(ErrorObject *first, ErrorObject *second) {
     if (first == nullptr) return second;
     if (second == nullptr) return first;
     ErrorObject *last = first;
-    while (last->next != nullptr) last = last->next;
+    for (;;) {
+        if (last == second) return first;  // already in the chain
+        if (last->next == nullptr) break;
+        last = last->next;
+    }
+    for (const ErrorObject *q = second; q != nullptr; q = q->next)
+        if (q == first) return first;  // second leads to first: appending would loop
     last->next = second;
     return first;
 }

@@ -60,7 +60,9 @@ ErrorObject *znErrNew(const char *routine, const char *catalog, int32_t number, 
 // znErrNew with no routine and number 0.
 ErrorObject *znErrNewText(const char *catalog, ErrorSeverity severity, const char *text);
 // Appends second (may be null) behind the last object of first's chain and
-// returns first; a null first returns second. Takes no references.
+// returns first; a null first returns second. Takes no references. A second
+// that is already part of first's chain, or whose chain leads to first, is
+// not appended (no chain ever loops).
 ErrorObject *znErrChain(ErrorObject *first, ErrorObject *second);
 // Adds one reference to every object of the chain; null is ignored.
 void znErrShare(ErrorObject *err);
@@ -124,6 +126,9 @@ struct ZnErrUnwind {
     ErrorTrap *target;  // the trap that is to resume
 };
 
+// Raising unwinds with a C++ exception: never raise from a destructor, and
+// never let a catch (...) swallow a ZnErrUnwind that it does not own.
+//
 // Raises err with class errClass: err becomes the pending error, with the old
 // pending chain appended behind it when it is another object. Traps whose mask
 // shares no bit with the class are dropped from the innermost outward; the
