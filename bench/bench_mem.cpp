@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,33 @@ void BM_ZnMallocZnFree(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ZnMallocZnFree);
+
+// The same two loops timed in turns inside one run, so that the drift of a
+// shared machine touches both alike; the ratio is znMalloc time / malloc time.
+void BM_PlainAgainstMallocInTurns(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    void *p[kBatch];
+    Clock::duration anchor{}, ours{};
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        for (int r = 0; r < 8; r++) {
+            for (int i = 0; i < kBatch; i++) p[i] = std::malloc(kSizes[i % 8]);
+            benchmark::DoNotOptimize(p);
+            for (int i = 0; i < kBatch; i++) std::free(p[i]);
+        }
+        Clock::time_point t1 = Clock::now();
+        for (int r = 0; r < 8; r++) {
+            for (int i = 0; i < kBatch; i++) p[i] = znMalloc(kSizes[i % 8], "bench");
+            benchmark::DoNotOptimize(p);
+            for (int i = 0; i < kBatch; i++) znFree(p[i]);
+        }
+        Clock::time_point t2 = Clock::now();
+        anchor += t1 - t0;
+        ours += t2 - t1;
+    }
+    state.counters["ratio"] = anchor.count() > 0 ? static_cast<double>(ours.count()) / static_cast<double>(anchor.count()) : 0;
+}
+BENCHMARK(BM_PlainAgainstMallocInTurns);
 
 const uint32_t kSmall[] = {8, 12, 24, 32, 48, 16, 40, 20}; // small record sizes
 
@@ -73,14 +101,21 @@ void BM_WithLive(benchmark::State &state) {
     }
     for (void *q : live) znFree(q);
 }
-BENCHMARK(BM_WithLive)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_WithLive)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 
 // Keeps the time per iteration of every run, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> times; // run name to time per iteration (ns)
+    std::map<std::string, double> turns; // ratio counters of the runs in turns
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            auto c = r.counters.find("ratio");
+            if (!r.error_occurred && c != r.counters.end() &&
+                (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                turns[r.run_name.str()] = c->second;
+        }
         // The median of the repetitions when there are several, else the run.
         for (const Run &r : runs)
             if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
@@ -119,6 +154,8 @@ int main(int argc, char **argv) {
     }
     std::printf("\n");
     printRatio(reporter.times, "BM_ZnMallocZnFree", reporter.times, "BM_MallocFree", "   (goal <= 1.05)");
+    for (const auto &t : reporter.turns)
+        std::printf("ratio %-28s (timed in turns)          = %.3f   (goal <= 1.05)\n", "znMalloc/znFree", t.second);
     printRatio(reporter.times, "BM_ZnMemFlSmall", reporter.times, "BM_MallocFreeSmall", "   (goal <= 0.5)");
 
     // Tracking mode: the same cases in a child with ZN_MEMDBG set.
@@ -135,7 +172,7 @@ int main(int argc, char **argv) {
     while (f != nullptr && std::fscanf(f, "%255s %lf", name, &t) == 2) tracked[name] = t;
     if (f != nullptr) std::fclose(f);
     std::remove(out.c_str());
-    for (const char *live : {"1000", "10000", "100000"}) {
+    for (const char *live : {"1000", "10000", "100000", "1000000"}) {
         std::string run = std::string("BM_WithLive/") + live;
         auto x = tracked.find(run);
         auto y = reporter.times.find(run);

@@ -49,7 +49,6 @@ struct PurgeNode {
 struct MemState {
     bool initialised;      // set at the first call of an entry point
     bool tracking;         // ZN_MEMDBG set and ZN_PURIFY not, at initialisation
-    bool plain;            // initialised and not tracking
     char *watchTag;        // private copy of ZN_MEMWATCH, tracking mode only
     TagTotal **tags;       // kTagChains chain heads
     BlockRecord **blocks;  // kBlockChains chain heads
@@ -103,7 +102,7 @@ void rawFree(void *block) {
 void memInit() {
     mem.initialised = true;
     mem.tracking = znGetEnv("ZN_MEMDBG") != nullptr && znGetEnv("ZN_PURIFY") == nullptr;
-    mem.plain = !mem.tracking;
+    znMemPlainMode = !mem.tracking;
     if (!mem.tracking) return;
     const char *watch = znGetEnv("ZN_MEMWATCH");
     if (watch != nullptr) {
@@ -280,19 +279,13 @@ void *trackedRealloc(void *p, uint32_t size, const char *tag) {
 
 } // namespace
 
-// The entry points try the plain mode's common case inline (one platform call
-// for a size that needs no adjusting) and leave everything else to the paths
-// above.
-void *znMalloc(uint32_t size, const char *tag) {
-    if (mem.plain && size - 1 < kMaxBytes) {
-        void *p = platAlloc.malloc(size);
-        if (p != nullptr) return p;
-        znMemOutOfMemory(0);
-        return rawMalloc(size, 1);
-    }
+bool znMemPlainMode = false;
+
+void *znMemMallocSlow(uint32_t size, const char *tag, int failures) {
     if (!mem.initialised) memInit();
     if (mem.tracking) return trackedAlloc(size, tag, false);
-    return rawMalloc(size);
+    if (failures > 0) znMemOutOfMemory(failures - 1);
+    return rawMalloc(size, failures);
 }
 
 void *znCalloc(uint32_t count, uint32_t size, const char *tag) {
@@ -310,11 +303,7 @@ void *znRealloc(void *block, uint32_t size, const char *tag) {
     return rawRealloc(block, size);
 }
 
-void znFree(void *block) {
-    if (mem.plain) {
-        if (block != nullptr) platAlloc.free(block);
-        return;
-    }
+void znMemFreeSlow(void *block) {
     if (!mem.initialised) memInit();
     if (mem.tracking)
         trackedFree(block);

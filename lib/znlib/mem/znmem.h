@@ -3,6 +3,8 @@
 // for small records, through the free lists znMemFlAlloc/znMemFlFree.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
 
 // The allocator's contract, written once:
@@ -23,7 +25,7 @@
 // - Single-threaded: no locks anywhere.
 
 // Returns size bytes (uninitialised); never null.
-void *znMalloc(uint32_t size, const char *tag);
+inline void *znMalloc(uint32_t size, const char *tag);
 // Returns count x size zero bytes; a zero count or size counts as 1 (count 0
 // and size 5 give 5 bytes); never null.
 void *znCalloc(uint32_t count, uint32_t size, const char *tag);
@@ -33,7 +35,7 @@ void *znCalloc(uint32_t count, uint32_t size, const char *tag);
 void *znRealloc(void *block, uint32_t size, const char *tag);
 // Gives a block back. Null is ignored in plain mode and an internal error in
 // tracking mode.
-void znFree(void *block);
+inline void znFree(void *block);
 
 // A routine that receives one report line (no line end).
 typedef void (*ZnMemLineWriter)(const char *line);
@@ -80,3 +82,28 @@ void znMemFlFree(void *block, uint32_t size);
 // switches the lists off. Blocks handed back afterwards that lie inside chunks
 // are kept (never passed to the platform's free); chunks are never released.
 void znMemFlRelease(void *unused);
+
+// The plain mode's common case of znMalloc and znFree, inline: one platform
+// call for a size that needs no adjusting. Everything else (the first call,
+// tracking, size 0, a failed request) goes to the allocator proper.
+extern bool znMemPlainMode; // set once the first call has chosen the plain mode
+// znMalloc after `failures` failed platform requests of this one.
+void *znMemMallocSlow(uint32_t size, const char *tag, int failures);
+void znMemFreeSlow(void *block);
+
+inline void *znMalloc(uint32_t size, const char *tag) {
+    if (znMemPlainMode && size - 1 < 0x7FFFFFFFu) {
+        void *p = platAlloc.malloc(size);
+        if (p != nullptr) return p;
+        return znMemMallocSlow(size, tag, 1);
+    }
+    return znMemMallocSlow(size, tag, 0);
+}
+
+inline void znFree(void *block) {
+    if (znMemPlainMode) {
+        if (block != nullptr) platAlloc.free(block);
+        return;
+    }
+    znMemFreeSlow(block);
+}
