@@ -240,6 +240,30 @@ TEST(Format, SharedStaticText) {
     EXPECT_STREQ(znStaticString("100%d"), "100%d");
 }
 
+TEST(PrintAppend, CountsEverythingAndStoresWhatFits) {
+    char buffer[8];
+    memset(buffer, '#', sizeof buffer);
+    int32_t length = 0;
+    // capacity 5: five characters and the NUL in buffer[0..5]
+    char *out = znPrintAppend(buffer, "abc", 5, &length, 0);
+    EXPECT_EQ(out, buffer + 3);
+    EXPECT_EQ(length, 3);
+    EXPECT_STREQ(buffer, "abc");
+    out = znPrintAppend(buffer, "defg", 5, &length, 0);
+    EXPECT_EQ(out, buffer + 5);
+    EXPECT_EQ(length, 7);
+    EXPECT_STREQ(buffer, "abcde");
+    EXPECT_EQ(buffer[6], '#');
+    out = znPrintAppend(buffer, "xyz", 5, &length, 1);  // truncated: counted only
+    EXPECT_EQ(length, 10);
+    EXPECT_STREQ(buffer, "abcde");
+    length = 2;
+    out = znPrintAppend(buffer, nullptr, 5, &length, 0);
+    EXPECT_EQ(out, buffer + 2);
+    EXPECT_EQ(length, 2);
+    EXPECT_STREQ(buffer, "ab");
+}
+
 // Counts the platform allocator's traffic while installed.
 struct AllocCounter {
     static std::vector<size_t> &sizes() {

@@ -9,14 +9,16 @@
 
 // The format language: '%' [n '$'] [flags -+ #0] [width: digits | * | *n$]
 // ['.' [precision: digits | * | *n$]] conversion, where the conversion is one
-// of d i o u x X (optionally with h, l or L = 64-bit), hn ln n, e E f g G
-// (optionally with l), c s p; "%%" is one '%'. A format may use numbered
-// arguments (1 to 99, every number up to the highest referenced) or sequential
-// ones, never both. '%c' with the zero character and '%s' with null give an
-// empty text; a negative star width counts as none and a negative star
-// precision as 0; '%p' prints as '%#lx'. The count conversions store the
-// number of characters produced so far. A malformed format raises error 1600 of
-// the "znlib" catalog (class 2): the call does not return.
+// of d i o u x X (optionally with h, l or L = 64-bit), the counts hn and ln,
+// e E f g G (optionally with l), c s p; "%%" is one '%'. A format may use
+// numbered arguments (1 to 99, every number up to the highest referenced, each
+// number with one type) or sequential ones, never both. '%c' with the zero
+// character and '%s' with null give an empty text; a negative star width
+// counts as none and a negative star precision as 0; '%p' prints as '%#lx'.
+// The count conversions store the number of characters produced so far.
+// Widths and precisions go up to 1048575. A malformed format (or a star value
+// above that limit) raises error 1600 of the "znlib" catalog (class 2) with
+// the whole format as its argument: the call does not return.
 
 // The core. Formats into buffer (size bytes, size - 1 characters and a NUL at
 // most) and stores the text's full length + 1 in *needed (when needed is not
