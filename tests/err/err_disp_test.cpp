@@ -6,9 +6,12 @@
 #include "znlib/err/znerr.h"
 #include "znlib/err/znerrdisp.h"
 #include "znlib/err/znprocend.h"
+#include "znlib/err/znonexit.h"
 #include "znlib/mem/znmem.h"
 
 #include <gtest/gtest.h>
+
+#include "err_fixture.h"
 
 #include <cerrno>
 #include <fstream>
@@ -48,6 +51,7 @@ class ErrLog : public ::testing::Test {
 // Status is shown only, Disabled logged only, the others shown and logged;
 // the log is one file with one entry per logged error.
 TEST_F(ErrLog, DispositionsBySeverity) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     testing::internal::CaptureStderr();
     const ErrorSeverity order[] = {znSevError, znSevStatus, znSevNote, znSevWarning, znSevDisabled};
     for (ErrorSeverity sev : order) znErrDispatch(znErrNew(nullptr, "znTest", 10 + sev, sev, znErrSeverityName(sev)));
@@ -66,6 +70,7 @@ TEST_F(ErrLog, DispositionsBySeverity) {
 // A Status error does not even name the log: an old log stays as it was.
 // The first logged error then replaces it.
 TEST_F(ErrLog, OldLogDeletedAtTheFirstLoggedError) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     scratch.touch("unknown.err", "left by an earlier run\n");
     testing::internal::CaptureStderr();
     znErrDispatchText("znTest", znSevStatus, "busy");
@@ -77,6 +82,7 @@ TEST_F(ErrLog, OldLogDeletedAtTheFirstLoggedError) {
 }
 
 TEST_F(ErrLog, ChainsAndPendingErrorsInOneEntry) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     testing::internal::CaptureStderr();
     {
         ZnErrTrapScope trap(znErrMaskAll);
@@ -99,6 +105,7 @@ TEST_F(ErrLog, ChainsAndPendingErrorsInOneEntry) {
 // The console adds a line feed unless the text ends with one; an empty text
 // gets one.
 TEST_F(ErrLog, ConsoleLineFeedRule) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     testing::internal::CaptureStderr();
     znErrDispatchText("USER_FORMATTED", znSevNote, "ends with one\n");
     znErrDispatchText("USER_FORMATTED", znSevNote, "");
@@ -108,6 +115,7 @@ TEST_F(ErrLog, ConsoleLineFeedRule) {
 }
 
 TEST_F(ErrLog, MissingLogDirectoryWarnsOnceAndLogsNothing) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     stdfs::path missing = scratch.path() / "missing";
     setEnv("ZN_LOGDIR", missing.string().c_str());
     testing::internal::CaptureStderr();
@@ -138,6 +146,7 @@ TEST_F(ErrLog, RelativeLogDirectoryIsFixedAtTheStart) {
 }
 
 TEST_F(ErrLog, NameThatCannotBeComposedFallsBackToTheCurrentDirectory) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     std::string longDir(300, 'd');
     setEnv("ZN_LOGDIR", longDir.c_str());
     stdfs::path old = stdfs::current_path();
@@ -164,6 +173,7 @@ FILE *failSecondOpen(const char *path, const char *mode) {
 }
 
 TEST_F(ErrLog, ReopenFailureLosesOneEntry) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     platFs.open = failSecondOpen;
     testing::internal::CaptureStderr();
     znErrDispatchText("znTest", znSevDisabled, "lost");
@@ -193,6 +203,7 @@ TEST_F(ErrLog, ReportGoesThroughTheDispatcher) {
 
 // Fatal and Internal Error: logged, the fatal report, status 3.
 TEST_F(ErrLog, FatalSeveritiesEndTheProcess) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     struct Row {
         ErrorSeverity sev;
         const char *name;
@@ -212,6 +223,7 @@ TEST_F(ErrLog, FatalSeveritiesEndTheProcess) {
 
 // An unmatched raise shows and logs the chain, then ends with status 3.
 TEST_F(ErrLog, UnmatchedRaiseShowsLogsAndExits) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     EXPECT_EXIT(
         {
             ZnErrTrapScope inner(znErrClassMisuse);
@@ -230,6 +242,7 @@ namespace {
 // Internal Error of facility znMem through the dispatch: logged, the fatal
 // report, status 3.
 TEST_F(ErrLog, AllocatorFreeOfUntrackedAddressIsLoggedAndFatal) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     static char notTracked[32];
     EXPECT_EXIT(
         {
@@ -246,6 +259,26 @@ TEST_F(ErrLog, AllocatorFreeOfUntrackedAddressIsLoggedAndFatal) {
     EXPECT_EQ(std::strtoull(entry.c_str() + lead.size(), nullptr, 16),
               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(notTracked + 8)));
     EXPECT_EQ(entry.back(), '\n');
+}
+
+}  // namespace
+
+namespace {
+
+// The recorded clean-ups release the log's name and the composition buffer;
+// the error layer keeps working afterwards, without a log.
+TEST_F(ErrLog, CleanUpsLeaveTheErrorLayerUsable) {
+    setEnv("ZN_MEMDBG", "1");
+    znErrDispatchText("znTest", znSevDisabled, "before");
+    ASSERT_NE(znErrLogPath(), nullptr);
+    znOnExitRunAll();
+    EXPECT_EQ(znErrLogPath(), nullptr);
+    EXPECT_FALSE(znErrLogEnabled());
+    znErrDispatchText("znTest", znSevDisabled, "after");
+    ErrorObject *e = znErrNewText("c", znSevError, "x");
+    EXPECT_STREQ(znErrFormat(e, AlertBox), "c-E: x");
+    znErrFree(e);
+    EXPECT_EQ(readFile(log), "znTest: Disabled: before\n");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "err_fixture.h"
+
 #include <string>
 
 namespace {
@@ -202,6 +204,7 @@ TEST(ErrRaise, ScopeObjectProtocol) {
 }
 
 TEST(ErrRaiseDeath, UnmatchedRaiseShowsAndExitsWith3) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     EXPECT_EXIT(
         {
             znErrTry(
@@ -212,6 +215,7 @@ TEST(ErrRaiseDeath, UnmatchedRaiseShowsAndExitsWith3) {
 }
 
 TEST(ErrRaiseDeath, UnmatchedRaiseCarriesOlderPendingErrors) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     EXPECT_EXIT(
         {
             znErrTry(
@@ -225,6 +229,7 @@ TEST(ErrRaiseDeath, UnmatchedRaiseCarriesOlderPendingErrors) {
 }
 
 TEST(ErrRaiseDeath, UnmatchedFatalEndsInsideTheDispatch) {
+    ERRFIX_SKIP_IF_SHOWING_BLOCKS();
     EXPECT_EXIT(znErrRaiseText(znErrClassResource, "znMem", znSevFatal, "gone"), ::testing::ExitedWithCode(3),
                 onConsole("^\n\\*\\*\\* Fatal error encountered \\*\\*\\*\nznMem: Fatal: gone\nAbnormal program termination\n$"));
 }

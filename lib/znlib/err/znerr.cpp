@@ -63,14 +63,20 @@ char *formatText = nullptr;
 size_t formatSize = 0;
 size_t formatLen = 0;
 
+// The clean-up of the composition buffer; a later composition makes a new one.
+void releaseFormat(void *) {
+    znFree(formatText);
+    formatText = nullptr;
+    formatSize = formatLen = 0;
+}
+
 void formatPut(const char *text, size_t len) {
     if (formatLen + len + 1 > formatSize) {
         size_t want = formatSize == 0 ? 256 : formatSize;
         while (formatLen + len + 1 > want) want *= 2;
-        if (formatText != nullptr) znOnExitRemove(znFree, formatText);
+        if (formatText == nullptr) znOnExit(releaseFormat, nullptr);
         formatText = static_cast<char *>(znRealloc(formatText, static_cast<uint32_t>(want), kFormatTag));
         formatSize = want;
-        znOnExit(znFree, formatText);
     }
     std::memcpy(formatText + formatLen, text, len);
     formatLen += len;

@@ -27,6 +27,16 @@ bool logEnabled = true;               // off for good when the file cannot be cr
 char *logPath = nullptr;              // the file name (znPathSize bytes)
 FILE *logStream = nullptr;            // open once the first entry is written
 
+// The clean-up of the log: its name and stream go, and nothing is logged
+// afterwards (the log is never named twice in a process).
+void releaseLog(void *) {
+    if (logStream != nullptr) std::fclose(logStream);
+    logStream = nullptr;
+    znFree(logPath);
+    logPath = nullptr;
+    logEnabled = false;
+}
+
 void reportWarning(const char *text) { znErrReport(znErrNew(nullptr, kFacility, kLogNumber, znSevWarning, text)); }
 
 // Composes dir/base.err into logPath; false when it does not fit.
@@ -41,7 +51,7 @@ void znErrLogOpen() {
     logInitialised = true;
     logPath = static_cast<char *>(znMalloc(znPathSize, "errorLogFilename"));
     logPath[0] = '\0';
-    znOnExit(znFree, logPath);
+    znOnExit(releaseLog, nullptr);
 
     char dir[znPathSize * 2];  // ZN_LOGDIR, which may be unset
     const char *value = znGetEnv("ZN_LOGDIR");
@@ -84,6 +94,6 @@ void znErrLog(const ErrorObject *err) {
     std::fflush(logStream);
 }
 
-const char *znErrLogPath() { return logInitialised ? logPath : nullptr; }
+const char *znErrLogPath() { return logPath; }
 
 bool znErrLogEnabled() { return logEnabled; }
