@@ -64,10 +64,10 @@ FILE *noOpen(const char *, const char *) {
 }
 long zone() { return 0; }
 
-const PlatFsServices kDrives = {'\\', '/', true, fakeCwdDrives, fakeDriveCwd, driveE, fakeStat, fakeUnlink,
-                                fakeUnlink, noOpen, zone};
-const PlatFsServices kSlash = {'/', 0, false, fakeCwdSlash, noDriveCwd, noDrive, fakeStat, fakeUnlink,
-                               fakeUnlink, noOpen, zone};
+const PlatFsServices kDrives = {'\\',     '/',        true,       fakeCwdDrives, fakeDriveCwd, driveE,
+                                fakeStat, fakeUnlink, fakeUnlink, noOpen,        zone};
+const PlatFsServices kSlash = {'/',      0,          false,      fakeCwdSlash, noDriveCwd, noDrive,
+                               fakeStat, fakeUnlink, fakeUnlink, noOpen,       zone};
 
 // A heap copy of text of exactly its length + 1 bytes.
 struct Text {

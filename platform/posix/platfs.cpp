@@ -55,8 +55,8 @@ long posixTimezone() {
     return static_cast<long>(::timezone);
 }
 
-const PlatFsServices kNative = {'/',          0,          false,       posixGetCwd, posixGetDriveCwd, posixGetDrive,
-                                posixStat,    posixUnlink, posixRmdir, posixOpen,   posixTimezone};
+const PlatFsServices kNative = {'/',       0,           false,      posixGetCwd, posixGetDriveCwd, posixGetDrive,
+                                posixStat, posixUnlink, posixRmdir, posixOpen,   posixTimezone};
 
 }  // namespace
 

@@ -44,7 +44,7 @@ long winTimezone() {
     return static_cast<long>(_timezone);
 }
 
-const PlatFsServices kNative = {'\\',   '/',       true,     winGetCwd, winGetDriveCwd, winGetDrive,
+const PlatFsServices kNative = {'\\',    '/',       true,     winGetCwd, winGetDriveCwd, winGetDrive,
                                 winStat, winUnlink, winRmdir, winOpen,   winTimezone};
 
 }  // namespace

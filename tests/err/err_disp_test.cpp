@@ -60,10 +60,11 @@ TEST_F(ErrLog, DispositionsBySeverity) {
                          "znTest-S-11: Status\n"
                          "znTest-I-12: Note\n"
                          "znTest-W-13: Warning\n"));
-    EXPECT_EQ(readFile(log), "znTest: Error 10: Error\n"
-                             "znTest: Note 12: Note\n"
-                             "znTest: Warning 13: Warning\n"
-                             "znTest: Disabled 16: Disabled\n");
+    EXPECT_EQ(readFile(log),
+              "znTest: Error 10: Error\n"
+              "znTest: Note 12: Note\n"
+              "znTest: Warning 13: Warning\n"
+              "znTest: Disabled 16: Disabled\n");
     EXPECT_EQ(std::string(znErrLogPath()), stdfs::absolute(log).string());
 }
 
@@ -99,7 +100,8 @@ TEST_F(ErrLog, ChainsAndPendingErrorsInOneEntry) {
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, shown("znTest-W-7: in call to routine f(): first\n+second\n+znOld-E: raised before\n"));
-    EXPECT_EQ(readFile(log), "znTest: Warning 7: in call to routine f(): first\n+second\n+znOld: Error: raised before\n");
+    EXPECT_EQ(readFile(log),
+              "znTest: Warning 7: in call to routine f(): first\n+second\n+znOld: Error: raised before\n");
 }
 
 // The console adds a line feed unless the text ends with one; an empty text
@@ -212,11 +214,11 @@ TEST_F(ErrLog, FatalSeveritiesEndTheProcess) {
         std::error_code ec;
         stdfs::remove(log, ec);
         std::string verbose = std::string("znMem: ") + r.name + ": Attempt to free unallocated space - 1234";
-        EXPECT_EXIT(znErrDispatchText("znMem", r.sev, "Attempt to free unallocated space - 1234"),
-                    ::testing::ExitedWithCode(3),
-                    shown("^" + regexQuote("\n*** Fatal error encountered ***\n" + verbose +
-                                           "\nAbnormal program termination\n") +
-                          "$"));
+        EXPECT_EXIT(
+            znErrDispatchText("znMem", r.sev, "Attempt to free unallocated space - 1234"), ::testing::ExitedWithCode(3),
+            shown("^" +
+                  regexQuote("\n*** Fatal error encountered ***\n" + verbose + "\nAbnormal program termination\n") +
+                  "$"));
         EXPECT_EQ(readFile(log), verbose + "\n");
     }
 }

@@ -15,9 +15,8 @@ TEST(ErrSeverity, TableAndLetters) {
         char letter;
     };
     const Row rows[] = {
-        {0, "Error", 'E'},   {1, "Status", 'S'},         {2, "Note", 'I'},     {3, "Warning", 'W'},
-        {4, "Fatal", 'F'},   {5, "Internal Error", 'Z'}, {6, "Disabled", 'D'}, {7, "Error", 'E'},
-        {-1, "Error", 'E'},
+        {0, "Error", 'E'},          {1, "Status", 'S'},   {2, "Note", 'I'},  {3, "Warning", 'W'}, {4, "Fatal", 'F'},
+        {5, "Internal Error", 'Z'}, {6, "Disabled", 'D'}, {7, "Error", 'E'}, {-1, "Error", 'E'},
     };
     for (const Row &r : rows) {
         EXPECT_STREQ(znErrSeverityName(r.code), r.name) << r.code;
@@ -28,9 +27,9 @@ TEST(ErrSeverity, TableAndLetters) {
         ErrorSeverity sev;
     };
     const LetterRow letters[] = {
-        {'d', znSevDisabled}, {'S', znSevStatus},  {'i', znSevNote},  {'I', znSevNote},   {'w', znSevWarning},
-        {'E', znSevError},    {'f', znSevFatal},   {'Z', znSevInternal}, {'N', znSevError}, {'x', znSevError},
-        {0, znSevError},      {' ', znSevError},
+        {'d', znSevDisabled}, {'S', znSevStatus}, {'i', znSevNote},  {'I', znSevNote},
+        {'w', znSevWarning},  {'E', znSevError},  {'f', znSevFatal}, {'Z', znSevInternal},
+        {'N', znSevError},    {'x', znSevError},  {0, znSevError},   {' ', znSevError},
     };
     for (const LetterRow &r : letters) EXPECT_EQ(znErrSeverityFromLetter(r.c), r.sev) << r.c;
 }
@@ -99,8 +98,8 @@ TEST(ErrObject, SharedTailSurvivesItsFirstOwner) {
 TEST(ErrObject, DiscardToReleasesOnlyTheFront) {
     ErrorObject *saved = znErrNewText("s", znSevError, "saved");
     znErrShare(saved);  // keep a reference to look at it afterwards
-    ErrorObject *chain = znErrChain(znErrChain(znErrNewText("x", znSevError, "1"), znErrNewText("y", znSevError, "2")),
-                                    saved);
+    ErrorObject *chain =
+        znErrChain(znErrChain(znErrNewText("x", znSevError, "1"), znErrNewText("y", znSevError, "2")), saved);
     znErrDiscardTo(&chain, saved);
     EXPECT_EQ(chain, saved);
     EXPECT_EQ(saved->references, 2);

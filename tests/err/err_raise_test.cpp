@@ -55,8 +55,8 @@ TEST(ErrRaise, PassesOverNonMatchingInnerTrap) {
 TEST(ErrRaise, NormalEndRestoresHead) {
     ErrorTrap *before = znErrTrapHead();
     ErrorTrap *inside = nullptr;
-    EXPECT_TRUE(znErrTry(znErrMaskAll, [&] { inside = znErrTrapHead(); },
-                         [](int32_t, ErrorObject *) { return znErrAbsorb; }));
+    EXPECT_TRUE(znErrTry(
+        znErrMaskAll, [&] { inside = znErrTrapHead(); }, [](int32_t, ErrorObject *) { return znErrAbsorb; }));
     EXPECT_NE(inside, nullptr);
     EXPECT_NE(inside, before);
     EXPECT_EQ(znErrTrapHead(), before);
@@ -230,8 +230,10 @@ TEST(ErrRaiseDeath, UnmatchedRaiseCarriesOlderPendingErrors) {
 
 TEST(ErrRaiseDeath, UnmatchedFatalEndsInsideTheDispatch) {
     ERRFIX_SKIP_IF_SHOWING_BLOCKS();
-    EXPECT_EXIT(znErrRaiseText(znErrClassResource, "znMem", znSevFatal, "gone"), ::testing::ExitedWithCode(3),
-                onConsole("^\n\\*\\*\\* Fatal error encountered \\*\\*\\*\nznMem: Fatal: gone\nAbnormal program termination\n$"));
+    EXPECT_EXIT(
+        znErrRaiseText(znErrClassResource, "znMem", znSevFatal, "gone"), ::testing::ExitedWithCode(3),
+        onConsole(
+            "^\n\\*\\*\\* Fatal error encountered \\*\\*\\*\nznMem: Fatal: gone\nAbnormal program termination\n$"));
 }
 
 }  // namespace

@@ -156,8 +156,8 @@ TEST_F(DriveFiles, AncientFilesCountAsMissing) {
         long zone;
         int status;
     };
-    for (const Row &r : {Row{999998, znPathOk}, Row{999999, znPathNotFound}, Row{1000000, znPathNotFound},
-                         Row{-5, znPathOk}}) {
+    for (const Row &r :
+         {Row{999998, znPathOk}, Row{999999, znPathNotFound}, Row{1000000, znPathNotFound}, Row{-5, znPathOk}}) {
         static long zone;
         zone = r.zone;
         platFs.timezone = [] { return zone; };
@@ -198,8 +198,8 @@ TEST_F(DriveFiles, Remove) {
 // A file without owner-write permission is refused before any attempt.
 TEST_F(DriveFiles, RemoveReadOnlyFile) {
     scratch.touch("e/tools/ro.txt");
-    stdfs::permissions(host("e/tools/ro.txt"), stdfs::perms::owner_write | stdfs::perms::group_write |
-                                                   stdfs::perms::others_write,
+    stdfs::permissions(host("e/tools/ro.txt"),
+                       stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
                        stdfs::perm_options::remove);
     countDiskCalls();
     EXPECT_EQ(znFileRemove("E:\\tools\\ro.txt", znKindFile), znPathDenied);
@@ -214,8 +214,8 @@ TEST_F(DriveFiles, RemoveMapsPlatformErrors) {
     };
     static Row current;
     const Row rows[] = {
-        {EACCES, 0, znPathDenied}, {ENOENT, 0, znPathNotFound}, {0, EACCES, znPathDenied},
-        {0, EBUSY, znPathNotFound}, {0, 0, znPathOk},
+        {EACCES, 0, znPathDenied}, {ENOENT, 0, znPathNotFound}, {0, EACCES, znPathDenied}, {0, EBUSY, znPathNotFound},
+        {0, 0, znPathOk},
     };
     for (const Row &r : rows) {
         current = r;

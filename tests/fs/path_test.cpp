@@ -229,14 +229,10 @@ TEST_F(Drives, CanonInPlace) {
         const char *out;
     };
     const Row rows[] = {
-        {"E:", znPathOk, "E:\\work\\src"},
-        {"E:\\a\\b\\", znPathOk, "E:\\a\\b\\"},
-        {"E:/a/b/", znPathOk, "E:\\a\\b\\"},
-        {"..", znPathOk, "E:\\work"},
-        {"E:\\", znPathOk, "E:\\"},
-        {"E:\\a\\..", znPathOk, "E:\\"},  // a root keeps its separator
-        {"~u", znPathInvalid, "~u"},
-        {"G:x", znPathNotFound, "G:x"},
+        {"E:", znPathOk, "E:\\work\\src"},   {"E:\\a\\b\\", znPathOk, "E:\\a\\b\\"},
+        {"E:/a/b/", znPathOk, "E:\\a\\b\\"}, {"..", znPathOk, "E:\\work"},
+        {"E:\\", znPathOk, "E:\\"},          {"E:\\a\\..", znPathOk, "E:\\"},  // a root keeps its separator
+        {"~u", znPathInvalid, "~u"},         {"G:x", znPathNotFound, "G:x"},
     };
     for (const Row &r : rows) {
         char buf[znPathSize];

@@ -32,11 +32,11 @@ Find find(const char *name, int kind = znKindFile) {
 // preceded by its latest\ subdirectory, empty elements skipped.
 TEST_F(Drives, QdirSearchOrder) {
     setEnv("QDIR", ";;E:\\tools;;F:\\lib\\;");
-    const char *hosts[] = {"e/work/src/latest/znlib.zmb", "e/work/src/znlib.zmb", "e/tools/latest/znlib.zmb",
-                           "e/tools/znlib.zmb",          "f/lib/latest/znlib.zmb", "f/lib/znlib.zmb"};
+    const char *hosts[] = {"e/work/src/latest/znlib.zmb", "e/work/src/znlib.zmb",   "e/tools/latest/znlib.zmb",
+                           "e/tools/znlib.zmb",           "f/lib/latest/znlib.zmb", "f/lib/znlib.zmb"};
     const char *found[] = {"E:\\work\\src\\latest\\znlib.zmb", "E:\\work\\src\\znlib.zmb",
-                           "E:\\tools\\latest\\znlib.zmb",    "E:\\tools\\znlib.zmb",
-                           "F:\\lib\\latest\\znlib.zmb",      "F:\\lib\\znlib.zmb"};
+                           "E:\\tools\\latest\\znlib.zmb",     "E:\\tools\\znlib.zmb",
+                           "F:\\lib\\latest\\znlib.zmb",       "F:\\lib\\znlib.zmb"};
     for (const char *h : hosts) scratch.touch(h);
     for (size_t i = 0; i < 6; i++) {
         Find f = find("znlib.zmb");

@@ -29,22 +29,20 @@ struct SeverityRow {
     ErrorSeverity code;
 };
 const SeverityRow kSeverities[] = {
-    {"Error", 'E', znSevError},     {"Status", 'S', znSevStatus},         {"Note", 'I', znSevNote},
-    {"Warning", 'W', znSevWarning}, {"Fatal", 'F', znSevFatal},           {"Internal Error", 'Z', znSevInternal},
+    {"Error", 'E', znSevError},       {"Status", 'S', znSevStatus}, {"Note", 'I', znSevNote},
+    {"Warning", 'W', znSevWarning},   {"Fatal", 'F', znSevFatal},   {"Internal Error", 'Z', znSevInternal},
     {"Disabled", 'D', znSevDisabled},
 };
 const int kSeverityCount = static_cast<int>(sizeof kSeverities / sizeof kSeverities[0]);
 
-const SeverityRow &severityRow(int32_t code) {
-    return kSeverities[(code >= 0 && code < kSeverityCount) ? code : 0];
-}
+const SeverityRow &severityRow(int32_t code) { return kSeverities[(code >= 0 && code < kSeverityCount) ? code : 0]; }
 
 // Decimal text of value into out (at least 24 bytes).
 char *decimal(long long value, char *out) {
     char digits[24];
     int n = 0;
-    unsigned long long mag = value < 0 ? 0ull - static_cast<unsigned long long>(value)
-                                       : static_cast<unsigned long long>(value);
+    unsigned long long mag =
+        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     do {
         digits[n++] = static_cast<char>('0' + mag % 10);
         mag /= 10;

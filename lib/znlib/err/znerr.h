@@ -40,14 +40,14 @@ enum {
 
 // One error of a chain. A fixed-size block of the free lists ("errorObject").
 struct ErrorObject {
-    char *catalog;       // catalog or facility name (pooled copy), or null;
-                         // "USER_FORMATTED" shows the text without any prefix
-    char *routine;       // routine context text (pooled copy), or null
-    char *text;          // message text without the severity bracket (pooled), or null
-    ErrorObject *next;   // next error of the chain, or null
-    int32_t number;      // message number in the catalog; 0 for text errors
+    char *catalog;           // catalog or facility name (pooled copy), or null;
+                             // "USER_FORMATTED" shows the text without any prefix
+    char *routine;           // routine context text (pooled copy), or null
+    char *text;              // message text without the severity bracket (pooled), or null
+    ErrorObject *next;       // next error of the chain, or null
+    int32_t number;          // message number in the catalog; 0 for text errors
     ErrorSeverity severity;  // severity code
-    int32_t references;  // reference count, 1 at creation
+    int32_t references;      // reference count, 1 at creation
 };
 
 // The catalog name that marks an error shown without prefix.
@@ -115,9 +115,9 @@ char *znStrCopyN(char *dst, const char *src, size_t size);
 // One guarded region. Lives in the stack frame that sets it (use the scope
 // helper ZnErrTrapScope or znErrTry below, never fill one by hand).
 struct ErrorTrap {
-    int32_t mask;           // classes caught; -1 catches every class
-    ErrorObject *saved;     // pending error when the trap was set
-    ErrorTrap *previous;    // the outer trap (head before this one was set)
+    int32_t mask;         // classes caught; -1 catches every class
+    ErrorObject *saved;   // pending error when the trap was set
+    ErrorTrap *previous;  // the outer trap (head before this one was set)
 };
 
 // What a raise throws to reach its trap. Only the trap it names catches it;
@@ -172,7 +172,7 @@ class ZnErrTrapScope {
     int32_t CaughtClass() const { return caughtClass_; }
 
   private:
-    ErrorTrap trap_;      // the linked trap frame
+    ErrorTrap trap_;       // the linked trap frame
     int32_t caughtClass_;  // class of the raise this trap caught, else 0
 };
 

@@ -61,11 +61,13 @@ void znErrLogOpen() {
         dir[sizeof dir - 1] = '\0';
     }
     char base[znPathSize];
-    if (znPathSplit(programName, nullptr, nullptr, base, nullptr) != znPathOk || !composeName(hasDir ? dir : nullptr, base)) {
+    if (znPathSplit(programName, nullptr, nullptr, base, nullptr) != znPathOk ||
+        !composeName(hasDir ? dir : nullptr, base)) {
         if (!composeName(hasDir ? dir : nullptr, "unknown")) std::strcpy(logPath, "unknown.err");
-        reportWarning(znStaticSprintf("Error creating name for error log file, trying `%s' instead (I was given "
-                                      "ZN_LOGDIR=`%s' and program=`%s').",
-                                      logPath, hasDir ? dir : nullptr, programName));
+        reportWarning(
+            znStaticSprintf("Error creating name for error log file, trying `%s' instead (I was given "
+                            "ZN_LOGDIR=`%s' and program=`%s').",
+                            logPath, hasDir ? dir : nullptr, programName));
     }
 
     FILE *probe = platFs.open(logPath, "a");

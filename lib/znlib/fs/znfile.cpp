@@ -90,8 +90,7 @@ int znFileStat(const char *path, int64_t *mtime, int64_t *size, int *kind) {
     char query[znPathSize];
     std::memcpy(query, path, n + 1);
     // A final ".." component is queried as "." (x\.. is x itself).
-    if (n >= 2 && query[n - 1] == '.' && query[n - 2] == '.' && (n == 2 || isInputSep(query[n - 3])))
-        query[--n] = '\0';
+    if (n >= 2 && query[n - 1] == '.' && query[n - 2] == '.' && (n == 2 || isInputSep(query[n - 3]))) query[--n] = '\0';
     if (n > rootLength(query) && isInputSep(query[n - 1])) query[--n] = '\0';
     PlatFsStat st;
     if (platFs.stat(query, &st) != 0) return znPathNotFound;

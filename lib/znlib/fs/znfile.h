@@ -7,9 +7,9 @@
 
 // Kinds of object.
 enum {
-    znKindDir = 2,     // a directory
-    znKindFile = 3,    // anything that is not a directory
-    znKindEither = 4   // either (as an argument only)
+    znKindDir = 2,    // a directory
+    znKindFile = 3,   // anything that is not a directory
+    znKindEither = 4  // either (as an argument only)
 };
 
 // 0 when path names an existing object of kind; 4 when it does not (and at

@@ -8,11 +8,11 @@
 
 // Status codes of the file and path layer.
 enum {
-    znPathOk = 0,         // success
-    znPathNoCwd = 1,      // the current directory cannot be read (znGetCwd)
-    znPathInvalid = 2,    // too long, malformed, or a result that would not fit
-    znPathNotFound = 4,   // the object does not exist, or a platform query failed
-    znPathDenied = 7      // access denied, or a name that cannot be split
+    znPathOk = 0,        // success
+    znPathNoCwd = 1,     // the current directory cannot be read (znGetCwd)
+    znPathInvalid = 2,   // too long, malformed, or a result that would not fit
+    znPathNotFound = 4,  // the object does not exist, or a platform query failed
+    znPathDenied = 7     // access denied, or a name that cannot be split
 };
 
 // Size of every path buffer of the layer; texts are at most 254 characters.

@@ -89,7 +89,8 @@ void loadElements() {
 }
 
 bool present(QdirElement *e) {
-    if ((e->flags & (kPresent | kMissing)) == 0) e->flags |= znFileCheck(e->path, znKindDir) == znPathOk ? kPresent : kMissing;
+    if ((e->flags & (kPresent | kMissing)) == 0)
+        e->flags |= znFileCheck(e->path, znKindDir) == znPathOk ? kPresent : kMissing;
     return (e->flags & kPresent) != 0;
 }
 
