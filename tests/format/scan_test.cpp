@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "znlib/format/znformat.h"
 #include "znlib/format/znprint.h"
 #include "znlib/mem/znmem.h"
 
@@ -250,6 +251,39 @@ TEST(PrintScan, ManyPiecesAndMalformedFormatsAreScannedEachTime) {
         EXPECT_EQ(scan(many.c_str()).size(), 81u) << round;
         EXPECT_TRUE(malformed("%d %1$d")) << round;
         EXPECT_TRUE(malformed("%1$d %3$d")) << round;
+    }
+}
+
+// A handler that formats texts of its own while the scan is under way, at
+// many addresses, then records the piece.
+int recordAfterNestedFormats(PrintPiece *piece, void *context) {
+    static char formats[64 * 1024];
+    char out[64];
+    for (size_t offset = 0; offset + 16 < sizeof formats; offset += 97) {
+        if (offset % 2) {
+            strcpy(formats + offset, "[%s|%d]");
+            znSnprintf(out, sizeof out, formats + offset, "y", 1);
+        } else {
+            strcpy(formats + offset, "%3$s%1$d%2$c");
+            znSnprintf(out, sizeof out, formats + offset, 1, 'x', "y");
+        }
+    }
+    return record(piece, context);
+}
+
+TEST(PrintScan, HandlersMayFormatWhileAScanIsUnderWay) {
+    static const char format[] = "a%-4db%.2sc%%";
+    for (int round = 0; round < 3; round++) {  // scanned, then remembered
+        std::vector<Seen> seen;
+        znPrintScan(format, recordAfterNestedFormats, &seen);
+        ASSERT_EQ(seen.size(), 5u) << round;
+        EXPECT_EQ(seen[0].text, "a");
+        EXPECT_EQ(seen[1].flags, "-");
+        EXPECT_EQ(seen[1].width, 4);
+        EXPECT_EQ(seen[2].text, "b");
+        EXPECT_EQ(seen[3].conv, "s");
+        EXPECT_EQ(seen[3].precision, 2);
+        EXPECT_EQ(seen[4].text, "c%");
     }
 }
 

@@ -165,6 +165,8 @@ struct MemoEntry {
 };
 
 MemoEntry *memo;  // kMemoSlots entries, made at the first recording
+int memoReaders;  // replays under way; a handler may scan formats of its own,
+                  // whose pieces must then not overwrite the entry being read
 
 void releaseMemo(void *) {
     znFree(memo);
@@ -222,7 +224,7 @@ void memoRecord(MemoRecorder *rec, const PrintPiece *piece, const char *const *m
 }
 
 void memoCommit(MemoRecorder *rec, const char *format, size_t length) {
-    if (!rec->usable) return;
+    if (!rec->usable || memoReaders > 0) return;
     if (memo == nullptr) {
         memo = static_cast<MemoEntry *>(znCalloc(kMemoSlots, sizeof(MemoEntry), "znPrintScan memo"));
         znOnExit(releaseMemo, nullptr);
@@ -234,8 +236,17 @@ void memoCommit(MemoRecorder *rec, const char *format, size_t length) {
     memcpy(e, &rec->entry, offsetof(MemoEntry, step) + sizeof(MemoStep) * (size_t)rec->entry.steps);
 }
 
+// Counts a replay for as long as it runs, however it ends.
+struct MemoReading {
+    MemoReading() { memoReaders++; }
+    ~MemoReading() { memoReaders--; }
+    MemoReading(const MemoReading &) = delete;
+    MemoReading &operator=(const MemoReading &) = delete;
+};
+
 // Hands over the memorised pieces of format, as the scan would.
 int memoReplay(const MemoEntry *e, const char *format, PrintPiece *piece, PrintHandler handler, void *context) {
+    MemoReading reading;
     int last = 0;
     for (int i = 0; i < e->steps; i++) {
         const MemoStep *st = &e->step[i];
