@@ -30,17 +30,17 @@ enum : uint32_t {
     RTZ_REQ_SEND = 1827,
     RTZ_REQ_SHUTDOWN = 1828,
     RTZ_REQ_CONTEXT = 1829,
-    RTZ_REQ_DATA = 1833,   // daemon to client only; unknown when received
-    RTZ_INIT_WPARAM = 5700, // word parameter of the INIT notice to clients
+    RTZ_REQ_DATA = 1833,     // daemon to client only; unknown when received
+    RTZ_INIT_WPARAM = 5700,  // word parameter of the INIT notice to clients
 };
 
 // One row of the dispatch table: a request code, its trace text and the
 // handler it goes to. Exactly one of the two handler slots is used: INIT takes
 // the announcing window, the others the payload. A null slot means "trace only".
 struct RtzRequestType {
-    uint32_t code;                                           // dwData
-    const char *trace;                                       // "COPYDATA is ..." line
-    void (*onWindow)(uint32_t appWindow);                    // INIT: HandleInit
+    uint32_t code;                                                  // dwData
+    const char *trace;                                              // "COPYDATA is ..." line
+    void (*onWindow)(uint32_t appWindow);                           // INIT: HandleInit
     void (*onPayload)(const unsigned char *data, uint32_t length);  // the others
 };
 extern const RtzRequestType RtzRequestTypes[];  // ends with a row of code 0

@@ -77,8 +77,7 @@ intptr_t WndProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     case PLAT_WM_QUERYOPEN:
         return 0;
     case PLAT_WM_COPYDATA:
-        if (lParam != 0)
-            HandleCopyData(static_cast<uint32_t>(wParam), reinterpret_cast<const PlatCopyData *>(lParam));
+        if (lParam != 0) HandleCopyData(static_cast<uint32_t>(wParam), reinterpret_cast<const PlatCopyData *>(lParam));
         return 0;
     default:
         return platDefWindowProc(hwnd, msg, wParam, lParam);

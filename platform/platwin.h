@@ -27,8 +27,8 @@ enum : uint32_t {
 
 // Window styles and show commands, equal to their Win32 values.
 enum : uint32_t {
-    PLAT_WS_POPUP = 0x80000000u,           // a bare window (clients' receivers)
-    PLAT_WS_OVERLAPPEDWINDOW = 0x00CF0000u, // a top-level window with a frame
+    PLAT_WS_POPUP = 0x80000000u,             // a bare window (clients' receivers)
+    PLAT_WS_OVERLAPPEDWINDOW = 0x00CF0000u,  // a top-level window with a frame
     PLAT_CS_VREDRAW = 0x0001,
     PLAT_CS_HREDRAW = 0x0002,
     PLAT_SW_SHOWMINNOACTIVE = 7,
@@ -37,9 +37,9 @@ enum : uint32_t {
 // The copy-data request a window procedure receives: with WM_COPYDATA the long
 // parameter points to one of these, valid for the duration of the call.
 struct PlatCopyData {
-    uint32_t code;      // dwData: what the request is
-    uint32_t length;    // cbData: number of payload bytes
-    const void *data;   // lpData: the payload, or null when the sender gave none
+    uint32_t code;     // dwData: what the request is
+    uint32_t length;   // cbData: number of payload bytes
+    const void *data;  // lpData: the payload, or null when the sender gave none
 };
 
 // A window procedure: window, message, word parameter, long parameter; returns
@@ -48,18 +48,18 @@ typedef intptr_t (*PlatWndProc)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, i
 
 // A window class as registered with platRegisterClass.
 struct PlatWindowClass {
-    const char *name;    // class name, at most 63 characters
-    PlatWndProc proc;    // the procedure of every window of the class
-    uint32_t style;      // PLAT_CS_* bits
-    const char *icon;    // icon resource of the program, or null for none
+    const char *name;  // class name, at most 63 characters
+    PlatWndProc proc;  // the procedure of every window of the class
+    uint32_t style;    // PLAT_CS_* bits
+    const char *icon;  // icon resource of the program, or null for none
 };
 
 // One message taken from the queue by platGetMessage.
 struct PlatMsg {
-    PlatHwnd hwnd;       // the window it is for (0: for the thread)
-    uint32_t message;    // message number
-    uintptr_t wParam;    // word parameter
-    intptr_t lParam;     // long parameter
+    PlatHwnd hwnd;     // the window it is for (0: for the thread)
+    uint32_t message;  // message number
+    uintptr_t wParam;  // word parameter
+    intptr_t lParam;   // long parameter
 };
 
 // The window system's operations. The layer in force is platWin; tests put the
@@ -82,7 +82,7 @@ struct PlatWinOps {
     intptr_t (*sendCopyData)(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length);
     bool (*postMessage)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 };
-extern PlatWinOps platWin;        // the operations in force
+extern PlatWinOps platWin;            // the operations in force
 extern const PlatWinOps platWinReal;  // this build's real window system
 
 // Returns the handle of a top-level window with exactly this title, or 0.

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${RTZ_BUILD_ROOT:-$root/build}
-jobs=$(nproc)
+jobs=${RTZ_JOBS:-$(nproc)}  # RTZ_JOBS=4 on a shared machine
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 summary=()
@@ -31,10 +31,14 @@ stage sanitize "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DRTZ_SANITIZE=ON -DRTZ_
 
 if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null && command -v Xvfb >/dev/null; then
   export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$out/wineprefix}
-  display=:$((90 + RANDOM % 100))
-  Xvfb "$display" -screen 0 1024x768x16 -nolisten tcp >/dev/null 2>&1 &
+  n=$((90 + RANDOM % 100))
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1024x768x16 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
-  export DISPLAY=$display
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  export DISPLAY=:$n
+  # With a display at hand, the Windows end-to-end tests must not skip.
+  export RTZ_E2E_REQUIRE_WINDOWS=1
   wineboot -i >/dev/null 2>&1 || true
   wineserver -p
   trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true' EXIT

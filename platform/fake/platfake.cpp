@@ -27,7 +27,7 @@ FakeWindow windows[MAX_WINDOWS];
 FakeClass classes[MAX_CLASSES];
 int classCount;
 PlatHwnd nextHandle;
-PlatFakeCall *calls;     // recorded calls
+PlatFakeCall *calls;  // recorded calls
 size_t callCount, callCap;
 PlatMsg queue[MAX_QUEUE];
 size_t queueHead, queueLen;
@@ -193,10 +193,9 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     return true;
 }
 
-const PlatWinOps fakeOps = {findWindow,     registerClass,    createWindow,   destroyWindow, showWindow,
-                            updateWindow,   paintEmpty,       getMessage,     translateMessage,
-                            dispatchMessage, defWindowProc,   postQuitMessage, sendMessage,  sendCopyData,
-                            postMessage};
+const PlatWinOps fakeOps = {findWindow,    registerClass,   createWindow, destroyWindow,    showWindow,
+                            updateWindow,  paintEmpty,      getMessage,   translateMessage, dispatchMessage,
+                            defWindowProc, postQuitMessage, sendMessage,  sendCopyData,     postMessage};
 
 }  // namespace
 

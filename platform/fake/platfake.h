@@ -16,15 +16,15 @@ enum PlatFakeKind {
 
 // One recorded send or post.
 struct PlatFakeCall {
-    PlatFakeKind kind;         // which operation
-    PlatHwnd hwnd;             // the window it went to
-    uint32_t message;          // message number (PLAT_WM_COPYDATA for copy data)
-    uintptr_t wParam;          // word parameter (the sender for copy data)
-    intptr_t lParam;           // long parameter (0 for copy data)
-    uint32_t code;             // copy data: dwData
-    uint32_t length;           // copy data: cbData
-    bool hasData;              // copy data: lpData was not null
-    unsigned char *data;       // copy data: a copy of the payload, owned by the record
+    PlatFakeKind kind;    // which operation
+    PlatHwnd hwnd;        // the window it went to
+    uint32_t message;     // message number (PLAT_WM_COPYDATA for copy data)
+    uintptr_t wParam;     // word parameter (the sender for copy data)
+    intptr_t lParam;      // long parameter (0 for copy data)
+    uint32_t code;        // copy data: dwData
+    uint32_t length;      // copy data: cbData
+    bool hasData;         // copy data: lpData was not null
+    unsigned char *data;  // copy data: a copy of the payload, owned by the record
 };
 
 // What a scripted client does with a message sent or posted to it; the value

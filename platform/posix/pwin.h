@@ -20,8 +20,8 @@ enum : uint8_t {
     PWIN_F_HASDATA = 2,   // the request carries payload bytes (lpData not null)
 };
 enum : uint32_t {
-    PWIN_HEADER = 12,                          // bytes of a frame header
-    PWIN_BODY_MAX = PLAT_COPYDATA_MAX + 64,    // the largest frame body accepted
+    PWIN_HEADER = 12,                        // bytes of a frame header
+    PWIN_BODY_MAX = PLAT_COPYDATA_MAX + 64,  // the largest frame body accepted
 };
 
 // Checks that path is a directory (not a symbolic link) owned by the effective
@@ -40,5 +40,5 @@ PlatHwnd platPosixCreateWindowAt(const char *socketPath, const char *className);
 
 // Sends WM_COPYDATA to the window listening at socketPath, like
 // platSendCopyData (the frame is addressed to window to).
-intptr_t platPosixSendCopyDataAt(const char *socketPath, PlatHwnd to, PlatHwnd from, uint32_t code,
-                                 const void *data, uint32_t length);
+intptr_t platPosixSendCopyDataAt(const char *socketPath, PlatHwnd to, PlatHwnd from, uint32_t code, const void *data,
+                                 uint32_t length);

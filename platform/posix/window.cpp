@@ -27,57 +27,59 @@ namespace {
 enum { MAX_CLASSES = 16, MAX_TITLE = 100, MAX_QUEUE = 10000 };
 
 struct WinClass {
-    char name[64];      // class name
-    PlatWndProc proc;   // its window procedure
+    char name[64];     // class name
+    PlatWndProc proc;  // its window procedure
 };
 
 struct Window {
-    PlatHwnd hwnd;            // handle
-    int listenFd;             // the endpoint others connect to
-    const WinClass *cls;      // class of the window
-    char path[108];           // socket path, unlinked when destroyed
+    PlatHwnd hwnd;              // handle
+    int listenFd;               // the endpoint others connect to
+    const WinClass *cls;        // class of the window
+    char path[108];             // socket path, unlinked when destroyed
     char title[MAX_TITLE + 1];  // title held, "" for none
-    pid_t owner;              // the process that made it (a fork's child does not own it)
-    Window *next;             // list of this process's windows
+    char dir[96];               // the runtime directory it lives in
+    pid_t owner;                // the process that made it (a fork's child does not own it)
+    Window *next;               // list of this process's windows
 };
 
 // One stream to a peer. Outgoing streams were connected by us and carry our
 // SEND/POST frames and the peer's REPLY/FAIL; incoming ones the reverse.
 struct Conn {
-    int fd;                  // the socket; -1 once dead
-    bool outgoing;           // true when we connected
-    char target[108];        // outgoing: socket path it reaches
-    unsigned char *in;       // bytes read and not yet taken
-    size_t inLen;            // number of such bytes
-    size_t inCap;            // size of the in block
-    int busy;                // frames of this stream being served or waited on
-    Conn *next;              // list of all streams
+    int fd;             // the socket; -1 once dead
+    bool outgoing;      // true when we connected
+    char target[108];   // outgoing: socket path it reaches
+    unsigned char *in;  // bytes read and not yet taken
+    size_t inLen;       // number of such bytes
+    size_t inCap;       // size of the in block
+    int busy;           // frames of this stream being served or waited on
+    Conn *next;         // list of all streams
 };
 
 // A send waiting for its answer, on the waiter's stack.
 struct Pending {
-    uint32_t seq;      // sequence number of the SEND frame
-    Conn *conn;        // the stream it went out on
-    bool done;         // answered (or failed)
-    bool failed;       // answered with FAIL, or the stream died
-    intptr_t result;   // the receiver's result
-    Pending *next;     // list of all waiting sends
+    uint32_t seq;     // sequence number of the SEND frame
+    Conn *conn;       // the stream it went out on
+    bool done;        // answered (or failed)
+    bool failed;      // answered with FAIL, or the stream died
+    intptr_t result;  // the receiver's result
+    Pending *next;    // list of all waiting sends
 };
 
 WinClass classes[MAX_CLASSES];  // registered classes
-int classCount;                  // how many
-Window *windows;                 // this process's windows
-Conn *conns;                     // all streams
-Pending *pendings;               // all waiting sends
-uint32_t nextSeq;                // last sequence number used
-PlatMsg *queue;                  // posted messages, a ring
+int classCount;                 // how many
+Window *windows;                // this process's windows
+Conn *conns;                    // all streams
+Pending *pendings;              // all waiting sends
+uint32_t nextSeq;               // last sequence number used
+PlatMsg *queue;                 // posted messages, a ring
 size_t queueHead, queueLen, queueCap;
-bool quitPosted;                 // platPostQuitMessage was called
-char errorText[256];             // platWinError
-char runDir[96];                 // the runtime directory, "" until known
-bool runDirRefused;              // the runtime directory was refused for good
-int signalPipe[2] = {-1, -1};    // written by the signal handler
-PlatHwnd signalHwnd;             // destroyed when a signal arrives
+bool quitPosted;               // platPostQuitMessage was called
+char errorText[256];           // platWinError
+char runDir[96];               // the runtime directory, "" until known
+bool runDirRefused;            // runDir was refused
+char runDirWhy[256];           // why it was
+int signalPipe[2] = {-1, -1};  // written by the signal handler
+PlatHwnd signalHwnd;           // destroyed when a signal arrives
 
 void setError(const char *fmt, ...) {
     va_list ap;
@@ -96,7 +98,9 @@ uint32_t getU32(const unsigned char *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
-uint64_t getU64(const unsigned char *p) { return static_cast<uint64_t>(getU32(p)) | static_cast<uint64_t>(getU32(p + 4)) << 32; }
+uint64_t getU64(const unsigned char *p) {
+    return static_cast<uint64_t>(getU32(p)) | static_cast<uint64_t>(getU32(p + 4)) << 32;
+}
 
 Window *findLocal(PlatHwnd hwnd) {
     for (Window *w = windows; w != nullptr; w = w->next)
@@ -106,9 +110,9 @@ Window *findLocal(PlatHwnd hwnd) {
 
 // --- the runtime directory -------------------------------------------------
 
+// The runtime directory, checked once per path: the path is worked out on
+// every call, so that a process whose RTZ_RUNTIME_DIR changes (a test) moves.
 const char *runtimeDir() {
-    if (runDir[0] != '\0') return runDir;
-    if (runDirRefused) return nullptr;
     char path[sizeof runDir + 1];
     const char *over = std::getenv("RTZ_RUNTIME_DIR");
     const char *xdg = std::getenv("XDG_RUNTIME_DIR");
@@ -119,23 +123,36 @@ const char *runtimeDir() {
         n = snprintf(path, sizeof path, "%s/rtz", xdg);
     else
         n = snprintf(path, sizeof path, "/tmp/rtz-%u", static_cast<unsigned>(geteuid()));
-    if (n < 0 || static_cast<size_t>(n) >= sizeof runDir) {
-        setError("runtime directory path too long (at most %u characters)", static_cast<unsigned>(sizeof runDir - 1));
-        runDirRefused = true;
+    if (n >= 0 && strcmp(path, runDir) == 0) {
+        if (!runDirRefused) return runDir;
+        setError("%s", runDirWhy);
         return nullptr;
     }
+    runDirRefused = true;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof runDir) {
+        setError("runtime directory path too long (at most %u characters)", static_cast<unsigned>(sizeof runDir - 1));
+        runDir[0] = '\0';
+        return nullptr;
+    }
+    memcpy(runDir, path, static_cast<size_t>(n) + 1);
     if (mkdir(path, 0700) != 0 && errno != EEXIST) {
         setError("cannot create the runtime directory %s: %s", path, strerror(errno));
-        runDirRefused = true;
+        snprintf(runDirWhy, sizeof runDirWhy, "%s", errorText);
         return nullptr;
     }
     char why[200];
     if (!platPosixCheckDir(path, why, sizeof why)) {
         setError("runtime directory %s refused: %s", path, why);
-        runDirRefused = true;
+        snprintf(runDirWhy, sizeof runDirWhy, "%s", errorText);
+        // A setting to mend, not a passing failure: say it where it is seen.
+        if (platHasConsole()) {
+            platConsoleWrite("rtz window system: ");
+            platConsoleWrite(errorText);
+            platConsoleWrite("\n");
+        }
         return nullptr;
     }
-    memcpy(runDir, path, static_cast<size_t>(n) + 1);
+    runDirRefused = false;
     return runDir;
 }
 
@@ -179,8 +196,8 @@ bool endpointAlive(const char *path) {
     if (!sockAddr(&addr, path)) return false;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    bool alive = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 || errno == EAGAIN ||
-                 errno == EINPROGRESS;
+    bool alive =
+        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 || errno == EAGAIN || errno == EINPROGRESS;
     close(fd);
     return alive;
 }
@@ -197,26 +214,42 @@ void connFree(Conn *c) {
     std::free(c);
 }
 
+// Closes a dead stream. Frames it delivered before it died stay buffered and
+// are still served; the waits on it end once those are (failOrphans).
 void connKill(Conn *c) {
     if (c->fd >= 0) {
         close(c->fd);
         c->fd = -1;
     }
+}
+
+// True when a whole frame (header and body) is buffered on c.
+bool hasFrame(const Conn *c) {
+    if (c->inLen < PWIN_HEADER) return false;
+    uint32_t len = getU32(c->in);
+    return len > PWIN_BODY_MAX || c->inLen - PWIN_HEADER >= len;
+}
+
+// Ends the waits whose stream died without answering them; true when any.
+bool failOrphans() {
+    bool any = false;
     for (Pending *p = pendings; p != nullptr; p = p->next) {
-        if (p->conn == c && !p->done) {
+        if (!p->done && p->conn->fd < 0 && !hasFrame(p->conn)) {
             p->done = true;
             p->failed = true;
+            any = true;
             setError("the receiving window's process ended before it answered");
         }
     }
+    return any;
 }
 
-// Frees dead streams that nobody serves or waits on.
+// Frees dead streams that nobody serves or waits on and that hold no frame.
 void connSweep() {
     Conn *c = conns;
     while (c != nullptr) {
         Conn *next = c->next;
-        if (c->fd < 0 && c->busy == 0) connFree(c);
+        if (c->fd < 0 && c->busy == 0 && !hasFrame(c)) connFree(c);
         c = next;
     }
 }
@@ -445,7 +478,7 @@ void answerFrame(Conn *c, uint8_t kind, uint32_t seq, const unsigned char *body,
 bool serveConn(Conn *c) {
     bool any = false;
     c->busy++;
-    while (c->fd >= 0 && c->inLen >= PWIN_HEADER) {
+    while (c->inLen >= PWIN_HEADER) {
         uint32_t len = getU32(c->in);
         uint32_t seq = getU32(c->in + 4);
         uint8_t kind = c->in[8], flags = c->in[9];
@@ -454,14 +487,16 @@ bool serveConn(Conn *c) {
             char why[96];
             snprintf(why, sizeof why, "frame of %u bytes exceeds the limit of %u bytes", len,
                      static_cast<unsigned>(PWIN_BODY_MAX));
-            if (!c->outgoing) writeFail(c, seq, why);
+            if (!c->outgoing && c->fd >= 0) writeFail(c, seq, why);
             connKill(c);
+            c->inLen = 0;
             break;
         }
         if (c->inLen - PWIN_HEADER < len) break;
         unsigned char *frame = static_cast<unsigned char *>(std::malloc(len == 0 ? 1 : len));
         if (frame == nullptr) {
             connKill(c);
+            c->inLen = 0;
             break;
         }
         memcpy(frame, c->in + PWIN_HEADER, len);
@@ -481,8 +516,7 @@ bool serveConn(Conn *c) {
 void onSignal(int) {
     int saved = errno;
     char b = 1;
-    if (write(signalPipe[1], &b, 1) < 0) {
-    }
+    if (write(signalPipe[1], &b, 1) < 0) {}
     errno = saved;
 }
 
@@ -492,9 +526,13 @@ bool destroyWindow(PlatHwnd hwnd);
 // timeout ms (-1: for ever) for something to arrive and serves it.
 void pump(int timeout) {
     connSweep();
+    // Answers already buffered end waits without waiting for anything new.
     bool any = false;
     for (Conn *c = conns; c != nullptr; c = c->next)
-        if (c->fd >= 0 && c->inLen >= PWIN_HEADER && !c->outgoing) {
+        if (c->outgoing && serveConn(c)) any = true;
+    if (failOrphans()) any = true;
+    for (Conn *c = conns; c != nullptr; c = c->next)
+        if (!c->outgoing && hasFrame(c)) {
             any = true;
             break;
         }
@@ -536,8 +574,7 @@ void pump(int timeout) {
         if (fds[i].revents == 0) continue;
         if (type[i] == 's') {
             char buf[16];
-            while (read(signalPipe[0], buf, sizeof buf) > 0) {
-            }
+            while (read(signalPipe[0], buf, sizeof buf) > 0) {}
             destroy = signalHwnd;
         } else if (type[i] == 'w') {
             Window *w = static_cast<Window *>(what[i]);
@@ -575,6 +612,7 @@ void pump(int timeout) {
         serveConn(c);
         c->busy--;
     }
+    failOrphans();
     if (destroy != 0) destroyWindow(destroy);
 }
 
@@ -715,7 +753,7 @@ PlatHwnd newHandle() {
 void removeLeftovers() {
     for (Window *w = windows; w != nullptr; w = w->next) {
         if (w->owner != getpid()) continue;
-        if (w->title[0] != '\0' && runDir[0] != '\0') dropTitle(runDir, w);
+        if (w->title[0] != '\0') dropTitle(w->dir, w);
         if (w->listenFd >= 0) unlink(w->path);
     }
 }
@@ -778,6 +816,7 @@ PlatHwnd createWindow(const char *className, const char *title, uint32_t) {
             return 0;
         }
         strcpy(w->title, title);
+        snprintf(w->dir, sizeof w->dir, "%s", dir);
     }
     callProc(w, PLAT_WM_CREATE, 0, 0);
     return hwnd;
@@ -790,7 +829,7 @@ bool destroyWindow(PlatHwnd hwnd) {
         return false;
     }
     callProc(w, PLAT_WM_DESTROY, 0, 0);
-    if (w->title[0] != '\0' && runDir[0] != '\0') dropTitle(runDir, w);
+    if (w->title[0] != '\0') dropTitle(w->dir, w);
     closeEndpoint(w);
     for (Window **pp = &windows; *pp != nullptr; pp = &(*pp)->next)
         if (*pp == w) {
@@ -932,10 +971,9 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
 
 }  // namespace
 
-const PlatWinOps platWinReal = {findWindow,     registerClass,    createWindow,   destroyWindow, showWindow,
-                                updateWindow,   paintEmpty,       getMessage,     translateMessage,
-                                dispatchMessage, defWindowProc,   postQuitMessage, sendMessage,  sendCopyData,
-                                postMessage};
+const PlatWinOps platWinReal = {findWindow,    registerClass,   createWindow, destroyWindow,    showWindow,
+                                updateWindow,  paintEmpty,      getMessage,   translateMessage, dispatchMessage,
+                                defWindowProc, postQuitMessage, sendMessage,  sendCopyData,     postMessage};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }
@@ -945,7 +983,7 @@ void platWinSleep(uint32_t ms) { usleep(static_cast<useconds_t>(ms) * 1000u); }
 void platDestroyOnSignal(PlatHwnd hwnd) {
     if (signalPipe[0] < 0) {
         if (pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);

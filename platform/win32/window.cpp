@@ -13,15 +13,16 @@ namespace {
 enum { MAX_CLASSES = 8 };
 
 struct ClassSlot {
-    char name[64];      // class name, "" while the slot is free
-    PlatWndProc proc;   // the class's procedure
+    char name[64];     // class name, "" while the slot is free
+    PlatWndProc proc;  // the class's procedure
 };
 ClassSlot slots[MAX_CLASSES];  // registered classes, one thunk each
-char errorText[128];            // platWinError
-MSG lastMsg;                    // the message platGetMessage took last
+char errorText[128];           // platWinError
+MSG lastMsg;                   // the message platGetMessage took last
 
 void setLastError(const char *what) {
-    snprintf(errorText, sizeof errorText, "%s failed (Win32 error %lu)", what, static_cast<unsigned long>(GetLastError()));
+    snprintf(errorText, sizeof errorText, "%s failed (Win32 error %lu)", what,
+             static_cast<unsigned long>(GetLastError()));
 }
 
 inline PlatHwnd toPlat(HWND h) { return static_cast<PlatHwnd>(reinterpret_cast<uintptr_t>(h)); }
@@ -148,10 +149,9 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
 
 }  // namespace
 
-const PlatWinOps platWinReal = {findWindow,     registerClass,    createWindow,   destroyWindow, showWindow,
-                                updateWindow,   paintEmpty,       getMessage,     translateMessage,
-                                dispatchMessage, defWindowProc,   postQuitMessage, sendMessage,  sendCopyData,
-                                postMessage};
+const PlatWinOps platWinReal = {findWindow,    registerClass,   createWindow, destroyWindow,    showWindow,
+                                updateWindow,  paintEmpty,      getMessage,   translateMessage, dispatchMessage,
+                                defWindowProc, postQuitMessage, sendMessage,  sendCopyData,     postMessage};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }

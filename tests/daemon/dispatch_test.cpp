@@ -15,7 +15,7 @@
 namespace {
 
 class Daemon : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = makeTempDir();
         ASSERT_FALSE(dir.empty());
@@ -53,9 +53,9 @@ TEST_F(Daemon, EveryRequestIsTracedByCode) {
     struct Case {
         uint32_t code;
         bool hasData;
-        std::string bytes;       // the payload
-        uint32_t length;         // cbData (may be shorter than the bytes)
-        const char *second;      // the second trace line
+        std::string bytes;   // the payload
+        uint32_t length;     // cbData (may be shorter than the bytes)
+        const char *second;  // the second trace line
     } cases[] = {
         {1824, true, "init", 4, "RTZ:  COPYDATA is an INIT   init   0"},
         {1825, true, std::string("reg\0xx", 6), 6, "RTZ:  COPYDATA is a REGISTER   reg   0"},
@@ -141,9 +141,9 @@ TEST_F(Daemon, RefusedStarts) {
 // reach the dispatcher through the loop, and closing the window ends it.
 TEST_F(Daemon, ServesUntilTheWindowCloses) {
     struct Script {
-        int rounds = 0;        // idle rounds seen
-        PlatHwnd daemon = 0;   // the window found on the first round
-        int shown = -1;        // its show command then
+        int rounds = 0;       // idle rounds seen
+        PlatHwnd daemon = 0;  // the window found on the first round
+        int shown = -1;       // its show command then
     } script;
     platFakeSetIdle(
         [](void *ctx) {

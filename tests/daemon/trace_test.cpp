@@ -18,7 +18,7 @@
 namespace {
 
 class Trace : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = makeTempDir();
         ASSERT_FALSE(dir.empty());
@@ -126,7 +126,9 @@ TEST_F(Trace, UnsafeFilesAreNotUsed) {
              ASSERT_EQ(symlink((d + "/target").c_str(), p.c_str()), 0);
          }},
         {"dangling symbolic link",
-         [](const std::string &p, const std::string &d) { ASSERT_EQ(symlink((d + "/nothing").c_str(), p.c_str()), 0); }},
+         [](const std::string &p, const std::string &d) {
+             ASSERT_EQ(symlink((d + "/nothing").c_str(), p.c_str()), 0);
+         }},
         {"fifo", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
         {"directory", [](const std::string &p, const std::string &) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
     };

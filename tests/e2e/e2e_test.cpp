@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,7 @@ std::vector<std::string> dispatcherLines() {
     for (size_t nl; (nl = all.find("\r\n", start)) != std::string::npos; start = nl + 2) {
         std::string line = all.substr(start, nl - start);
         line = line.substr(0, line.rfind(" at time "));
-        if (line.rfind("RTZ:  Got WM_COPYDATA", 0) == 0 || line.rfind("RTZ:  COPYDATA is", 0) == 0)
-            out.push_back(line);
+        if (line.rfind("RTZ:  Got WM_COPYDATA", 0) == 0 || line.rfind("RTZ:  COPYDATA is", 0) == 0) out.push_back(line);
     }
     EXPECT_EQ(start, all.size()) << "a trace line without CR LF";
     return out;
@@ -59,10 +59,9 @@ std::vector<std::string> dispatcherLines() {
 bool canMakeWindows() {
     static int known = -1;
     if (known < 0) {
-        PlatWindowClass cls{"probe", [](PlatHwnd h, uint32_t m, uintptr_t w, intptr_t l) {
-                                return platDefWindowProc(h, m, w, l);
-                            },
-                            0, nullptr};
+        PlatWindowClass cls{
+            "probe", [](PlatHwnd h, uint32_t m, uintptr_t w, intptr_t l) { return platDefWindowProc(h, m, w, l); }, 0,
+            nullptr};
         PlatHwnd h = platRegisterClass(&cls) ? platCreateWindow("probe", "probe", PLAT_WS_POPUP) : 0;
         known = h != 0;
         if (h != 0) platDestroyWindow(h);
@@ -72,9 +71,11 @@ bool canMakeWindows() {
 #endif
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
 #ifdef _WIN32
+        if (!canMakeWindows() && getenv("RTZ_E2E_REQUIRE_WINDOWS") != nullptr)
+            FAIL() << "no windows can be made, though RTZ_E2E_REQUIRE_WINDOWS is set: " << platWinError();
         if (!canMakeWindows())
             GTEST_SKIP() << "no windows can be made here (Wine needs an X display: run under Xvfb, as "
                             "scripts/test-all.sh does): "
@@ -150,8 +151,9 @@ TEST_F(EndToEnd, DaemonServesAClientAndTracesEveryRequest) {
         args.push_back(c.sender);
         EXPECT_EQ(runProc(binPath("rtzc"), args), 0) << c.code;
         expected.push_back(std::string("RTZ:  Got WM_COPYDATA   From Window   ") + c.sender);
-        expected.push_back(c.second != nullptr ? std::string("RTZ:  ") + c.second
-                                               : "RTZ:  COPYDATA is a MULTICAST SEND   " + std::string(50, 'm') + "   0");
+        expected.push_back(c.second != nullptr
+                               ? std::string("RTZ:  ") + c.second
+                               : "RTZ:  COPYDATA is a MULTICAST SEND   " + std::string(50, 'm') + "   0");
     }
     // Without -s the client's own window is the sender.
     EXPECT_EQ(runProc(binPath("rtzc"), {"raw", "1826", "-t", "mine"}), 0);
@@ -209,7 +211,8 @@ TEST_F(EndToEnd, OfDaemonsStartedAtOnceExactlyOneServes) {
     EXPECT_NE(platFindWindow("RTZ"), 0u);
     EXPECT_EQ(runProc(binPath("rtzc"), {"raw", "1829", "-t", "x", "-s", "9"}), 0);
     std::vector<std::string> got = dispatcherLines();
-    EXPECT_EQ(got, (std::vector<std::string>{"RTZ:  Got WM_COPYDATA   From Window   9", "RTZ:  COPYDATA is a CONTEXT   x   0"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"RTZ:  Got WM_COPYDATA   From Window   9",
+                                             "RTZ:  COPYDATA is a CONTEXT   x   0"}));
 }
 
 TEST_F(EndToEnd, InterruptEndsTheDaemonWithStatusZero) {

@@ -12,7 +12,7 @@
 namespace {
 
 std::vector<std::string> seen;  // what the test window received, in order
-int depth, deepest;              // nesting of the test window's procedure
+int depth, deepest;             // nesting of the test window's procedure
 
 intptr_t ownProc(PlatHwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (msg != PLAT_WM_COPYDATA) return 0;

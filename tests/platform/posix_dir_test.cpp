@@ -31,7 +31,9 @@ TEST(PosixDir, RuntimeDirectoryRules) {
          [](const std::string &p) { return mkdir(p.c_str(), 0700) == 0 && chmod(p.c_str(), 0701) == 0; },
          "open to others"},
         {"symbolic link to a good directory",
-         [](const std::string &p) { return mkdir((p + ".real").c_str(), 0700) == 0 && symlink((p + ".real").c_str(), p.c_str()) == 0; },
+         [](const std::string &p) {
+             return mkdir((p + ".real").c_str(), 0700) == 0 && symlink((p + ".real").c_str(), p.c_str()) == 0;
+         },
          "symbolic link"},
         {"regular file",
          [](const std::string &p) {
@@ -40,7 +42,9 @@ TEST(PosixDir, RuntimeDirectoryRules) {
          },
          "not a directory"},
         {"directory of another user",
-         [](const std::string &p) { return geteuid() == 0 && mkdir(p.c_str(), 0700) == 0 && chown(p.c_str(), 65534, 65534) == 0; },
+         [](const std::string &p) {
+             return geteuid() == 0 && mkdir(p.c_str(), 0700) == 0 && chown(p.c_str(), 65534, 65534) == 0;
+         },
          "owned by uid 65534"},
     };
     std::string base = freshDir();
@@ -90,7 +94,7 @@ TEST(PosixDir, MissingRuntimeDirectoryIsCreatedClosed) {
 // The foreign peer is platpeer run through setpriv as uid 65534, from a copy
 // in the shared directory (the build tree may be closed to that user).
 class ForeignPeer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user (setpriv)";
         if (system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv (util-linux)";

@@ -16,20 +16,20 @@
 namespace {
 
 enum : uint32_t {
-    MSG_ITEM = PLAT_WM_USER + 1,    // posted: wParam is the item's number
-    MSG_END = PLAT_WM_USER + 2,     // posted: no more items
-    MSG_TWICE = PLAT_WM_USER + 3,   // sent: returns 2 * wParam + 1
-    MSG_ASK = PLAT_WM_USER + 4,     // sent: returns a count kept by the child
-    MSG_NEST = PLAT_WM_USER + 5,    // sent: the nested step, see below
-    MSG_DIE = PLAT_WM_USER + 6,     // sent: the child dies before answering
+    MSG_ITEM = PLAT_WM_USER + 1,   // posted: wParam is the item's number
+    MSG_END = PLAT_WM_USER + 2,    // posted: no more items
+    MSG_TWICE = PLAT_WM_USER + 3,  // sent: returns 2 * wParam + 1
+    MSG_ASK = PLAT_WM_USER + 4,    // sent: returns a count kept by the child
+    MSG_NEST = PLAT_WM_USER + 5,   // sent: the nested step, see below
+    MSG_DIE = PLAT_WM_USER + 6,    // sent: the child dies before answering
 };
 
 const uint32_t ITEMS = 500;
 
 // --- posts in order, sends answered --------------------------------------
 
-uint32_t nextItem;    // child: the item number expected next
-bool outOfOrder;      // child: an item came out of order
+uint32_t nextItem;  // child: the item number expected next
+bool outOfOrder;    // child: an item came out of order
 
 intptr_t orderProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     switch (msg) {
@@ -75,8 +75,8 @@ TEST_F(PosixWin, PostsArriveInOrderAndSendsAreAnswered) {
 // which B serves while it still waits in its own send. Each side adds to the
 // result, so the final value shows that every step ran, nested.
 
-PlatHwnd nestPeer;   // P: the child's window
-int nestCalls;       // P: how often A's procedure ran MSG_NEST
+PlatHwnd nestPeer;  // P: the child's window
+int nestCalls;      // P: how often A's procedure ran MSG_NEST
 
 intptr_t nestChildProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (msg == PLAT_WM_COPYDATA) {
@@ -245,7 +245,7 @@ TEST_F(PosixWin, TitleIsHeldByALiveWindowOnlyAndAStaleOneIsAbsent) {
     EXPECT_EQ(waitChild(child), 128 + SIGKILL);
     struct stat st;
     EXPECT_EQ(lstat((runDir + "/t-" + "5354414c45").c_str(), &st), 0);  // the entry is still there...
-    EXPECT_EQ(platFindWindow("STALE"), 0u);                                // ...but counts as absent
+    EXPECT_EQ(platFindWindow("STALE"), 0u);                             // ...but counts as absent
     PlatHwnd mine = platCreateWindow("plain", "STALE", PLAT_WS_POPUP);
     ASSERT_NE(mine, 0u) << platWinError();
     EXPECT_EQ(platFindWindow("STALE"), mine);

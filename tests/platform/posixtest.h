@@ -14,7 +14,7 @@
 
 // Every test gets its own runtime directory, so parallel tests never meet.
 class PosixWin : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/rtzw-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
