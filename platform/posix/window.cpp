@@ -307,12 +307,12 @@ bool connWrite(Conn *c, const unsigned char *bytes, size_t len) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd fds[64];
-            Conn *which[64];
+            pollfd fds[256];
+            Conn *which[256];
             nfds_t nfds = 0;
             fds[nfds] = {c->fd, POLLOUT, 0};
             which[nfds++] = c;
-            for (Conn *o = conns; o != nullptr && nfds < 64; o = o->next)
+            for (Conn *o = conns; o != nullptr && nfds < 256; o = o->next)
                 if (o != c && o->fd >= 0) {
                     fds[nfds] = {o->fd, POLLIN, 0};
                     which[nfds++] = o;

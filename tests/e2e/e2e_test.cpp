@@ -124,6 +124,22 @@ TEST_F(EndToEnd, DaemonServesAClientAndTracesEveryRequest) {
     printf("start to window ready: %u ms\n", static_cast<unsigned>(ms));
     RecordProperty("startup_ms", static_cast<int>(ms));
 
+#ifdef _WIN32
+    // A real window: minimised, carrying the icon, and not to be restored.
+    HWND w = reinterpret_cast<HWND>(static_cast<uintptr_t>(rtz));
+    for (int i = 0; i < 10000 && !IsIconic(w); i++) Sleep(1);  // found as soon as made; shown just after
+    EXPECT_TRUE(IsIconic(w));
+    // The icon resource is in the daemon's image (Wine does not show another
+    // process's class icon through GetClassLongA, so it is looked up there).
+    HMODULE image = LoadLibraryExA(binPath("rtz").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    EXPECT_NE(FindResourceA(image, "lightbulb", MAKEINTRESOURCEA(14)), nullptr);  // RT_GROUP_ICON
+    char cls[16] = "";
+    GetClassNameA(w, cls, sizeof cls);
+    EXPECT_STREQ(cls, "RTZ");
+    SendMessageA(w, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_TRUE(IsIconic(w));
+#endif
+
     // A second daemon leaves at once with 0 and the first keeps its window.
     EXPECT_EQ(runProc(binPath("rtz"), {}), 0);
     EXPECT_EQ(platFindWindow("RTZ"), rtz);
