@@ -16,7 +16,7 @@ uint32_t platGetEnv(const char *name, char *buf, uint32_t size) {
 
 // A process has a console when it can read the console's title.
 bool platHasConsole() {
-    char title[2];
+    char title[64];
     SetLastError(0);
     GetConsoleTitleA(title, sizeof title);
     return GetLastError() == 0;
