@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -304,7 +305,20 @@ struct AllocCounter {
     ~AllocCounter() { platAlloc = saved(); }
 };
 
+// The allocation counts below are those of the plain allocator: the mode is
+// fixed at the first allocation of the process, which comes after this.
+void usePlainAllocator() {
+#ifdef _WIN32
+    _putenv_s("ZN_MEMDBG", "");
+    _putenv_s("ZN_PURIFY", "");
+#else
+    unsetenv("ZN_MEMDBG");
+    unsetenv("ZN_PURIFY");
+#endif
+}
+
 TEST(StaticFormat, GrowsToTwiceTheNeededSize) {
+    usePlainAllocator();
     std::string small = znStaticSprintf("%s", "warm up");  // both buffers now 512 bytes
     std::string text(600, 'w');
     std::vector<size_t> sizes;
@@ -320,6 +334,7 @@ TEST(StaticFormat, GrowsToTwiceTheNeededSize) {
 }
 
 TEST(StaticFormat, SteadyStateAllocatesNothing) {
+    usePlainAllocator();
     std::string text(3000, 'q');
     znStaticSprintf("%s %Ld %f", text.c_str(), (int64_t)1, 1.0);  // grow everything once
     char *first = znStaticSprintf("%d", 1);

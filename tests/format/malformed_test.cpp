@@ -6,6 +6,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
+#ifdef _WIN32
+#include <direct.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "znlib/err/znerr.h"
 #include "znlib/err/znonexit.h"
@@ -27,7 +32,18 @@ void setEnv(const char *name, const std::string &value) {
 // the test runner starts us.
 void useBuiltCatalogs() {
     const char *b = getenv("RTZ_BINARY_DIR");
-    setEnv("QDIR", b != nullptr ? std::string(b) + "/catalogs/" : std::string("../catalogs/"));
+    if (b != nullptr) {
+        setEnv("QDIR", std::string(b) + "/catalogs/");
+        return;
+    }
+    char cwd[1024];
+#ifdef _WIN32
+    ASSERT_NE(_getcwd(cwd, sizeof cwd), nullptr);
+    setEnv("QDIR", std::string(cwd) + "\\..\\catalogs\\");
+#else
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    setEnv("QDIR", std::string(cwd) + "/../catalogs/");
+#endif
 }
 
 struct Raised {

@@ -1,6 +1,9 @@
 // The formatting handler: writes literal text and converted values into the
 // output buffer of a PrintState, counting every character even when the
-// buffer is full; and the library's own 64-bit integer converter.
+// buffer is full; and the library's own 64-bit integer converter. Floating
+// conversions go to the C library one value at a time through a rebuilt
+// directive; int, short, long and pointer conversions are made here by the
+// C library's own rules, which spares a call per directive.
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +14,6 @@
 #include "znlib/format/znprint.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/msg/znmsg.h"
-#include "znlib/strings/znstr.h"
 
 namespace {
 

@@ -226,7 +226,14 @@ void memoRecord(MemoRecorder *rec, const PrintPiece *piece, const char *const *m
 void memoCommit(MemoRecorder *rec, const char *format, size_t length) {
     if (!rec->usable || memoReaders > 0) return;
     if (memo == nullptr) {
-        memo = static_cast<MemoEntry *>(znCalloc(kMemoSlots, sizeof(MemoEntry), "znPrintScan memo"));
+        // The allocator may format texts of its own (watch lines) meanwhile:
+        // those scans do not try to make the memo a second time.
+        static bool making;
+        if (making) return;
+        making = true;
+        MemoEntry *made = static_cast<MemoEntry *>(znCalloc(kMemoSlots, sizeof(MemoEntry), "znPrintScan memo"));
+        making = false;
+        memo = made;
         znOnExit(releaseMemo, nullptr);
     }
     MemoEntry *e = &memo[memoSlot(format)];
