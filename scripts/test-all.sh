@@ -39,9 +39,11 @@ if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/nul
   export DISPLAY=:$n
   # With a display at hand, the Windows end-to-end tests must not skip.
   export RTZ_E2E_REQUIRE_WINDOWS=1
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -p
   trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true' EXIT
+  # A persistent wineserver first (it fails when one already serves the prefix,
+  # which is as good), then the prefix itself.
+  wineserver -p 2>/dev/null || true
+  wineboot -i >/dev/null 2>&1 || true
   stage win32 "$out/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 else
   echo "=== win32: SKIPPED (needs i686-w64-mingw32-g++-posix, wine and Xvfb; .ci/run installs them)"

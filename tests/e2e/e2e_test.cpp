@@ -62,7 +62,14 @@ bool canMakeWindows() {
         PlatWindowClass cls{
             "probe", [](PlatHwnd h, uint32_t m, uintptr_t w, intptr_t l) { return platDefWindowProc(h, m, w, l); }, 0,
             nullptr};
-        PlatHwnd h = platRegisterClass(&cls) ? platCreateWindow("probe", "probe", PLAT_WS_POPUP) : 0;
+        // The first window of a fresh Wine session may fail while its desktop
+        // is still starting: give it a few seconds.
+        PlatHwnd h = 0;
+        if (platRegisterClass(&cls))
+            for (int i = 0; i < 40 && h == 0; i++) {
+                h = platCreateWindow("probe", "probe", PLAT_WS_POPUP);
+                if (h == 0) Sleep(250);
+            }
         known = h != 0;
         if (h != 0) platDestroyWindow(h);
     }
