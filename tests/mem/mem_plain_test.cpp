@@ -14,15 +14,16 @@ using memtest::recorder;
 TEST(ZnMemPlain, RequestsReachThePlatformWithZeroRaisedToOne) {
     memtest::installRecorder();
     struct Case {
-        uint32_t count, size; // znCalloc arguments (count 0: znMalloc of size)
-        bool calloc;          // which entry point
-        size_t expected;      // bytes the platform is asked for
+        uint32_t count, size;  // znCalloc arguments (count 0: znMalloc of size)
+        bool calloc;           // which entry point
+        size_t expected;       // bytes the platform is asked for
     } cases[] = {
         {0, 0, false, 1}, {0, 7, false, 7}, {0, 5, true, 5}, {3, 0, true, 3}, {0, 0, true, 1}, {4, 6, true, 24},
     };
     for (const Case &c : cases) {
         recorder().sizes.clear();
-        unsigned char *p = static_cast<unsigned char *>(c.calloc ? znCalloc(c.count, c.size, "t") : znMalloc(c.size, "t"));
+        unsigned char *p =
+            static_cast<unsigned char *>(c.calloc ? znCalloc(c.count, c.size, "t") : znMalloc(c.size, "t"));
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(recorder().sizes.size(), 1u);
         EXPECT_EQ(recorder().sizes[0], c.expected) << c.count << " x " << c.size;
@@ -57,9 +58,9 @@ TEST(ZnMemPlain, MemdbgWithPurifyStaysPlain) {
     memtest::installRecorder();
     void *p = znMalloc(5, "t");
     ASSERT_EQ(recorder().sizes.size(), 1u);
-    EXPECT_EQ(recorder().sizes[0], 5u); // no guards around the block
+    EXPECT_EQ(recorder().sizes[0], 5u);  // no guards around the block
     znFree(p);
-    znFree(nullptr); // would be an internal error when tracking
+    znFree(nullptr);  // would be an internal error when tracking
     znMemStats(memtest::collectLine);
     EXPECT_TRUE(memtest::statsLines().empty());
 }
@@ -73,7 +74,7 @@ TEST(ZnMemPlain, OneFailedRequestIsRetriedAfterOnePurgeRound) {
     recorder().failFrom = recorder().failTo = 2;
     void *a = znMalloc(10, "t");
     EXPECT_EQ(purgeRounds, 0);
-    void *b = znMalloc(10, "t"); // request 2 fails, request 3 succeeds
+    void *b = znMalloc(10, "t");  // request 2 fails, request 3 succeeds
     EXPECT_NE(b, nullptr);
     EXPECT_EQ(purgeRounds, 1);
     EXPECT_EQ(recorder().requests, 3);
@@ -89,8 +90,8 @@ void purgeWritesLine() { std::fputs("purge\n", stderr); }
 TEST(ZnMemPlainDeath, LastingFailureEndsAfterTwoPurgeRounds) {
     const std::string err = memtest::outputPath("mem_plain_oom.err");
     struct Case {
-        const char *what;        // which entry point fails
-        int entry;               // 0 malloc, 1 calloc, 2 realloc
+        const char *what;  // which entry point fails
+        int entry;         // 0 malloc, 1 calloc, 2 realloc
     } cases[] = {{"malloc", 0}, {"calloc", 1}, {"realloc", 2}};
     for (const Case &c : cases) {
         EXPECT_EXIT(
@@ -108,14 +109,16 @@ TEST(ZnMemPlainDeath, LastingFailureEndsAfterTwoPurgeRounds) {
             },
             ::testing::ExitedWithCode(3), "")
             << c.what;
-        EXPECT_EQ(memtest::readFile(err), "purge\npurge\nOut of memory.\n" + memtest::abnormalTail()) << c.what;
+        EXPECT_TRUE(
+            memtest::sameShown(memtest::readFile(err), memtest::plainThenAbnormalEnd("purge\npurge\nOut of memory.\n")))
+            << c.what;
     }
 }
 
 TEST(ZnMemPlainDeath, UnrepresentableRequestsAreMemoryThatCannotBeHad) {
     const std::string err = memtest::outputPath("mem_plain_big.err");
     struct Case {
-        uint32_t count, size; // znCalloc arguments; count 0 means znMalloc(size)
+        uint32_t count, size;  // znCalloc arguments; count 0 means znMalloc(size)
     } cases[] = {{65536, 65536}, {3, 0x60000000}, {0, 0x80000000u}, {0, 0xFFFFFFFFu}};
     for (const Case &c : cases) {
         EXPECT_EXIT(
@@ -130,8 +133,8 @@ TEST(ZnMemPlainDeath, UnrepresentableRequestsAreMemoryThatCannotBeHad) {
             },
             ::testing::ExitedWithCode(3), "")
             << c.count << " x " << c.size;
-        EXPECT_EQ(memtest::readFile(err), "Out of memory.\n" + memtest::abnormalTail());
+        EXPECT_TRUE(memtest::sameShown(memtest::readFile(err), memtest::plainThenAbnormalEnd("Out of memory.\n")));
     }
 }
 
-} // namespace
+}  // namespace

@@ -35,22 +35,22 @@ TEST(ZnMemTrack, GuardsSitAroundTheCallersBytes) {
         size_t wiped;   // raw bytes overwritten with the guard pattern on free
     } cases[] = {{0, 16, 16}, {5, 24, 16}, {8, 24, 24}, {13, 32, 24}};
     recorder().keepBytes = 16;
-    znFree(znMalloc(1, "guards")); // makes the tables and the tag entry
+    znFree(znMalloc(1, "guards"));  // makes the tables and the tag entry
     for (const Case &c : cases) {
         recorder().sizes.clear();
         recorder().freedBytes.clear();
         unsigned char *p = static_cast<unsigned char *>(znMalloc(c.size, "guards"));
-        ASSERT_EQ(recorder().sizes.size(), 2u) << c.size; // the block and its record
+        ASSERT_EQ(recorder().sizes.size(), 2u) << c.size;  // the block and its record
         EXPECT_EQ(recorder().sizes[0], c.raw) << c.size;
         EXPECT_TRUE(guardAt(p - 8)) << c.size;
-        EXPECT_TRUE(guardAt(p + c.size)) << c.size; // right after the bytes, not after the padding
+        EXPECT_TRUE(guardAt(p + c.size)) << c.size;  // right after the bytes, not after the padding
         std::memset(p, 'x', c.size);
         znFree(p);
         // The first 16 bytes of the raw block as they were handed back.
-        ASSERT_EQ(recorder().freedBytes.size(), 2u) << c.size; // the record, then the block
+        ASSERT_EQ(recorder().freedBytes.size(), 2u) << c.size;  // the record, then the block
         const unsigned char *raw = reinterpret_cast<const unsigned char *>(recorder().freedBytes[1].data());
         EXPECT_TRUE(guardAt(raw)) << c.size;
-        EXPECT_TRUE(guardAt(raw + 8)) << c.size; // offset 8 < size + 9 for every size
+        EXPECT_TRUE(guardAt(raw + 8)) << c.size;  // offset 8 < size + 9 for every size
     }
 }
 
@@ -79,15 +79,15 @@ TEST(ZnMemTrack, ReallocMovesContentsAndRetagsTheBlock) {
     EXPECT_EQ(lines[0], "Maximum memory usage=3000, current memory usage=3000");
     EXPECT_EQ(lines[1].substr(0, 32), "               after:   3000 (10");
     znFree(p);
-    EXPECT_TRUE(stats().size() == 1u); // maximum stays, nothing live
+    EXPECT_TRUE(stats().size() == 1u);  // maximum stays, nothing live
     EXPECT_EQ(stats()[0], "Maximum memory usage=3000, current memory usage=0");
 }
 
 TEST(ZnMemTrack, ReportBarsCountBytesUpTo100AndPercentAbove) {
     track();
     struct Case {
-        std::vector<std::pair<const char *, uint32_t>> blocks; // live blocks
-        std::vector<std::string> expected;                   // report, first line first
+        std::vector<std::pair<const char *, uint32_t>> blocks;  // live blocks
+        std::vector<std::string> expected;                      // report, first line first
     } cases[] = {
         {{{"alpha", 30}, {"beta", 20}},
          {"Maximum memory usage=50, current memory usage=50",
@@ -99,8 +99,7 @@ TEST(ZnMemTrack, ReportBarsCountBytesUpTo100AndPercentAbove) {
         {{{"alpha", 150}, {"beta", 50}, {"gamma", 1}},
          {"Maximum memory usage=201, current memory usage=201",
           "               alpha:    150 (74%) " + std::string(74, '*'),
-          "                beta:     50 (24%) " + std::string(24, '*'),
-          "               gamma:      1 ( 0%) "}},
+          "                beta:     50 (24%) " + std::string(24, '*'), "               gamma:      1 ( 0%) "}},
     };
     for (const Case &c : cases) {
         std::vector<void *> live;
@@ -130,22 +129,21 @@ TEST(ZnMemTrack, WatchLinesAndUnfreedSerials) {
     track();
     memtest::setEnv("ZN_MEMWATCH", "watched");
     testing::internal::CaptureStderr();
-    void *a = znMalloc(5, "watched");                    // serial 1
-    void *b = znCalloc(2, 3, "watched");                 // serial 2
-    void *c = znMalloc(9, "other");                      // not watched
-    a = znRealloc(a, 10, "other");                       // watched -> other: new serial 0
-    c = znRealloc(c, 12, "watched");                     // other -> watched: serial 3
-    void *d = znRealloc(znMalloc(1, "other"), 2, "other"); // no line
+    void *a = znMalloc(5, "watched");                       // serial 1
+    void *b = znCalloc(2, 3, "watched");                    // serial 2
+    void *c = znMalloc(9, "other");                         // not watched
+    a = znRealloc(a, 10, "other");                          // watched -> other: new serial 0
+    c = znRealloc(c, 12, "watched");                        // other -> watched: serial 3
+    void *d = znRealloc(znMalloc(1, "other"), 2, "other");  // no line
     znFree(b);
     std::vector<std::string> lines = stats();
     std::string out = testing::internal::GetCapturedStderr();
-    // Without a console the lines go to message boxes instead.
-    EXPECT_EQ(out, !platHasConsole() ? ""
-                                     : "znMemWATCH: malloc, 5 [1] bytes\n"
-                                       "znMemWATCH: calloc, 6 [2] bytes\n"
-                                       "znMemWATCH: realloc, 5 [1] to 10 [0] bytes\n"
-                                       "znMemWATCH: realloc, 9 [0] to 12 [3] bytes\n"
-                                       "znMemWATCH: free, 6 [2] bytes\n");
+    const char *expected[] = {"znMemWATCH: malloc, 5 [1] bytes\n", "znMemWATCH: calloc, 6 [2] bytes\n",
+                              "znMemWATCH: realloc, 5 [1] to 10 [0] bytes\n",
+                              "znMemWATCH: realloc, 9 [0] to 12 [3] bytes\n", "znMemWATCH: free, 6 [2] bytes\n"};
+    memtest::Shown want;
+    for (const char *line : expected) memtest::expectShown(want, line, line);
+    EXPECT_TRUE(memtest::sameShown(out, want));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "znMemWATCH: unfreed");
     EXPECT_EQ(lines.back(), "[3]");
@@ -173,7 +171,8 @@ TEST(ZnMemTrackDeath, LastingFailurePrintsTheReportThenOutOfMemory) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(3), "");
-    EXPECT_EQ(memtest::readFile(err), "purge\npurge\nOut of memory.\n" + memtest::abnormalTail());
+    EXPECT_TRUE(
+        memtest::sameShown(memtest::readFile(err), memtest::plainThenAbnormalEnd("purge\npurge\nOut of memory.\n")));
     // The report also lists what the purge registry holds; the block is there.
     std::string report = memtest::readFile(out);
     EXPECT_EQ(report.rfind("Maximum memory usage=", 0), 0u) << report;
@@ -193,12 +192,13 @@ TEST(ZnMemTrackDeath, OneByteWrittenPastTheEnd) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(3), "");
-    EXPECT_EQ(memtest::readFile(err),
-              "\nError:  memory violation for type Victim, size=11:\n"
-              "    First 2 longs: f5aa5f0 6c3b5283 should be f5aa5f0 6c3b5283\n"
-              "     Last 2 longs: f5aa55a 6c3b5283 should be f5aa5f0 6c3b5283\n"
-              "    Ascii dump of first 75 bytes:\n"
-              "    hello.world" + memtest::abnormalTail());
+    EXPECT_TRUE(memtest::sameShown(
+        memtest::readFile(err),
+        memtest::plainThenAbnormalEnd("\nError:  memory violation for type Victim, size=11:\n"
+                                      "    First 2 longs: f5aa5f0 6c3b5283 should be f5aa5f0 6c3b5283\n"
+                                      "     Last 2 longs: f5aa55a 6c3b5283 should be f5aa5f0 6c3b5283\n"
+                                      "    Ascii dump of first 75 bytes:\n"
+                                      "    hello.world")));
 }
 
 TEST(ZnMemTrackDeath, DamagedFrontGuardAndLongDump) {
@@ -214,12 +214,14 @@ TEST(ZnMemTrackDeath, DamagedFrontGuardAndLongDump) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(3), "");
-    EXPECT_EQ(memtest::readFile(err),
-              "\nError:  memory violation for type Front, size=100:\n"
-              "    First 2 longs: f5aa500 6c3b5283 should be f5aa5f0 6c3b5283\n"
-              "     Last 2 longs: f5aa5f0 6c3b5283 should be f5aa5f0 6c3b5283\n"
-              "    Ascii dump of first 75 bytes:\n"
-              "    " + std::string(75, 'a') + memtest::abnormalTail());
+    EXPECT_TRUE(memtest::sameShown(
+        memtest::readFile(err),
+        memtest::plainThenAbnormalEnd("\nError:  memory violation for type Front, size=100:\n"
+                                      "    First 2 longs: f5aa500 6c3b5283 should be f5aa5f0 6c3b5283\n"
+                                      "     Last 2 longs: f5aa5f0 6c3b5283 should be f5aa5f0 6c3b5283\n"
+                                      "    Ascii dump of first 75 bytes:\n"
+                                      "    " +
+                                      std::string(75, 'a'))));
 }
 
 TEST(ZnMemTrackDeath, FreeOfAnAddressThatIsNotALiveBlock) {
@@ -227,8 +229,8 @@ TEST(ZnMemTrackDeath, FreeOfAnAddressThatIsNotALiveBlock) {
     const std::string logDir = memtest::outputPath("");
     static char notTracked[16];
     struct Case {
-        const char *what; // which bad address
-        int kind;         // 0 null, 1 never allocated, 2 freed twice, 3 realloc of untracked
+        const char *what;  // which bad address
+        int kind;          // 0 null, 1 never allocated, 2 freed twice, 3 realloc of untracked
     } cases[] = {{"null", 0}, {"untracked", 1}, {"twice", 2}, {"realloc", 3}};
     for (const Case &c : cases) {
         char expected[80];
@@ -257,18 +259,19 @@ TEST(ZnMemTrackDeath, FreeOfAnAddressThatIsNotALiveBlock) {
         if (c.kind == 2) {
             address = memtest::readFile(err + ".addr");
         } else {
-            std::snprintf(expected, sizeof expected, "%lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(bad)));
+            std::snprintf(expected, sizeof expected, "%lX",
+                          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(bad)));
             address = expected;
         }
         std::string text = memtest::readFile(err);
-        if (!platHasConsole()) {
-            EXPECT_EQ(text, "") << c.what; // shown in a message box
-        } else {
-            EXPECT_EQ(text, "\n*** Fatal error encountered ***\nznMem: Internal Error: Attempt to free unallocated space - " +
-                                address + "\n" + memtest::abnormalTail())
-                << c.what;
-        }
+        std::string report =
+            "\n*** Fatal error encountered ***\nznMem: Internal Error: Attempt to free unallocated space - " + address +
+            "\n";
+        memtest::Shown want;
+        memtest::expectShown(want, report, report);
+        memtest::expectAbnormalEnd(want);
+        EXPECT_TRUE(memtest::sameShown(text, want)) << c.what;
     }
 }
 
-} // namespace
+}  // namespace

@@ -25,8 +25,8 @@ size_t countRequests(size_t bytes) {
 // Consecutive carves from one chunk lie one class apart.
 TEST(ZnMemFl, RequestsTakeTheirClassSize) {
     struct Case {
-        uint32_t size;  // request
-        ptrdiff_t step; // class size
+        uint32_t size;   // request
+        ptrdiff_t step;  // class size
     } cases[] = {{0, 8}, {1, 8}, {7, 8}, {8, 8}, {9, 16}, {100, 104}, {153, 160}, {160, 160}};
     for (const Case &c : cases) {
         char *a = flAlloc(c.size);
@@ -37,7 +37,7 @@ TEST(ZnMemFl, RequestsTakeTheirClassSize) {
 
 TEST(ZnMemFl, LargerRequestsGoToZnMallocWithTheClassSize) {
     memtest::installRecorder();
-    flAlloc(1); // the heads and the first chunk
+    flAlloc(1);  // the heads and the first chunk
     recorder().sizes.clear();
     void *p = flAlloc(161);
     ASSERT_EQ(recorder().sizes.size(), 1u);
@@ -52,11 +52,11 @@ TEST(ZnMemFl, LastReturnedIsFirstReused) {
     char *a = flAlloc(24), *b = flAlloc(20), *c = flAlloc(17);
     znMemFlFree(a, 24);
     znMemFlFree(b, 20);
-    EXPECT_NE(flAlloc(16), b); // another class
+    EXPECT_NE(flAlloc(16), b);  // another class
     EXPECT_EQ(flAlloc(24), b);
     EXPECT_EQ(flAlloc(23), a);
     EXPECT_NE(flAlloc(24), c);
-    znMemFlFree(nullptr, 24); // ignored: the list stays whole
+    znMemFlFree(nullptr, 24);  // ignored: the list stays whole
     char *d = flAlloc(24);
     EXPECT_NE(d, nullptr);
     znMemFlFree(d, 24);
@@ -77,13 +77,13 @@ TEST(ZnMemFl, ARestTooSmallForTheRequestJoinsItsOwnClass) {
     memtest::installRecorder();
     char *last = nullptr;
     for (int i = 0; i < 199; i++) flAlloc(160);
-    last = flAlloc(136); // 24 bytes of the chunk remain
+    last = flAlloc(136);  // 24 bytes of the chunk remain
     EXPECT_EQ(countRequests(32000), 1u);
     char *fresh = flAlloc(32);
     EXPECT_EQ(countRequests(32000), 2u);
     EXPECT_NE(fresh, last + 136);
-    EXPECT_EQ(flAlloc(24), last + 136); // the rest, from the 24-byte list
-    EXPECT_EQ(flAlloc(32), fresh + 32); // carving goes on in the new chunk
+    EXPECT_EQ(flAlloc(24), last + 136);  // the rest, from the 24-byte list
+    EXPECT_EQ(flAlloc(32), fresh + 32);  // carving goes on in the new chunk
 }
 
 TEST(ZnMemFl, BlocksReturnedBeforeTheFirstAllocationGoToZnFree) {
@@ -101,7 +101,7 @@ TEST(ZnMemFl, AfterReleaseChunkBlocksNeverReachThePlatformFree) {
     recorder().freed.clear();
     znMemFlFree(inChunk, 40);
     EXPECT_TRUE(recorder().freed.empty());
-    void *later = flAlloc(40); // the lists are off: a block of its own
+    void *later = flAlloc(40);  // the lists are off: a block of its own
     znMemFlFree(later, 40);
     ASSERT_EQ(recorder().freed.size(), 1u);
     EXPECT_EQ(recorder().freed[0], later);
@@ -142,8 +142,8 @@ TEST(ZnMemFl, UnderMemdbgEverySmallBlockIsTrackedWithItsClassSize) {
 
 // ZN_BLOCKSIZE and the chunk size it gives.
 struct BlockSizeCase {
-    const char *value; // ZN_BLOCKSIZE
-    size_t chunk;      // bytes of each chunk
+    const char *value;  // ZN_BLOCKSIZE
+    size_t chunk;       // bytes of each chunk
 };
 
 void PrintTo(const BlockSizeCase &c, std::ostream *os) { *os << '"' << c.value << '"'; }
@@ -169,4 +169,4 @@ INSTANTIATE_TEST_SUITE_P(Values, ZnMemFlBlockSize,
                                            BlockSizeCase{"160", 160}, BlockSizeCase{"159", 32000},
                                            BlockSizeCase{"-64000", 32000}, BlockSizeCase{"99999999999", 32000}));
 
-} // namespace
+}  // namespace

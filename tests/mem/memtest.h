@@ -7,12 +7,114 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstring>
+#include <thread>
+#endif
+
 namespace memtest {
+
+// Without a console (every Windows test run) the library shows its texts in
+// message boxes, which wait for a click. In each Windows test process a
+// watcher plays the user: it writes the text of every message box of the
+// process to standard error as "<box>TEXT</box>\n" and clicks OK. Where no
+// box can be shown at all (Wine without a display) nothing is written.
+#ifdef _WIN32
+inline BOOL CALLBACK closeBox(HWND hwnd, LPARAM) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    char cls[16];
+    if (pid != GetCurrentProcessId() || !IsWindowVisible(hwnd) || GetClassNameA(hwnd, cls, sizeof cls) == 0 ||
+        std::strcmp(cls, "#32770") != 0)
+        return TRUE;
+    static char text[10000];
+    text[0] = '\0';
+    GetDlgItemTextA(hwnd, 0xFFFF, text, sizeof text);
+    std::fprintf(stderr, "<box>%s</box>\n", text);
+    std::fflush(stderr);
+    PostMessageA(hwnd, WM_COMMAND, IDOK, 0);
+    for (int i = 0; i < 400 && IsWindow(hwnd); i++) Sleep(5);
+    return TRUE;
+}
+
+struct BoxCloser {
+    BoxCloser() {
+        std::thread([] {
+            for (;;) {
+                EnumWindows(closeBox, 0);
+                Sleep(5);
+            }
+        }).detach();
+    }
+};
+inline BoxCloser boxCloser;
+#endif
+
+// What the user was shown on standard error: the plain text, and the texts of
+// the message boxes the watcher recorded.
+struct Shown {
+    std::string plain;               // everything outside the box records
+    std::vector<std::string> boxes;  // the box texts, in order
+};
+
+inline Shown splitShown(const std::string &text) {
+    Shown out;
+    size_t at = 0;
+    for (;;) {
+        size_t open = text.find("<box>", at);
+        size_t close = open == std::string::npos ? open : text.find("</box>\n", open);
+        if (close == std::string::npos) {
+            out.plain += text.substr(at);
+            return out;
+        }
+        out.plain += text.substr(at, open - at);
+        out.boxes.push_back(text.substr(open + 5, close - open - 5));
+        at = close + 7;
+    }
+}
+
+// Adds to an expectation a text the library shows: on a console consoleText,
+// otherwise a message box with boxText.
+inline void expectShown(Shown &expected, const std::string &consoleText, const std::string &boxText) {
+    if (platHasConsole())
+        expected.plain += consoleText;
+    else
+        expected.boxes.push_back(boxText);
+}
+
+// What znAbnormalExit shows.
+inline void expectAbnormalEnd(Shown &expected) {
+    expectShown(expected, "Abnormal program termination\n", "Abnormal program termination");
+}
+
+// True when actual holds the expected plain text and either every expected box
+// or none (where boxes cannot be shown).
+inline ::testing::AssertionResult sameShown(const std::string &actual, const Shown &expected) {
+    Shown a = splitShown(actual);
+    if (a.plain == expected.plain && (a.boxes.empty() || a.boxes == expected.boxes))
+        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult r = ::testing::AssertionFailure();
+    r << "shown: \"" << a.plain << "\" with " << a.boxes.size() << " boxes; expected: \"" << expected.plain
+      << "\" with " << expected.boxes.size() << " boxes";
+    for (const std::string &b : a.boxes) r << "\n  box: \"" << b << "\"";
+    for (const std::string &b : expected.boxes) r << "\n  expected box: \"" << b << "\"";
+    return r;
+}
+
+// The common case: plain text written on standard error, then the abnormal end.
+inline Shown plainThenAbnormalEnd(const std::string &plain) {
+    Shown e{plain, {}};
+    expectAbnormalEnd(e);
+    return e;
+}
 
 inline void setEnv(const char *name, const char *value) {
 #ifdef _WIN32
@@ -25,13 +127,13 @@ inline void setEnv(const char *name, const char *value) {
 // Counts and records every request that reaches the platform allocator, and
 // fails requests number failFrom (1-based) up to failTo (0: no end).
 struct Recorder {
-    int requests = 0;               // malloc, calloc and realloc requests so far
-    int failFrom = 0;               // first request to fail; 0 fails none
-    int failTo = 0;                 // last request to fail; 0 fails every later one
-    std::vector<size_t> sizes;      // bytes asked for, in request order
-    std::vector<void *> freed;      // blocks handed back, in order
-    std::vector<std::string> freedBytes; // their first bytes, copied before the free
-    size_t keepBytes = 0;           // how many bytes of a freed block to copy
+    int requests = 0;                     // malloc, calloc and realloc requests so far
+    int failFrom = 0;                     // first request to fail; 0 fails none
+    int failTo = 0;                       // last request to fail; 0 fails every later one
+    std::vector<size_t> sizes;            // bytes asked for, in request order
+    std::vector<void *> freed;            // blocks handed back, in order
+    std::vector<std::string> freedBytes;  // their first bytes, copied before the free
+    size_t keepBytes = 0;                 // how many bytes of a freed block to copy
 };
 
 inline Recorder &recorder() {
@@ -87,10 +189,6 @@ inline void redirect(const std::string &errPath, const std::string &outPath = st
     if (!outPath.empty() && !std::freopen(outPath.c_str(), "wb", stdout)) std::abort();
 }
 
-// What znAbnormalExit adds on standard error: the text goes to a message box
-// instead when the process has no console (a Windows test run without one).
-inline std::string abnormalTail() { return platHasConsole() ? "Abnormal program termination\n" : ""; }
-
 // Report lines collected from znMemStats.
 inline std::vector<std::string> &statsLines() {
     static std::vector<std::string> lines;
@@ -98,4 +196,4 @@ inline std::vector<std::string> &statsLines() {
 }
 inline void collectLine(const char *line) { statsLines().push_back(line); }
 
-} // namespace memtest
+}  // namespace memtest

@@ -20,7 +20,7 @@ namespace {
 
 using memtest::recorder;
 
-std::vector<std::string> ran; // "routine:argument" of every clean-up run
+std::vector<std::string> ran;  // "routine:argument" of every clean-up run
 
 void record(const char *name, void *argument) {
     ran.push_back(std::string(name) + ":" + (argument ? static_cast<const char *>(argument) : "-"));
@@ -35,7 +35,7 @@ TEST(ZnOnExit, WithoutMemoryDebuggingNothingIsRecorded) {
     memtest::installRecorder();
     znOnExit(first, argA);
     znOnExitRemove(first, argA);
-    memtest::setEnv("ZN_MEMDBG", "1"); // too late: the switch is fixed
+    memtest::setEnv("ZN_MEMDBG", "1");  // too late: the switch is fixed
     znOnExit(second, argB);
     EXPECT_EQ(recorder().requests, 0);
     znOnExitRunAll();
@@ -57,13 +57,13 @@ TEST_P(ZnOnExitDebug, EqualPairsAreRecordedOnce) {
     znOnExit(first, argA);
     znOnExit(first, argB);
     znOnExit(second, nullptr);
-    znOnExitRemove(third, argA);  // never recorded
-    znOnExitRemove(second, argA); // other argument
+    znOnExitRemove(third, argA);   // never recorded
+    znOnExitRemove(second, argA);  // other argument
     znOnExitRunAll();
     std::multiset<std::string> got(ran.begin(), ran.end());
     EXPECT_EQ(got, (std::multiset<std::string>{"first:a", "first:b", "second:-"}));
     ran.clear();
-    znOnExitRunAll(); // each pair is forgotten as it runs
+    znOnExitRunAll();  // each pair is forgotten as it runs
     EXPECT_TRUE(ran.empty());
 }
 
@@ -81,7 +81,7 @@ TEST_P(ZnOnExitDebug, HigherOrdersRunFirst) {
     znOnExitSetOrder(second, -4);
     znOnExit(second, argA);
     znOnExit(first, argA);
-    znOnExit(std::free, nullptr); // no order: reads as 0
+    znOnExit(std::free, nullptr);  // no order: reads as 0
     znOnExit(third, argB);
     znOnExit(first, argB);
     znOnExitRunAll();
@@ -119,11 +119,13 @@ INSTANTIATE_TEST_SUITE_P(Switches, ZnOnExitDebug, ::testing::Values("ZN_MEMDBG",
 
 // What stays live once every clean-up has run: the registry's own tables and
 // the string pool's blocks, which live for the whole process by design.
-const std::set<std::string> kKept = {"Hash Table", "Hash Slots", "Hash Dynamic Info", "Hash Entry",
-                                     "znOnExitSetOrder", "StrBlock", "znStrFreeLst"};
+const std::set<std::string> kKept = {"Hash Table",       "Hash Slots", "Hash Dynamic Info", "Hash Entry",
+                                     "znOnExitSetOrder", "StrBlock",   "znStrFreeLst"};
 
 uint32_t hashText(const void *k) { return znHashString(static_cast<const char *>(k)); }
-int equalText(const void *a, const void *b) { return znStrEqual(static_cast<const char *>(a), static_cast<const char *>(b)); }
+int equalText(const void *a, const void *b) {
+    return znStrEqual(static_cast<const char *>(a), static_cast<const char *>(b));
+}
 void *copyText(const void *k) { return znStrDup(static_cast<const char *>(k)); }
 
 TEST(ZnOnExitLeaks, AfterTheCleanUpsOnlyNamedTagsAreLive) {
@@ -146,7 +148,8 @@ TEST(ZnOnExitLeaks, AfterTheCleanUpsOnlyNamedTagsAreLive) {
     znSnprintf(small, sizeof small, "%2$s-%1$d", 12, "ab");
     EXPECT_STREQ(small, "ab-12");
     EXPECT_STREQ(znStaticSprintf("%s %Ld", "n", static_cast<int64_t>(1) << 40), "n 1099511627776");
-    ErrorObject *e = znErrChain(znErrNewText("znTest", znSevWarning, "first"), znErrNewText("znTest", znSevNote, "second"));
+    ErrorObject *e =
+        znErrChain(znErrNewText("znTest", znSevWarning, "first"), znErrNewText("znTest", znSevNote, "second"));
     EXPECT_NE(znErrFormat(e, LogFile), nullptr);
     znErrFree(e);
     void *kept = znMalloc(10, "kept for the module");
@@ -164,4 +167,4 @@ TEST(ZnOnExitLeaks, AfterTheCleanUpsOnlyNamedTagsAreLive) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -9,35 +9,37 @@
 
 namespace {
 
-// Without a console every text goes to a message box; these cases need one.
-#define NEED_CONSOLE()                                              \
-    if (!znHasConsole()) GTEST_SKIP() << "no console in this run"
-
+// Without a console the texts go to message boxes: the test helpers record
+// them on standard error.
 TEST(ZnProcEnd, ShowTextEndsWithExactlyOneLineFeed) {
-    NEED_CONSOLE();
     struct Case {
         const char *text, *shown;
     } cases[] = {{"abc", "abc\n"}, {"abc\n", "abc\n"}, {"", "\n"}, {"a\nb", "a\nb\n"}, {"\n\n", "\n\n"}};
     for (const Case &c : cases) {
         testing::internal::CaptureStderr();
         znShowText(c.text);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.shown) << '"' << c.text << '"';
+        memtest::Shown want;
+        memtest::expectShown(want, c.shown, c.text);
+        EXPECT_TRUE(memtest::sameShown(testing::internal::GetCapturedStderr(), want)) << '"' << c.text << '"';
     }
 }
 
 TEST(ZnProcEnd, LogMessageFormatsOntoStandardError) {
-    NEED_CONSOLE();
+    const std::string line = "znMemWATCH: malloc, 5 [7] bytes\n";
     testing::internal::CaptureStderr();
     znLogMessage("znMemWATCH: %s, %d [%ld] bytes\n", "malloc", 5, 7L);
-    znLogMessage("%s", std::string(9000, 'x').c_str()); // nothing cut on a console
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "znMemWATCH: malloc, 5 [7] bytes\n" + std::string(9000, 'x'));
+    znLogMessage("%s", std::string(9000, 'x').c_str());  // a message box takes 8095 characters
+    memtest::Shown want;
+    memtest::expectShown(want, line, line);
+    memtest::expectShown(want, std::string(9000, 'x'), std::string(8095, 'x'));
+    EXPECT_TRUE(memtest::sameShown(testing::internal::GetCapturedStderr(), want));
 }
 
 int preExitCalls = 0;
 int countingPreExit() { return ++preExitCalls; }
 
 TEST(ZnProcEnd, PreExitRunsItsRoutineOnce) {
-    EXPECT_NE(znSetPreExit(countingPreExit), nullptr); // the default
+    EXPECT_NE(znSetPreExit(countingPreExit), nullptr);  // the default
     znPreExit();
     znPreExit();
     EXPECT_EQ(preExitCalls, 1);
@@ -46,7 +48,7 @@ TEST(ZnProcEnd, PreExitRunsItsRoutineOnce) {
 
 int announcePreExit() {
     std::fputs("pre-exit\n", stderr);
-    std::fflush(stderr); // an end without a console flushes nothing
+    std::fflush(stderr);  // an end without a console flushes nothing
     return 1;
 }
 
@@ -59,7 +61,7 @@ TEST(ZnProcEndDeath, ExitFatalRunsPreExitThenEndsWithStatus3) {
             znExitFatal();
         },
         ::testing::ExitedWithCode(3), "");
-    EXPECT_EQ(memtest::readFile(err), "pre-exit\n" + memtest::abnormalTail());
+    EXPECT_TRUE(memtest::sameShown(memtest::readFile(err), memtest::plainThenAbnormalEnd("pre-exit\n")));
 }
 
 TEST(ZnProcEndDeath, PreExitAlreadyRunIsNotRunAgain) {
@@ -72,7 +74,7 @@ TEST(ZnProcEndDeath, PreExitAlreadyRunIsNotRunAgain) {
             znExitFatal();
         },
         ::testing::ExitedWithCode(3), "");
-    EXPECT_EQ(memtest::readFile(err), "pre-exit\n" + memtest::abnormalTail());
+    EXPECT_TRUE(memtest::sameShown(memtest::readFile(err), memtest::plainThenAbnormalEnd("pre-exit\n")));
 }
 
 TEST(ZnProcEndDeath, AbnormalExitKeepsTheStatusAndFlushesStreams) {
@@ -85,11 +87,11 @@ TEST(ZnProcEndDeath, AbnormalExitKeepsTheStatusAndFlushesStreams) {
             znAbnormalExit(7);
         },
         ::testing::ExitedWithCode(7), "");
-    EXPECT_EQ(memtest::readFile(err), memtest::abnormalTail());
+    EXPECT_TRUE(memtest::sameShown(memtest::readFile(err), memtest::plainThenAbnormalEnd("")));
     // A console exit runs the C library's exit; the other one ends at once.
     if (znHasConsole()) {
         EXPECT_EQ(memtest::readFile(out), "buffered");
     }
 }
 
-} // namespace
+}  // namespace
