@@ -36,7 +36,8 @@ void BM_ZnHashInsertRemove(benchmark::State &state) {
     HashTable *t = znHashCreate(401, hashNum, equalNum, adopt, dropKey);
     znHashSetGrowth(t, 2.0, 2.0);
     for (auto _ : state) {
-        for (int64_t i = 0; i < n; i++) znHashInsert(t, reinterpret_cast<const void *>(keyAt(i)), static_cast<int32_t>(i));
+        for (int64_t i = 0; i < n; i++)
+            znHashInsert(t, reinterpret_cast<const void *>(keyAt(i)), static_cast<int32_t>(i));
         for (int64_t i = 0; i < n; i++) znHashRemove(t, reinterpret_cast<const void *>(keyAt(i)));
     }
 }
@@ -44,7 +45,7 @@ BENCHMARK(BM_ZnHashInsertRemove)->Arg(100)->Arg(10000);
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> times; // run name to time per iteration (ns)
+    std::map<std::string, double> times;  // run name to time per iteration (ns)
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         // The median of the repetitions when there are several, else the run.
@@ -59,11 +60,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     std::vector<char *> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=5"; // a later argument overrides it
+    std::string reps = "--benchmark_repetitions=5";  // a later argument overrides it
     args.insert(args.begin() + 1, &reps[0]);
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());

@@ -16,8 +16,8 @@
 
 namespace {
 
-const uint32_t kSizes[] = {16, 40, 64, 200, 1000, 24, 96, 512}; // mixed request sizes
-const int kBatch = 64; // blocks live at once in the batch cases
+const uint32_t kSizes[] = {16, 40, 64, 200, 1000, 24, 96, 512};  // mixed request sizes
+const int kBatch = 64;                                           // blocks live at once in the batch cases
 
 void BM_MallocFree(benchmark::State &state) {
     void *p[kBatch];
@@ -62,11 +62,12 @@ void BM_PlainAgainstMallocInTurns(benchmark::State &state) {
         anchor += t1 - t0;
         ours += t2 - t1;
     }
-    state.counters["ratio"] = anchor.count() > 0 ? static_cast<double>(ours.count()) / static_cast<double>(anchor.count()) : 0;
+    state.counters["ratio"] =
+        anchor.count() > 0 ? static_cast<double>(ours.count()) / static_cast<double>(anchor.count()) : 0;
 }
 BENCHMARK(BM_PlainAgainstMallocInTurns);
 
-const uint32_t kSmall[] = {8, 12, 24, 32, 48, 16, 40, 20}; // small record sizes
+const uint32_t kSmall[] = {8, 12, 24, 32, 48, 16, 40, 20};  // small record sizes
 
 void BM_MallocFreeSmall(benchmark::State &state) {
     void *p[kBatch];
@@ -106,8 +107,8 @@ BENCHMARK(BM_WithLive)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 // Keeps the time per iteration of every run, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> times; // run name to time per iteration (ns)
-    std::map<std::string, double> turns; // ratio counters of the runs in turns
+    std::map<std::string, double> times;  // run name to time per iteration (ns)
+    std::map<std::string, double> turns;  // ratio counters of the runs in turns
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
@@ -130,14 +131,14 @@ void printRatio(const std::map<std::string, double> &a, const std::string &name,
     std::printf("ratio %-28s / %-24s = %.3f%s\n", name.c_str(), anchor.c_str(), x->second / y->second, goal);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     // The child: only the tracking cases, times written to the named file.
     const char *childOut = std::getenv("BENCH_MEM_CHILD_OUT");
     bool child = childOut != nullptr && std::getenv("ZN_MEMDBG") != nullptr;
     std::vector<char *> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=5"; // a later argument overrides it
+    std::string reps = "--benchmark_repetitions=5";  // a later argument overrides it
     args.insert(args.begin() + 1, &reps[0]);
     std::string filter = "--benchmark_filter=BM_WithLive";
     if (child) args.push_back(&filter[0]);
@@ -160,7 +161,8 @@ int main(int argc, char **argv) {
 
     // Tracking mode: the same cases in a child with ZN_MEMDBG set.
     std::string out = std::string(argv[0]) + ".tracked.txt";
-    std::string cmd = "ZN_MEMDBG=1 BENCH_MEM_CHILD_OUT='" + out + "' '" + argv[0] + "' --benchmark_min_time=0.2 >/dev/null";
+    std::string cmd =
+        "ZN_MEMDBG=1 BENCH_MEM_CHILD_OUT='" + out + "' '" + argv[0] + "' --benchmark_min_time=0.2 >/dev/null";
     if (std::system(cmd.c_str()) != 0) {
         std::printf("tracking run failed\n");
         return 1;
@@ -177,8 +179,9 @@ int main(int argc, char **argv) {
         auto x = tracked.find(run);
         auto y = reporter.times.find(run);
         if (x != tracked.end() && y != reporter.times.end())
-            std::printf("ratio %-28s / %-24s = %.3f   (%.1f ns per pair of calls tracked)\n", (run + " tracked").c_str(),
-                        (run + " plain").c_str(), x->second / y->second, x->second / kBatch);
+            std::printf("ratio %-28s / %-24s = %.3f   (%.1f ns per pair of calls tracked)\n",
+                        (run + " tracked").c_str(), (run + " plain").c_str(), x->second / y->second,
+                        x->second / kBatch);
     }
     return 0;
 }

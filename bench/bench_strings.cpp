@@ -13,8 +13,8 @@
 
 namespace {
 
-const int32_t kSizes[] = {6, 12, 20, 33, 9, 48, 16, 62}; // small texts, terminator included
-const int kBatch = 64;                                   // strings live at once
+const int32_t kSizes[] = {6, 12, 20, 33, 9, 48, 16, 62};  // small texts, terminator included
+const int kBatch = 64;                                    // strings live at once
 
 void BM_MallocFreeSmall(benchmark::State &state) {
     char *p[kBatch];
@@ -36,7 +36,7 @@ void BM_ZnStrAllocFree(benchmark::State &state) {
 }
 BENCHMARK(BM_ZnStrAllocFree);
 
-const char *kPieces[] = {"alpha", "be", "gamma delta", "e", "zeta eta theta"}; // appended in turn
+const char *kPieces[] = {"alpha", "be", "gamma delta", "e", "zeta eta theta"};  // appended in turn
 
 void BM_StdStringAppend(benchmark::State &state) {
     for (auto _ : state) {
@@ -59,7 +59,7 @@ BENCHMARK(BM_ZnStrBufAppend);
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> times; // run name to time per iteration (ns)
+    std::map<std::string, double> times;  // run name to time per iteration (ns)
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         // The median of the repetitions when there are several, else the run.
@@ -74,11 +74,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     std::vector<char *> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=5"; // a later argument overrides it
+    std::string reps = "--benchmark_repetitions=5";  // a later argument overrides it
     args.insert(args.begin() + 1, &reps[0]);
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());

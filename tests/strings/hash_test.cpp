@@ -11,8 +11,8 @@ namespace {
 
 // Keys are small integers carried in the pointer; the callbacks count calls.
 struct Calls {
-    std::vector<uintptr_t> copied; // probe keys handed to copyKey
-    std::vector<uintptr_t> freed;  // stored keys handed to freeKey
+    std::vector<uintptr_t> copied;  // probe keys handed to copyKey
+    std::vector<uintptr_t> freed;   // stored keys handed to freeKey
 };
 Calls calls;
 
@@ -42,7 +42,7 @@ TEST(ZnHash, ReinsertFreesTheStoredKeyThenCopiesTheProbe) {
     EXPECT_EQ(calls.copied, (std::vector<uintptr_t>{5, 1005}));
     EXPECT_EQ(calls.freed, (std::vector<uintptr_t>{5}));
     EXPECT_EQ(znHashRemove(t, key(2005)), 51);
-    EXPECT_EQ(calls.freed, (std::vector<uintptr_t>{5, 1005})); // the stored key, not the probe
+    EXPECT_EQ(calls.freed, (std::vector<uintptr_t>{5, 1005}));  // the stored key, not the probe
     EXPECT_EQ(t->entryCount, 0u);
 }
 
@@ -52,7 +52,7 @@ TEST(ZnHash, AbsentKeysGiveTheMissingValue) {
     znHashSetMissing(t, -1);
     EXPECT_EQ(znHashRemove(t, key(9)), -1);
     EXPECT_EQ(znHashInsert(t, key(9), 4), -1);
-    EXPECT_EQ(znHashRemove(t, key(12)), -1); // same chain, other key
+    EXPECT_EQ(znHashRemove(t, key(12)), -1);  // same chain, other key
     EXPECT_EQ(t->entryCount, 1u);
     EXPECT_TRUE(calls.freed.empty());
     EXPECT_EQ(znHashRemove(t, key(9)), 4);
@@ -72,7 +72,7 @@ TEST(ZnHash, GrowsPast802EntriesOf401SlotsTo1607) {
     znHashSetGrowth(t, 2.0, 2.0);
     for (uintptr_t k = 1; k <= 802; k++) znHashInsert(t, key(k), 1);
     EXPECT_EQ(t->slotCount, 401u);
-    znHashInsert(t, key(5), 2); // a replaced key adds nothing
+    znHashInsert(t, key(5), 2);  // a replaced key adds nothing
     EXPECT_EQ(t->slotCount, 401u);
     znHashInsert(t, key(803), 1);
     EXPECT_EQ(t->slotCount, 1607u);
@@ -81,17 +81,17 @@ TEST(ZnHash, GrowsPast802EntriesOf401SlotsTo1607) {
 
 TEST(ZnHash, SetGrowthOnAnOverloadedTableGrowsAtOnce) {
     struct Case {
-        uint32_t slots, entries; // table before the call
-        double load, factor;     // growth settings
-        uint32_t expected;       // slot count after the call
+        uint32_t slots, entries;  // table before the call
+        double load, factor;      // growth settings
+        uint32_t expected;        // slot count after the call
     } cases[] = {
-        {1, 3, 2.0, 2.0, 7},      // 6 -> 7
-        {1, 2, 2.0, 2.0, 1},      // not over the load
-        {2, 10, 1.0, 1.0, 11},    // 10 -> 11
-        {3, 12, 1.0, 2.0, 29},    // 24 -> 25 fails (5), 27 fails (3), 29
-        {1, 1, 0.5, 0.1, 1},      // request 0 -> 1
-        {1, 600, 1.0, 2.0, 1201}, // 1200 -> 1201
-        {1, 684, 1.0, 2.0, 1369}, // 1368 -> 1369 = 37 x 37 passes the rule
+        {1, 3, 2.0, 2.0, 7},       // 6 -> 7
+        {1, 2, 2.0, 2.0, 1},       // not over the load
+        {2, 10, 1.0, 1.0, 11},     // 10 -> 11
+        {3, 12, 1.0, 2.0, 29},     // 24 -> 25 fails (5), 27 fails (3), 29
+        {1, 1, 0.5, 0.1, 1},       // request 0 -> 1
+        {1, 600, 1.0, 2.0, 1201},  // 1200 -> 1201
+        {1, 684, 1.0, 2.0, 1369},  // 1368 -> 1369 = 37 x 37 passes the rule
     };
     for (const Case &c : cases) {
         HashTable *t = numbers(c.slots);
@@ -109,7 +109,7 @@ TEST(ZnHash, ResizeRehashesEveryEntry) {
         calls = Calls();
         znHashResize(t, slots);
         EXPECT_EQ(t->slotCount, slots == 0 ? 5u : slots);
-        EXPECT_TRUE(calls.copied.empty() && calls.freed.empty()); // keys are moved, not copied
+        EXPECT_TRUE(calls.copied.empty() && calls.freed.empty());  // keys are moved, not copied
         for (uintptr_t k = 0; k < 50; k++) EXPECT_EQ(znHashRemove(t, key(k * 7)), static_cast<int32_t>(k)) << k;
         EXPECT_EQ(t->entryCount, 0u);
     }
@@ -126,12 +126,12 @@ TEST(ZnHash, TextHash) {
         {"abc", 1634657},
         {"\xff", 255},
         // Positions 0..16 shift by 0 7 14 5 12 3 10 1 8 15 6 13 4 11 2 9 0.
-        {"aaaaaaaaaaaaaaaaa", 97u * (1 + 128 + 16384 + 32 + 4096 + 8 + 1024 + 2 + 256 + 32768 + 64 + 8192 + 16 + 2048 +
-                                     4 + 512 + 1)},
+        {"aaaaaaaaaaaaaaaaa",
+         97u * (1 + 128 + 16384 + 32 + 4096 + 8 + 1024 + 2 + 256 + 32768 + 64 + 8192 + 16 + 2048 + 4 + 512 + 1)},
     };
     for (const Case &c : cases) EXPECT_EQ(znHashString(c.text), c.hash) << (c.text ? c.text : "(null)");
     int x = 0;
     EXPECT_EQ(znHashIdentity(&x), &x);
 }
 
-} // namespace
+}  // namespace

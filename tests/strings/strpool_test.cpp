@@ -22,14 +22,14 @@ int sizeByte(const char *text) { return static_cast<unsigned char>(text[-1]); }
 
 TEST(ZnStrPool, SizeByteNamesTheStorage) {
     struct Case {
-        int32_t size; // request
-        int block;    // size byte
+        int32_t size;  // request
+        int block;     // size byte
     } cases[] = {{2, kSmallest}, {3, kSmallest}, {4, kSmallest == 8 ? 8 : 5}, {8, 9}, {10, 11}, {61, 62}, {62, 63},
                  {63, 0},        {5000, 0}};
     for (const Case &c : cases) {
         char *s = znStrAlloc(c.size);
         EXPECT_EQ(sizeByte(s), c.block) << c.size;
-        std::memset(s, 'x', static_cast<size_t>(c.size - 1)); // every byte is writable
+        std::memset(s, 'x', static_cast<size_t>(c.size - 1));  // every byte is writable
         s[c.size - 1] = '\0';
         znStrFree(s);
     }
@@ -54,9 +54,7 @@ TEST(ZnStrPool, LargeStringsAreTrackedAllocationsOfTheirOwn) {
     memtest::statsLines().clear();
     znMemStats(memtest::collectLine);
     std::vector<std::string> &lines = memtest::statsLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "       znStringLarge:     64 ( 1%) *"),
-              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "       znStringLarge:     64 ( 1%) *"), lines.end());
     znStrFree(s);
     memtest::statsLines().clear();
     znMemStats(memtest::collectLine);
@@ -76,22 +74,22 @@ TEST(ZnStrPool, AFreedBlockIsReusedOnlyForItsExactSize) {
 // Carves the first StrBlock down to `rest` bytes; returns the address where
 // the rest starts.
 char *carveDownTo(int rest) {
-    char *first = znStrAlloc(62) - 1; // start of the data area
+    char *first = znStrAlloc(62) - 1;  // start of the data area
     int used = 63;
     while (4080 - used - 63 >= rest + kSmallest) {
         znStrAlloc(62);
         used += 63;
     }
-    int last = 4080 - used - rest; // one block that leaves exactly rest
+    int last = 4080 - used - rest;  // one block that leaves exactly rest
     znStrAlloc(last - 1);
     return first + 4080 - rest;
 }
 
 TEST(ZnStrPool, ARestThatCanHoldABlockJoinsTheListOfItsSize) {
     char *rest = carveDownTo(10);
-    char *other = znStrAlloc(19); // block of 20: a new StrBlock
+    char *other = znStrAlloc(19);  // block of 20: a new StrBlock
     EXPECT_NE(other - 1, rest);
-    EXPECT_EQ(znStrAlloc(9) - 1, rest); // block of 10 from its list
+    EXPECT_EQ(znStrAlloc(9) - 1, rest);  // block of 10 from its list
     EXPECT_EQ(znStrAlloc(19), other + 20);
 }
 
@@ -105,7 +103,7 @@ class ZnStrPoolOff : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ZnStrPoolOff, EveryStringIsAPlainAllocation) {
     memtest::setEnv(GetParam(), "1");
-    znStrFree(znStrAlloc(5)); // the order records made at the first use
+    znStrFree(znStrAlloc(5));  // the order records made at the first use
     memtest::installRecorder();
     for (int32_t size : {0, 1, 2, 62, 63}) {
         recorder().sizes.clear();
@@ -124,16 +122,12 @@ INSTANTIATE_TEST_SUITE_P(Switches, ZnStrPoolOff, ::testing::Values("ZN_STRDISABL
 TEST(ZnStrBuf, GrowsToTwiceTheNeededLength) {
     static const std::string hundred(100, 'q');
     struct Case {
-        int32_t capacity;                  // at creation
-        std::vector<const char *> appends; // texts appended
-        int32_t finalCapacity;             // capacity afterwards
+        int32_t capacity;                   // at creation
+        std::vector<const char *> appends;  // texts appended
+        int32_t finalCapacity;              // capacity afterwards
     } cases[] = {
-        {4, {"abcdef"}, 12},
-        {4, {"ab", "cd"}, 4},
-        {4, {"ab", "cd", "e"}, 10},
-        {0, {"", nullptr}, 0},
-        {0, {"x"}, 2},
-        {3, {hundred.c_str()}, 200},
+        {4, {"abcdef"}, 12},   {4, {"ab", "cd"}, 4}, {4, {"ab", "cd", "e"}, 10},
+        {0, {"", nullptr}, 0}, {0, {"x"}, 2},        {3, {hundred.c_str()}, 200},
     };
     for (const Case &c : cases) {
         znStrBuf *b = znStrBufNew(c.capacity);
@@ -156,4 +150,4 @@ TEST(ZnStrBuf, GrowsToTwiceTheNeededLength) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -22,11 +22,16 @@ TEST(ZnStrUtil, Equal) {
 TEST(ZnStrUtil, ToUpperAndTrimInPlace) {
     struct Case {
         const char *in;
-        const char *upper;   // znStrToUpper
-        const char *trimmed; // znStrTrim
+        const char *upper;    // znStrToUpper
+        const char *trimmed;  // znStrTrim
     } cases[] = {
-        {"", "", ""},          {"   ", "   ", ""},   {" a \n", " A \n", "a"}, {"a1-z{", "A1-Z{", "a1-z{"},
-        {"\t x y \t", "\t X Y \t", "x y"}, {"x", "X", "x"}, {" ", " ", ""},
+        {"", "", ""},
+        {"   ", "   ", ""},
+        {" a \n", " A \n", "a"},
+        {"a1-z{", "A1-Z{", "a1-z{"},
+        {"\t x y \t", "\t X Y \t", "x y"},
+        {"x", "X", "x"},
+        {" ", " ", ""},
     };
     for (const Case &c : cases) {
         std::string u = c.in, t = c.in;
@@ -93,7 +98,7 @@ TEST(ZnStrUtil, Token) {
     for (const Case &c : cases) EXPECT_EQ(tokens(c.text, c.size, c.seps), c.expected) << c.text;
     char buf[8] = "junk";
     const char *text = "abcd;x";
-    EXPECT_EQ(znStrToken(text, buf, 3, ";"), text + 4); // after the whole token
+    EXPECT_EQ(znStrToken(text, buf, 3, ";"), text + 4);  // after the whole token
     EXPECT_EQ(znStrToken(nullptr, buf, 8, ";"), nullptr);
     EXPECT_STREQ(buf, "");
 }
@@ -108,9 +113,9 @@ TEST(ZnStrUtil, Concatenation) {
     EXPECT_STREQ(znStrCatStatic(znStrCatStatic(nullptr, "ab"), "cd"), "abcd");
     EXPECT_STREQ(znStrCatStatic(nullptr, nullptr), "");
     const char *t = znStrCatStatic("x", nullptr);
-    for (int i = 0; i < 300; i++) t = znStrCatStatic(t, "y"); // past the first capacity
+    for (int i = 0; i < 300; i++) t = znStrCatStatic(t, "y");  // past the first capacity
     EXPECT_EQ(std::string(t), "x" + std::string(300, 'y'));
-    EXPECT_EQ(std::string(znStrCatStatic(t + 290, t + 299)), std::string(13, 'y')); // both from the last result
+    EXPECT_EQ(std::string(znStrCatStatic(t + 290, t + 299)), std::string(13, 'y'));  // both from the last result
 }
 
-} // namespace
+}  // namespace

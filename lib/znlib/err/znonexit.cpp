@@ -11,21 +11,21 @@
 namespace {
 
 struct ExitHandler {
-    ZnExitRoutine routine; // the clean-up routine
-    void *argument;        // handed to the routine; may be null
-    uint32_t flags;        // bit 0 set on every recorded pair
+    ZnExitRoutine routine;  // the clean-up routine
+    void *argument;         // handed to the routine; may be null
+    uint32_t flags;         // bit 0 set on every recorded pair
 };
 
 struct OrderRecord {
-    ZnExitRoutine routine; // the routine the order belongs to
+    ZnExitRoutine routine;  // the routine the order belongs to
 };
 
-const uint32_t kRecorded = 1; // ExitHandler flag of a recorded pair
+const uint32_t kRecorded = 1;  // ExitHandler flag of a recorded pair
 
-bool switchKnown = false;      // memDebug has been computed
-bool memDebug = false;         // ZN_MEMDBG or ZN_PURIFY at the first call
-HashTable *handlers = nullptr; // recorded pairs, created at the first record
-HashTable *orders = nullptr;   // order numbers, created at the first order
+bool switchKnown = false;       // memDebug has been computed
+bool memDebug = false;          // ZN_MEMDBG or ZN_PURIFY at the first call
+HashTable *handlers = nullptr;  // recorded pairs, created at the first record
+HashTable *orders = nullptr;    // order numbers, created at the first order
 
 uint32_t addressWord(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 uint32_t routineWord(ZnExitRoutine r) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r)); }
@@ -63,8 +63,8 @@ bool memoryDebugging() {
 
 // The order of routine, 0 when it has none.
 struct OrderProbe {
-    ZnExitRoutine routine; // routine looked for
-    int32_t order;         // its order once found
+    ZnExitRoutine routine;  // routine looked for
+    int32_t order;          // its order once found
 };
 
 void findOrder(const void *key, int32_t value, void *context) {
@@ -80,9 +80,9 @@ int32_t orderOf(ZnExitRoutine routine) {
 
 // The recorded pair to run next: the one of the highest order.
 struct NextPick {
-    bool found;          // a pair has been seen
-    ExitHandler handler; // the best pair so far
-    int32_t order;       // its order
+    bool found;           // a pair has been seen
+    ExitHandler handler;  // the best pair so far
+    int32_t order;        // its order
 };
 
 void pickNext(const void *key, int32_t, void *context) {
@@ -96,7 +96,7 @@ void pickNext(const void *key, int32_t, void *context) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void znOnExit(ZnExitRoutine routine, void *argument) {
     if (!memoryDebugging()) return;

@@ -10,12 +10,12 @@ namespace {
 
 int defaultPreExit() { return 1; }
 
-ZnPreExitRoutine preExitRoutine = defaultPreExit; // called once by znPreExit
-bool preExitDone = false;                         // set just before the call
+ZnPreExitRoutine preExitRoutine = defaultPreExit;  // called once by znPreExit
+bool preExitDone = false;                          // set just before the call
 
-const size_t kMessageBoxText = 8096; // znLogMessage's limit without a console
+const size_t kMessageBoxText = 8096;  // znLogMessage's limit without a console
 
-} // namespace
+}  // namespace
 
 bool znHasConsole() { return platHasConsole(); }
 

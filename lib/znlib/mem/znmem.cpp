@@ -18,32 +18,32 @@
 
 namespace {
 
-const uint32_t kMaxBytes = 0x7FFFFFFF; // no block may exceed a signed 32-bit count
-const uint32_t kTagChains = 101;       // chains of the tag table
-const uint32_t kBlockChains = 10001;   // chains of the block table
-const uint32_t kGuard0 = 0x0F5AA5F0;   // first word of the guard pair
-const uint32_t kGuard1 = 0x6C3B5283;   // second word of the guard pair
-const int32_t kSerialLimit = 2147483647; // a serial that is never handed out
-const uint32_t kDumpBytes = 75;        // bytes shown by the violation report
-const size_t kLineSize = 256;          // a report line, terminator included
+const uint32_t kMaxBytes = 0x7FFFFFFF;    // no block may exceed a signed 32-bit count
+const uint32_t kTagChains = 101;          // chains of the tag table
+const uint32_t kBlockChains = 10001;      // chains of the block table
+const uint32_t kGuard0 = 0x0F5AA5F0;      // first word of the guard pair
+const uint32_t kGuard1 = 0x6C3B5283;      // second word of the guard pair
+const int32_t kSerialLimit = 2147483647;  // a serial that is never handed out
+const uint32_t kDumpBytes = 75;           // bytes shown by the violation report
+const size_t kLineSize = 256;             // a report line, terminator included
 
 struct TagTotal {
-    const char *name; // the caller's tag, never copied; "(unknown)" for null
-    int32_t total;    // requested bytes of the tag's live blocks
-    TagTotal *next;   // next entry in the same chain
+    const char *name;  // the caller's tag, never copied; "(unknown)" for null
+    int32_t total;     // requested bytes of the tag's live blocks
+    TagTotal *next;    // next entry in the same chain
 };
 
 struct BlockRecord {
-    unsigned char *raw; // start of the platform block
-    uint32_t size;      // bytes the caller asked for
-    TagTotal *tag;      // the entry of the block's tag
-    int32_t serial;     // watch serial, 0 when not watched at allocation
-    BlockRecord *next;  // next record in the same chain
+    unsigned char *raw;  // start of the platform block
+    uint32_t size;       // bytes the caller asked for
+    TagTotal *tag;       // the entry of the block's tag
+    int32_t serial;      // watch serial, 0 when not watched at allocation
+    BlockRecord *next;   // next record in the same chain
 };
 
 struct PurgeNode {
-    ZnMemPurgeRoutine routine; // the registered routine
-    PurgeNode *next;           // the one registered before it
+    ZnMemPurgeRoutine routine;  // the registered routine
+    PurgeNode *next;            // the one registered before it
 };
 
 struct MemState {
@@ -182,7 +182,7 @@ void recordBlock(unsigned char *raw, uint32_t size, const char *name, int32_t se
     znErrDispatchText("znMem", znSevInternal,
                       znStaticSprintf("Attempt to free unallocated space - %lX",
                                       static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p))));
-    znExitFatal(); // an Internal Error does not come back from its dispatch
+    znExitFatal();  // an Internal Error does not come back from its dispatch
 }
 
 [[noreturn]] void violation(const BlockRecord *rec) {
@@ -209,10 +209,10 @@ void recordBlock(unsigned char *raw, uint32_t size, const char *name, int32_t se
 
 // What a released record leaves for its caller.
 struct Released {
-    unsigned char *raw; // the platform block
-    uint32_t size;      // the caller's size
-    const char *name;   // the tag's name
-    int32_t serial;     // the block's watch serial
+    unsigned char *raw;  // the platform block
+    uint32_t size;       // the caller's size
+    const char *name;    // the tag's name
+    int32_t serial;      // the block's watch serial
 };
 
 Released releaseRecord(void *p) {
@@ -277,7 +277,7 @@ void *trackedRealloc(void *p, uint32_t size, const char *tag) {
     return raw + 8;
 }
 
-} // namespace
+}  // namespace
 
 bool znMemPlainMode = false;
 
@@ -325,7 +325,8 @@ void znMemStats(ZnMemLineWriter writer) {
             for (const TagTotal *t = mem.tags[i]; t != nullptr; t = t->next) {
                 if (t->total <= 0) continue;
                 int pct = static_cast<int>(static_cast<double>(t->total) * 100.0 / static_cast<double>(mem.current));
-                int n = std::snprintf(line, sizeof line, "%20s:%7ld (%2d%%) ", t->name, static_cast<long>(t->total), pct);
+                int n =
+                    std::snprintf(line, sizeof line, "%20s:%7ld (%2d%%) ", t->name, static_cast<long>(t->total), pct);
                 if (n < 0) continue;
                 size_t at = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
                 long bars = mem.current > 100 ? pct : t->total;

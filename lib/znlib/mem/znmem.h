@@ -86,7 +86,7 @@ void znMemFlRelease(void *unused);
 // The plain mode's common case of znMalloc and znFree, inline: one platform
 // call for a size that needs no adjusting. Everything else (the first call,
 // tracking, size 0, a failed request) goes to the allocator proper.
-extern bool znMemPlainMode; // set once the first call has chosen the plain mode
+extern bool znMemPlainMode;  // set once the first call has chosen the plain mode
 // znMalloc after `failures` failed platform requests of this one.
 void *znMemMallocSlow(uint32_t size, const char *tag, int failures);
 void znMemFreeSlow(void *block);

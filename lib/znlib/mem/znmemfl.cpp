@@ -12,26 +12,26 @@
 
 namespace {
 
-const uint32_t kLargestClass = 160;     // bigger requests go to znMalloc
-const uint32_t kClasses = 21;           // heads 1..20 hold 8..160 bytes; 0 unused
-const int32_t kDefaultBlockSize = 32000; // chunk size without a usable ZN_BLOCKSIZE
+const uint32_t kLargestClass = 160;       // bigger requests go to znMalloc
+const uint32_t kClasses = 21;             // heads 1..20 hold 8..160 bytes; 0 unused
+const int32_t kDefaultBlockSize = 32000;  // chunk size without a usable ZN_BLOCKSIZE
 
 struct FreeLists {
-    bool initialised;      // set by flInit at the first znMemFlAlloc
-    bool disabled;         // blocks go to znMalloc/znFree; true until flInit
-    void **heads;          // kClasses list heads, znCalloc "znMemFlMemBlock"
-    char *cursor;          // start of the part of the current chunk not yet carved
-    int32_t remaining;     // bytes left to carve in the current chunk
-    int32_t blockSize;     // size of each new chunk
-    uintptr_t *chunks;     // start of every chunk ever made, for the test below
-    uint32_t chunkCount;   // entries used in chunks
-    uint32_t chunkSlots;   // entries allocated in chunks
+    bool initialised;     // set by flInit at the first znMemFlAlloc
+    bool disabled;        // blocks go to znMalloc/znFree; true until flInit
+    void **heads;         // kClasses list heads, znCalloc "znMemFlMemBlock"
+    char *cursor;         // start of the part of the current chunk not yet carved
+    int32_t remaining;    // bytes left to carve in the current chunk
+    int32_t blockSize;    // size of each new chunk
+    uintptr_t *chunks;    // start of every chunk ever made, for the test below
+    uint32_t chunkCount;  // entries used in chunks
+    uint32_t chunkSlots;  // entries allocated in chunks
 };
 FreeLists fl = {false, true, nullptr, nullptr, 0, kDefaultBlockSize, nullptr, 0, 0};
 
 uint32_t classSize(uint32_t size) {
     if (size == 0) return 8;
-    if (size > UINT32_MAX - 7) return UINT32_MAX; // beyond every class: znMalloc refuses it
+    if (size > UINT32_MAX - 7) return UINT32_MAX;  // beyond every class: znMalloc refuses it
     return (size + 7) & ~7u;
 }
 
@@ -55,8 +55,8 @@ void emptyPurge() {}
 
 void flInit() {
     fl.initialised = true;
-    fl.disabled = znGetEnv("ZN_MEMDBG") != nullptr || znGetEnv("ZN_MEMFLDISABLE") != nullptr ||
-                  znGetEnv("ZN_PURIFY") != nullptr;
+    fl.disabled =
+        znGetEnv("ZN_MEMDBG") != nullptr || znGetEnv("ZN_MEMFLDISABLE") != nullptr || znGetEnv("ZN_PURIFY") != nullptr;
     if (fl.disabled) return;
     fl.blockSize = blockSizeSetting();
     fl.heads = static_cast<void **>(znCalloc(kClasses, sizeof(void *), "znMemFlMemBlock"));
@@ -106,7 +106,7 @@ void *take(uint32_t c) {
     return block;
 }
 
-} // namespace
+}  // namespace
 
 void *znMemFlAlloc(uint32_t size, const char *tag) {
     if (!fl.initialised) flInit();
@@ -117,7 +117,7 @@ void *znMemFlAlloc(uint32_t size, const char *tag) {
 
 void znMemFlFree(void *block, uint32_t size) {
     uint32_t c = classSize(size);
-    if (block == nullptr && !fl.disabled) return; // would break the list
+    if (block == nullptr && !fl.disabled) return;  // would break the list
     if (fl.disabled || c > kLargestClass) {
         // After znMemFlRelease a small block may still lie inside a chunk: it
         // stays there, since chunks are never handed back piece by piece.

@@ -4,14 +4,14 @@
 #include "znlib/mem/znmem.h"
 
 struct HashEntry {
-    HashEntry *next; // next entry in the chain
-    const void *key; // stored key, as returned by copyKey
-    int32_t value;   // the key's value
+    HashEntry *next;  // next entry in the chain
+    const void *key;  // stored key, as returned by copyKey
+    int32_t value;    // the key's value
 };
 
 struct HashDynamicInfo {
-    double maximumLoad;  // grow once entries exceed slots x maximumLoad
-    double growthFactor; // slots after growth come from entries x growthFactor
+    double maximumLoad;   // grow once entries exceed slots x maximumLoad
+    double growthFactor;  // slots after growth come from entries x growthFactor
 };
 
 namespace {
@@ -54,12 +54,12 @@ void growthCheck(HashTable *table) {
     const HashDynamicInfo *g = table->growth;
     if (!(static_cast<double>(table->slotCount) * g->maximumLoad < static_cast<double>(table->entryCount))) return;
     double request = static_cast<double>(table->entryCount) * g->growthFactor;
-    if (!(request < kMaxRequest)) request = kMaxRequest; // also catches NaN
+    if (!(request < kMaxRequest)) request = kMaxRequest;  // also catches NaN
     if (request < 0) request = 0;
     znHashResize(table, nextPrime(static_cast<uint32_t>(request)));
 }
 
-} // namespace
+}  // namespace
 
 HashTable *znHashCreate(uint32_t slotCount, HashFn hash, HashEqualFn equal, HashKeyCopyFn copyKey,
                         HashKeyFreeFn freeKey) {
@@ -149,8 +149,7 @@ uint32_t znHashString(const char *text) {
 
 void *znHashIdentity(const void *key) { return const_cast<void *>(key); }
 
-void znHashEach(const HashTable *table, void (*visit)(const void *key, int32_t value, void *context),
-                void *context) {
+void znHashEach(const HashTable *table, void (*visit)(const void *key, int32_t value, void *context), void *context) {
     for (uint32_t i = 0; i < table->slotCount; i++)
         for (const HashEntry *e = table->slots[i]; e != nullptr; e = e->next) visit(e->key, e->value, context);
 }

@@ -7,24 +7,24 @@
 
 // Key behaviour. Keys are opaque pointers; the table looks into them only
 // through these callbacks.
-typedef uint32_t (*HashFn)(const void *key);                         // key to hash value
-typedef int (*HashEqualFn)(const void *stored, const void *probe);   // nonzero when same key
-typedef void *(*HashKeyCopyFn)(const void *probe);                   // key the table stores
-typedef void (*HashKeyFreeFn)(void *stored);                         // releases a stored key
+typedef uint32_t (*HashFn)(const void *key);                        // key to hash value
+typedef int (*HashEqualFn)(const void *stored, const void *probe);  // nonzero when same key
+typedef void *(*HashKeyCopyFn)(const void *probe);                  // key the table stores
+typedef void (*HashKeyFreeFn)(void *stored);                        // releases a stored key
 
 struct HashEntry;
 struct HashDynamicInfo;
 
 struct HashTable {
-    HashFn hash;             // key to unsigned 32-bit hash value
-    HashEqualFn equal;       // (stored key, probe key) to nonzero when equal
-    HashKeyCopyFn copyKey;   // probe key to the key that the table stores
-    HashKeyFreeFn freeKey;   // releases a stored key
-    int32_t missing;         // returned by insert and remove for an absent key; 0 at creation
-    uint32_t slotCount;      // number of slots, at least 1
-    uint32_t entryCount;     // entries in all chains
-    HashDynamicInfo *growth; // growth settings, null for a fixed-size table
-    HashEntry **slots;       // slotCount chain heads, null when empty
+    HashFn hash;              // key to unsigned 32-bit hash value
+    HashEqualFn equal;        // (stored key, probe key) to nonzero when equal
+    HashKeyCopyFn copyKey;    // probe key to the key that the table stores
+    HashKeyFreeFn freeKey;    // releases a stored key
+    int32_t missing;          // returned by insert and remove for an absent key; 0 at creation
+    uint32_t slotCount;       // number of slots, at least 1
+    uint32_t entryCount;      // entries in all chains
+    HashDynamicInfo *growth;  // growth settings, null for a fixed-size table
+    HashEntry **slots;        // slotCount chain heads, null when empty
 };
 
 // Returns a new table with slotCount empty slots (0 is taken as 1), missing
@@ -57,5 +57,4 @@ void *znHashIdentity(const void *key);
 
 // Calls visit(stored key, value, context) for every entry, slot by slot and in
 // chain order. visit must not insert into or remove from the table.
-void znHashEach(const HashTable *table, void (*visit)(const void *key, int32_t value, void *context),
-                void *context);
+void znHashEach(const HashTable *table, void (*visit)(const void *key, int32_t value, void *context), void *context);

@@ -26,9 +26,9 @@ char *znStrDup(const char *text);
 // A growable text; holds capacity characters before it grows to twice the
 // length it needs.
 struct znStrBuf {
-    int32_t capacity; // characters that fit, terminator not counted
-    int32_t length;   // characters held
-    char *text;       // pooled string of capacity + 1 bytes, always terminated
+    int32_t capacity;  // characters that fit, terminator not counted
+    int32_t length;    // characters held
+    char *text;        // pooled string of capacity + 1 bytes, always terminated
 };
 
 // Returns an empty buffer with room for capacity characters (below 0 counts as

@@ -26,10 +26,10 @@ struct StrBlock {
 };
 
 struct StrPool {
-    bool initialised;  // set at the first znStrAlloc or znStrFree
-    bool disabled;     // ZN_STRDISABLE or ZN_PURIFY set: plain znMalloc strings
-    void **heads;      // kHeads free-list heads, znCalloc "znStrFreeLst"
-    StrBlock *current; // the block being carved, head of the chain
+    bool initialised;   // set at the first znStrAlloc or znStrFree
+    bool disabled;      // ZN_STRDISABLE or ZN_PURIFY set: plain znMalloc strings
+    void **heads;       // kHeads free-list heads, znCalloc "znStrFreeLst"
+    StrBlock *current;  // the block being carved, head of the chain
 };
 StrPool pool;
 
@@ -76,7 +76,7 @@ char *takeBlock(int32_t size) {
     return block;
 }
 
-} // namespace
+}  // namespace
 
 char *znStrAlloc(int32_t size) {
     if (!pool.initialised) poolInit();
@@ -131,7 +131,7 @@ void grow(znStrBuf *buffer, uint32_t n) {
     buffer->text = text;
 }
 
-} // namespace
+}  // namespace
 
 znStrBuf *znStrBufNew(int32_t capacity) {
     if (capacity < 0) capacity = 0;
@@ -140,7 +140,7 @@ znStrBuf *znStrBufNew(int32_t capacity) {
     b->capacity = capacity;
     b->length = 0;
     b->text = znStrAlloc(capacity + 1);
-    if (b->text != sharedEmpty + 1) b->text[0] = '\0'; // the shared "" is never written
+    if (b->text != sharedEmpty + 1) b->text[0] = '\0';  // the shared "" is never written
     return b;
 }
 

@@ -10,14 +10,14 @@
 
 namespace {
 
-const int32_t kStaticCapacity = 256; // first capacity of the static buffers
+const int32_t kStaticCapacity = 256;  // first capacity of the static buffers
 
-znStrBuf *catBuffers[2] = {nullptr, nullptr}; // znStrCatStatic's work and result
+znStrBuf *catBuffers[2] = {nullptr, nullptr};  // znStrCatStatic's work and result
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool isLower(char c) { return std::islower(static_cast<unsigned char>(c)) != 0; }
 
-} // namespace
+}  // namespace
 
 int znStrEqual(const char *a, const char *b) {
     if (a == b) return 1;
