@@ -179,6 +179,34 @@ TEST(ZnMemTrackDeath, LastingFailurePrintsTheReportThenOutOfMemory) {
     EXPECT_NE(report.find("\n                kept:     40 ("), std::string::npos) << report;
 }
 
+// The same with a watched block live: the report's unfreed listing goes
+// through the formatter, whose first use needs memory that is not there. The
+// program must still end with "Out of memory." (not recurse).
+TEST(ZnMemTrackDeath, ReportThatRunsOutOfMemoryItselfStillEnds) {
+    const std::string err = memtest::outputPath("mem_track_oom_watch.err");
+    const std::string out = memtest::outputPath("mem_track_oom_watch.out");
+    EXPECT_EXIT(
+        {
+            memtest::redirect(err, out);
+            track();
+            memtest::setEnv("ZN_MEMWATCH", "kept");
+            znMalloc(40, "kept");
+            memtest::installRecorder();
+            recorder().failFrom = 1;
+            znMalloc(8, "t");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
+    memtest::Shown want;
+    memtest::expectShown(want, "znMemWATCH: malloc, 40 [1] bytes\n", "znMemWATCH: malloc, 40 [1] bytes\n");
+    want.plain += "Out of memory.\n";
+    memtest::expectAbnormalEnd(want);
+    EXPECT_TRUE(memtest::sameShown(memtest::readFile(err), want));
+    std::string report = memtest::readFile(out);
+    EXPECT_EQ(report.rfind("Maximum memory usage=40, current memory usage=40\n", 0), 0u) << report;
+    EXPECT_NE(report.find("znMemWATCH: unfreed\n"), std::string::npos) << report;
+}
+
 TEST(ZnMemTrackDeath, OneByteWrittenPastTheEnd) {
     const std::string err = memtest::outputPath("mem_track_violation.err");
     EXPECT_EXIT(

@@ -57,6 +57,7 @@ struct MemState {
     int32_t watchCounter;  // last watch serial handed out
     PurgeNode *purgeList;  // registered purge routines, most recent first
     bool purging;          // set while the purge routines run for a failed request
+    bool ending;           // set while the out-of-memory report is written
 };
 MemState mem;
 
@@ -351,7 +352,12 @@ void znMemStats(ZnMemLineWriter writer) {
 
 void znMemOutOfMemory(int attempt) {
     if (attempt >= 2 || mem.purging) {
-        znMemStats(znMemStatsDefaultWriter);
+        // The report may itself need memory (the formatter's first use); a
+        // request that fails while it is written ends the program at once.
+        if (!mem.ending) {
+            mem.ending = true;
+            znMemStats(znMemStatsDefaultWriter);
+        }
         std::fflush(stdout);
         znPreExit();
         std::fputs("Out of memory.\n", stderr);
