@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 struct Calls {
     std::vector<uintptr_t> copied;  // probe keys handed to copyKey
     std::vector<uintptr_t> freed;   // stored keys handed to freeKey
+    std::vector<std::string> log;   // both, in call order
 };
 Calls calls;
 
@@ -23,9 +25,13 @@ uint32_t hashNum(const void *k) { return static_cast<uint32_t>(num(k)); }
 int equalNum(const void *stored, const void *probe) { return num(stored) == num(probe); }
 void *copyNum(const void *probe) {
     calls.copied.push_back(num(probe));
+    calls.log.push_back("copy " + std::to_string(num(probe)));
     return const_cast<void *>(probe);
 }
-void freeNum(void *stored) { calls.freed.push_back(num(stored)); }
+void freeNum(void *stored) {
+    calls.freed.push_back(num(stored));
+    calls.log.push_back("free " + std::to_string(num(stored)));
+}
 
 // Keys that are equal by their value modulo 1000, so that a replaced key can
 // be told from the probe that replaced it.
@@ -39,8 +45,7 @@ TEST(ZnHash, ReinsertFreesTheStoredKeyThenCopiesTheProbe) {
     EXPECT_EQ(znHashInsert(t, key(5), 50), 0);
     EXPECT_EQ(znHashInsert(t, key(1005), 51), 50);
     EXPECT_EQ(t->entryCount, 1u);
-    EXPECT_EQ(calls.copied, (std::vector<uintptr_t>{5, 1005}));
-    EXPECT_EQ(calls.freed, (std::vector<uintptr_t>{5}));
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"copy 5", "free 5", "copy 1005"}));
     EXPECT_EQ(znHashRemove(t, key(2005)), 51);
     EXPECT_EQ(calls.freed, (std::vector<uintptr_t>{5, 1005}));  // the stored key, not the probe
     EXPECT_EQ(t->entryCount, 0u);
