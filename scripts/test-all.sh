@@ -30,7 +30,8 @@ stage native "$out/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage sanitize "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DRTZ_SANITIZE=ON -DRTZ_BENCH=OFF
 
 if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null && command -v Xvfb >/dev/null; then
-  export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$out/wineprefix}
+  # No Mono or Gecko: their install prompts would wait for ever on a CI machine.
+  export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$out/wineprefix} WINEDLLOVERRIDES="mscoree,mshtml="
   n=$((90 + RANDOM % 100))
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
   Xvfb ":$n" -screen 0 1024x768x16 -nolisten tcp >/dev/null 2>&1 &

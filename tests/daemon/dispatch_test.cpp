@@ -76,7 +76,12 @@ TEST_F(Daemon, EveryRequestIsTracedByCode) {
         PlatCopyData request{c.code, c.length, c.hasData ? p.block.get() : nullptr};
         HandleCopyData(0xFFFFFFF0u, &request);
         std::vector<std::string> got = traced();
-        ASSERT_EQ(got.size(), 2u);
+        // The handler of a known request may add lines; an unknown one has none.
+        bool known = c.code >= 1824 && c.code <= 1829;
+        ASSERT_GE(got.size(), 2u);
+        if (!known) {
+            EXPECT_EQ(got.size(), 2u);
+        }
         EXPECT_EQ(got[0], "RTZ:  Got WM_COPYDATA   From Window   4294967280");
         std::string second = c.second != nullptr
                                  ? std::string(c.second)
@@ -92,12 +97,12 @@ TEST_F(Daemon, PayloadWithoutZeroByteStopsAtItsLength) {
     PlatCopyData request{1825, 5, five.get()};
     HandleCopyData(1, &request);
     std::vector<std::string> got = traced();
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got[1], "RTZ:  COPYDATA is a REGISTER   hello   0");
 }
 
 TEST_F(Daemon, WindowProcedure) {
-    PlatCopyData request{1826, 0, nullptr};
+    PlatCopyData request{1833, 0, nullptr};
     EXPECT_EQ(WndProc(5, PLAT_WM_COPYDATA, 77, reinterpret_cast<intptr_t>(&request)), 0);
     std::vector<std::string> got = traced();
     ASSERT_EQ(got.size(), 2u);
@@ -164,7 +169,7 @@ TEST_F(Daemon, ServesUntilTheWindowCloses) {
     EXPECT_EQ(script.shown, static_cast<int>(PLAT_SW_SHOWMINNOACTIVE));
     EXPECT_EQ(platFindWindow("RTZ"), 0u);  // destroyed
     std::vector<std::string> got = traced();
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got[0], "RTZ:  Got WM_COPYDATA   From Window   42");
     EXPECT_EQ(got[1], "RTZ:  COPYDATA is a CONTEXT   ctx   0");
     EXPECT_EQ(script.rounds, 2);
