@@ -95,12 +95,16 @@ inline void expectAbnormalEnd(Shown &expected) {
     expectShown(expected, "Abnormal program termination\n", "Abnormal program termination");
 }
 
-// True when actual holds the expected plain text and either every expected box
-// or none (where boxes cannot be shown).
+// True when actual holds the expected plain text and, of the expected boxes,
+// all or some in their order: a box that cannot be shown (Wine without a
+// display) may vanish before the watcher reads it, but no box may say anything
+// unexpected.
 inline ::testing::AssertionResult sameShown(const std::string &actual, const Shown &expected) {
     Shown a = splitShown(actual);
-    if (a.plain == expected.plain && (a.boxes.empty() || a.boxes == expected.boxes))
-        return ::testing::AssertionSuccess();
+    size_t matched = 0;  // recorded boxes found, in order, among the expected ones
+    for (size_t j = 0; matched < a.boxes.size() && j < expected.boxes.size(); j++)
+        if (a.boxes[matched] == expected.boxes[j]) matched++;
+    if (a.plain == expected.plain && matched == a.boxes.size()) return ::testing::AssertionSuccess();
     ::testing::AssertionResult r = ::testing::AssertionFailure();
     r << "shown: \"" << a.plain << "\" with " << a.boxes.size() << " boxes; expected: \"" << expected.plain
       << "\" with " << expected.boxes.size() << " boxes";
