@@ -16,6 +16,10 @@ stage() {  # stage NAME BUILD-DIR CMAKE-ARGS...
   echo "=== $name: configure and build"
   cmake -S "$root" -B "$dir" "${gen[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  if [ "$name" = win32 ]; then
+    # Bring up the Wine desktop with one window, before tests race to start it.
+    wine "$dir/bin/rtzc.exe" raw 1 -n >/dev/null 2>&1 || true
+  fi
   echo "=== $name: tests"
   if ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300; then
     summary+=("$name: passed")

@@ -63,10 +63,10 @@ bool canMakeWindows() {
             "probe", [](PlatHwnd h, uint32_t m, uintptr_t w, intptr_t l) { return platDefWindowProc(h, m, w, l); }, 0,
             nullptr};
         // The first window of a fresh Wine session may fail while its desktop
-        // is still starting: give it a few seconds.
+        // is still starting: give it up to a minute on a loaded machine.
         PlatHwnd h = 0;
         if (platRegisterClass(&cls))
-            for (int i = 0; i < 40 && h == 0; i++) {
+            for (int i = 0; i < 240 && h == 0; i++) {
                 h = platCreateWindow("probe", "probe", PLAT_WS_POPUP);
                 if (h == 0) Sleep(250);
             }
