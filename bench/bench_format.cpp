@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -56,6 +57,30 @@ void BM_znSnprintf(benchmark::State &state) {
 }
 BENCHMARK(BM_znSnprintf);
 
+// Formats met for the first time: two texts alternate in one buffer, so the
+// scanner never finds the pieces it remembers and matches every directive.
+void BM_snprintfFresh(benchmark::State &state) {
+    char format[64], buffer[256];
+    int i = 0;
+    for (auto _ : state) {
+        strcpy(format, (i++ & 1) ? "%s-%c-%d: %s" : "%-16s %c %8d (%s)");
+        snprintf(buffer, sizeof buffer, format, "znlib", 'E', 1003, "in call to routine znMsgFileOpen()");
+        benchmark::DoNotOptimize(buffer[5]);
+    }
+}
+BENCHMARK(BM_snprintfFresh);
+
+void BM_znSnprintfFresh(benchmark::State &state) {
+    char format[64], buffer[256];
+    int i = 0;
+    for (auto _ : state) {
+        strcpy(format, (i++ & 1) ? "%s-%c-%d: %s" : "%-16s %c %8d (%s)");
+        znSnprintf(buffer, sizeof buffer, format, "znlib", 'E', 1003, "in call to routine znMsgFileOpen()");
+        benchmark::DoNotOptimize(buffer[5]);
+    }
+}
+BENCHMARK(BM_znSnprintfFresh);
+
 // The static formatter against the C library formatting into a buffer of its own.
 void BM_snprintfStatic(benchmark::State &state) {
     static char buffer[512];
@@ -101,5 +126,6 @@ int main(int argc, char **argv) {
     std::printf("\n");
     printRatio(reporter.times, "BM_znSnprintf", "BM_snprintf", "   (goal <= 2.0)");
     printRatio(reporter.times, "BM_znStaticSprintf", "BM_snprintfStatic", "");
+    printRatio(reporter.times, "BM_znSnprintfFresh", "BM_snprintfFresh", "   (formats never seen before)");
     return 0;
 }

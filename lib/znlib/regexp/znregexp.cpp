@@ -322,11 +322,13 @@ struct Matcher {
     int depth;            // current recursion depth of the walker
 };
 
+bool isGroupMark(int op) { return (op > RxOpen && op < RxOpen + 10) || (op > RxClose && op < RxClose + 10); }
+
 // Set membership; ch is never the end of the text here. Most sets are short:
 // a plain loop over the first members, the library's search over the rest.
 bool inSet(const unsigned char *set, char ch) {
     unsigned char c = (unsigned char)ch;
-    for (int i = 0; i < 8; i++, set++) {
+    for (int i = 0; i < 16; i++, set++) {
         if (*set == 0) return false;
         if (*set == c) return true;
     }
@@ -334,8 +336,12 @@ bool inSet(const unsigned char *set, char ch) {
 }
 
 // False when node cannot match at ch whatever follows: a quick test that
-// spares the walker a recursion into an alternative that fails at once.
+// spares the walker a recursion into an alternative that fails at once. Group
+// marks consume nothing and cannot fail by themselves, so the test looks past
+// them to the first node that consumes.
 bool mayStartWith(const unsigned char *node, char ch) {
+    for (int hops = 0; hops < 10 && node != nullptr && isGroupMark(opOf(node)); hops++) node = nextOf(node);
+    if (node == nullptr) return true;
     switch (opOf(node)) {
         case RxLiteral:
             return (char)*operandOf(node) == ch;
