@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #endif
@@ -45,14 +46,21 @@ inline BOOL CALLBACK closeBox(HWND hwnd, LPARAM) {
     return TRUE;
 }
 
+// The watcher runs from the start of the process; at a normal exit it is
+// stopped and joined before the C library tears the streams down.
 struct BoxCloser {
-    BoxCloser() {
-        std::thread([] {
-            for (;;) {
-                EnumWindows(closeBox, 0);
-                Sleep(5);
-            }
-        }).detach();
+    std::atomic<bool> stop{false};  // set when the process exits
+    std::thread watcher;            // the thread that closes the boxes
+    BoxCloser()
+        : watcher([this] {
+              while (!stop) {
+                  EnumWindows(closeBox, 0);
+                  Sleep(5);
+              }
+          }) {}
+    ~BoxCloser() {
+        stop = true;
+        watcher.join();
     }
 };
 inline BoxCloser boxCloser;
