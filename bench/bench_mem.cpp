@@ -39,31 +39,39 @@ void BM_ZnMallocZnFree(benchmark::State &state) {
 }
 BENCHMARK(BM_ZnMallocZnFree);
 
-// The same two loops timed in turns inside one run, so that the drift of a
-// shared machine touches both alike; the ratio is znMalloc time / malloc time.
-void BM_PlainAgainstMallocInTurns(benchmark::State &state) {
+// Times anchor() and ours() in turns inside one run, so that the drift of a
+// shared machine touches both alike; the "ratio" counter is ours / anchor.
+template <class Anchor, class Ours>
+void inTurns(benchmark::State &state, Anchor anchor, Ours ours) {
     using Clock = std::chrono::steady_clock;
-    void *p[kBatch];
-    Clock::duration anchor{}, ours{};
+    Clock::duration anchorTime{}, oursTime{};
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
-        for (int r = 0; r < 8; r++) {
+        for (int r = 0; r < 8; r++) anchor();
+        Clock::time_point t1 = Clock::now();
+        for (int r = 0; r < 8; r++) ours();
+        Clock::time_point t2 = Clock::now();
+        anchorTime += t1 - t0;
+        oursTime += t2 - t1;
+    }
+    state.counters["ratio"] =
+        anchorTime.count() > 0 ? static_cast<double>(oursTime.count()) / static_cast<double>(anchorTime.count()) : 0;
+}
+
+void BM_PlainAgainstMallocInTurns(benchmark::State &state) {
+    void *p[kBatch];
+    inTurns(
+        state,
+        [&] {
             for (int i = 0; i < kBatch; i++) p[i] = std::malloc(kSizes[i % 8]);
             benchmark::DoNotOptimize(p);
             for (int i = 0; i < kBatch; i++) std::free(p[i]);
-        }
-        Clock::time_point t1 = Clock::now();
-        for (int r = 0; r < 8; r++) {
+        },
+        [&] {
             for (int i = 0; i < kBatch; i++) p[i] = znMalloc(kSizes[i % 8], "bench");
             benchmark::DoNotOptimize(p);
             for (int i = 0; i < kBatch; i++) znFree(p[i]);
-        }
-        Clock::time_point t2 = Clock::now();
-        anchor += t1 - t0;
-        ours += t2 - t1;
-    }
-    state.counters["ratio"] =
-        anchor.count() > 0 ? static_cast<double>(ours.count()) / static_cast<double>(anchor.count()) : 0;
+        });
 }
 BENCHMARK(BM_PlainAgainstMallocInTurns);
 
@@ -89,6 +97,23 @@ void BM_ZnMemFlSmall(benchmark::State &state) {
 }
 BENCHMARK(BM_ZnMemFlSmall);
 
+void BM_FreeListsAgainstMallocInTurns(benchmark::State &state) {
+    void *p[kBatch];
+    inTurns(
+        state,
+        [&] {
+            for (int i = 0; i < kBatch; i++) p[i] = std::malloc(kSmall[i % 8]);
+            benchmark::DoNotOptimize(p);
+            for (int i = 0; i < kBatch; i++) std::free(p[i]);
+        },
+        [&] {
+            for (int i = 0; i < kBatch; i++) p[i] = znMemFlAlloc(kSmall[i % 8], "bench");
+            benchmark::DoNotOptimize(p);
+            for (int i = 0; i < kBatch; i++) znMemFlFree(p[i], kSmall[i % 8]);
+        });
+}
+BENCHMARK(BM_FreeListsAgainstMallocInTurns);
+
 // znMalloc/znFree of 32 bytes with n other blocks live; in the child this is
 // the tracking mode, in the parent the plain mode with the same live blocks.
 void BM_WithLive(benchmark::State &state) {
@@ -103,6 +128,24 @@ void BM_WithLive(benchmark::State &state) {
     for (void *q : live) znFree(q);
 }
 BENCHMARK(BM_WithLive)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
+
+// The oldest of n live blocks freed and replaced, over and over: its record
+// lies at the far end of its chain (new records go to the head), so each free
+// walks a whole chain, about n / 10001 records.
+void BM_WithLiveOldestFirst(benchmark::State &state) {
+    std::vector<void *> ring;
+    for (int64_t i = 0; i < state.range(0); i++) ring.push_back(znMalloc(32, "live"));
+    size_t at = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; i++) {
+            znFree(ring[at]);
+            ring[at] = znMalloc(32, "live");
+            at = at + 1 == ring.size() ? 0 : at + 1;
+        }
+    }
+    for (void *q : ring) znFree(q);
+}
+BENCHMARK(BM_WithLiveOldestFirst)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 
 // Keeps the time per iteration of every run, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -155,8 +198,15 @@ int main(int argc, char **argv) {
     }
     std::printf("\n");
     printRatio(reporter.times, "BM_ZnMallocZnFree", reporter.times, "BM_MallocFree", "   (goal <= 1.05)");
-    for (const auto &t : reporter.turns)
-        std::printf("ratio %-28s (timed in turns)          = %.3f   (goal <= 1.05)\n", "znMalloc/znFree", t.second);
+    struct Turn {
+        const char *run, *what, *goal;
+    } turns[] = {{"BM_PlainAgainstMallocInTurns", "znMalloc/znFree", "1.05"},
+                 {"BM_FreeListsAgainstMallocInTurns", "znMemFlAlloc/znMemFlFree", "0.5"}};
+    for (const Turn &t : turns) {
+        auto r = reporter.turns.find(t.run);
+        if (r != reporter.turns.end())
+            std::printf("ratio %-28s / malloc, timed in turns    = %.3f   (goal <= %s)\n", t.what, r->second, t.goal);
+    }
     printRatio(reporter.times, "BM_ZnMemFlSmall", reporter.times, "BM_MallocFreeSmall", "   (goal <= 0.5)");
 
     // Tracking mode: the same cases in a child with ZN_MEMDBG set.
@@ -174,14 +224,14 @@ int main(int argc, char **argv) {
     while (f != nullptr && std::fscanf(f, "%255s %lf", name, &t) == 2) tracked[name] = t;
     if (f != nullptr) std::fclose(f);
     std::remove(out.c_str());
-    for (const char *live : {"1000", "10000", "100000", "1000000"}) {
-        std::string run = std::string("BM_WithLive/") + live;
+    for (const char *run : {"BM_WithLive/1000", "BM_WithLive/10000", "BM_WithLive/100000", "BM_WithLive/1000000",
+                            "BM_WithLiveOldestFirst/1000", "BM_WithLiveOldestFirst/10000",
+                            "BM_WithLiveOldestFirst/100000", "BM_WithLiveOldestFirst/1000000"}) {
         auto x = tracked.find(run);
         auto y = reporter.times.find(run);
         if (x != tracked.end() && y != reporter.times.end())
-            std::printf("ratio %-28s / %-24s = %.3f   (%.1f ns per pair of calls tracked)\n",
-                        (run + " tracked").c_str(), (run + " plain").c_str(), x->second / y->second,
-                        x->second / kBatch);
+            std::printf("ratio %-31s tracked / plain = %.3f   (%.1f ns per pair of calls tracked)\n", run,
+                        x->second / y->second, x->second / kBatch);
     }
     return 0;
 }

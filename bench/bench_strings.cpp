@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,35 @@ void BM_ZnStrAllocFree(benchmark::State &state) {
 }
 BENCHMARK(BM_ZnStrAllocFree);
 
+// The two loops above timed in turns inside one run, so that the drift of a
+// shared machine touches both alike; the "ratio" counter is ours / malloc.
+void BM_PoolAgainstMallocInTurns(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration anchor{}, ours{};
+    char *p[kBatch];
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        for (int r = 0; r < 8; r++) {
+            for (int i = 0; i < kBatch; i++)
+                p[i] = static_cast<char *>(std::malloc(static_cast<size_t>(kSizes[i % 8])));
+            benchmark::DoNotOptimize(p);
+            for (int i = 0; i < kBatch; i++) std::free(p[i]);
+        }
+        Clock::time_point t1 = Clock::now();
+        for (int r = 0; r < 8; r++) {
+            for (int i = 0; i < kBatch; i++) p[i] = znStrAlloc(kSizes[i % 8]);
+            benchmark::DoNotOptimize(p);
+            for (int i = 0; i < kBatch; i++) znStrFree(p[i]);
+        }
+        Clock::time_point t2 = Clock::now();
+        anchor += t1 - t0;
+        ours += t2 - t1;
+    }
+    state.counters["ratio"] =
+        anchor.count() > 0 ? static_cast<double>(ours.count()) / static_cast<double>(anchor.count()) : 0;
+}
+BENCHMARK(BM_PoolAgainstMallocInTurns);
+
 const char *kPieces[] = {"alpha", "be", "gamma delta", "e", "zeta eta theta"};  // appended in turn
 
 void BM_StdStringAppend(benchmark::State &state) {
@@ -60,8 +90,15 @@ BENCHMARK(BM_ZnStrBufAppend);
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> times;  // run name to time per iteration (ns)
+    std::map<std::string, double> turns;  // ratio counters of the runs in turns
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            auto c = r.counters.find("ratio");
+            if (!r.error_occurred && c != r.counters.end() &&
+                (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                turns[r.run_name.str()] = c->second;
+        }
         // The median of the repetitions when there are several, else the run.
         for (const Run &r : runs)
             if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
@@ -86,6 +123,9 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     reporter.ratio("BM_ZnStrAllocFree", "BM_MallocFreeSmall", "   (goal <= 0.5)");
+    auto t = reporter.turns.find("BM_PoolAgainstMallocInTurns");
+    if (t != reporter.turns.end())
+        std::printf("ratio %-20s / malloc, timed in turns = %.3f   (goal <= 0.5)\n", "znStrAlloc/znStrFree", t->second);
     reporter.ratio("BM_ZnStrBufAppend", "BM_StdStringAppend", "");
     return 0;
 }
