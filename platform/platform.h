@@ -30,9 +30,11 @@ uint32_t platGetEnv(const char *name, char *buf, uint32_t size);
 bool platHasConsole();
 // Writes text to the console error stream, unbuffered. Never fails visibly.
 void platConsoleWrite(const char *text);
-// Shows text to the user when there is no console: MessageBoxA on Windows, the
-// system log on POSIX. Returns when the text has been handed over.
-void platMessageBox(const char *caption, const char *text);
+// Shows text to the user when there is no console: a task-modal error box
+// (MessageBoxA with no owner; brought to the foreground when foreground is
+// set; a null caption is the system's default) on Windows, the system log on
+// POSIX. Returns when the text has been handed over (the box closed).
+void platMessageBox(const char *caption, const char *text, bool foreground);
 
 // Milliseconds since the system started, wrapping at 2^32.
 uint32_t platTickCount();

@@ -35,7 +35,7 @@ void platConsoleWrite(const char *text) {
     }
 }
 
-void platMessageBox(const char *caption, const char *text) {
+void platMessageBox(const char *caption, const char *text, bool) {
     openlog(caption, LOG_PID, LOG_USER);
     syslog(LOG_ERR, "%s", text);
     closelog();

@@ -33,7 +33,10 @@ void platConsoleWrite(const char *text) {
     }
 }
 
-void platMessageBox(const char *caption, const char *text) { MessageBoxA(nullptr, text, caption, MB_OK); }
+void platMessageBox(const char *caption, const char *text, bool foreground) {
+    UINT style = MB_TASKMODAL | MB_ICONERROR | (foreground ? MB_SETFOREGROUND : 0);
+    MessageBoxA(nullptr, text, caption, style);
+}
 
 uint32_t platTickCount() { return static_cast<uint32_t>(GetTickCount()); }
 

@@ -22,7 +22,7 @@ bool znHasConsole() { return platHasConsole(); }
 void znShowText(const char *text) {
     if (text == nullptr) text = "";
     if (!znHasConsole()) {
-        platMessageBox(nullptr, text);
+        platMessageBox(nullptr, text, true);
         return;
     }
     size_t len = std::strlen(text);
@@ -39,7 +39,7 @@ void znLogMessageVa(const char *format, va_list args) {
     }
     char text[kMessageBoxText];
     std::vsnprintf(text, sizeof text, format, args);
-    platMessageBox(nullptr, text);
+    platMessageBox(nullptr, text, false);
 }
 
 void znLogMessage(const char *format, ...) {
@@ -72,6 +72,6 @@ void znAbnormalExit(int status) {
         std::fflush(stderr);
         platExit(status);
     }
-    platMessageBox(nullptr, "Abnormal program termination");
+    platMessageBox(nullptr, "Abnormal program termination", false);
     platTerminate(status);
 }
