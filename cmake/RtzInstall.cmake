@@ -41,8 +41,8 @@ if(TARGET ipc)
     FILES_MATCHING PATTERN "*.h")
 endif()
 if(TARGET rtzclient)
-  install(FILES ${CMAKE_SOURCE_DIR}/tools/rtzc/rtzclient.h ${CMAKE_SOURCE_DIR}/tools/rtzc/rtzsession.h
-    DESTINATION ${RTZ_INSTALL_INCLUDEDIR}/tools/rtzc)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/rtzc/ DESTINATION ${RTZ_INSTALL_INCLUDEDIR}/tools/rtzc
+    FILES_MATCHING PATTERN "*.h")
 endif()
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/packaging/rtzConfig.cmake.in

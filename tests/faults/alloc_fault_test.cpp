@@ -12,6 +12,7 @@
 // CI runs a spread of N; RTZ_FAULTS_FULL=1 runs every N from 1 to one past the
 // scenario's request count. RTZ_FAULTS_SAMPLE=K changes the spread's size.
 #include "../handlers/hfixture.h"
+#include "frequest.h"
 
 #include "znlib/err/znerr.h"
 #include "znlib/err/znerrbuild.h"
@@ -122,8 +123,7 @@ std::string runDaemon(const std::vector<Request> &requests, FaultMode mode, long
     size_t toBAfterSends = 0;
     for (size_t i = 0; i < requests.size(); i++) {
         const Request &r = requests[i];
-        PlatCopyData data{r.code, static_cast<uint32_t>(r.payload.size()), r.payload.data()};
-        HandleCopyData(r.sender, &data);
+        faultRequest(r.sender, r.code, r.payload);
         if (!listsWellLinked()) return "lists damaged after request " + std::to_string(i);
         if (i == 8) toBAfterSends = copyDataTo(winB);
     }

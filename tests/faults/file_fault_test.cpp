@@ -2,6 +2,7 @@
 // rotated, renamed or removed while requests are served, and a catalog
 // truncated or damaged before it is opened.
 #include "../handlers/hfixture.h"
+#include "frequest.h"
 
 #include "znlib/err/znerr.h"
 #include "znlib/msg/znmsg.h"
@@ -22,15 +23,12 @@ void writeAll(const std::string &path, const std::string &bytes) {
     f << bytes;
 }
 
-// One client announcing itself: INIT and CONTEXT through the dispatcher.
+// One client announcing itself: INIT and CONTEXT.
 void announce(PlatHwnd window, const Ctx &c) {
-    unsigned char word[4] = {static_cast<unsigned char>(window), static_cast<unsigned char>(window >> 8),
-                             static_cast<unsigned char>(window >> 16), static_cast<unsigned char>(window >> 24)};
-    PlatCopyData init{RTZ_REQ_INIT, 4, word};
-    HandleCopyData(window, &init);
-    Bytes p = contextPayload(c);
-    PlatCopyData context{RTZ_REQ_CONTEXT, static_cast<uint32_t>(p.size()), p.data()};
-    HandleCopyData(window, &context);
+    faultRequest(window, RTZ_REQ_INIT,
+                 {static_cast<unsigned char>(window), static_cast<unsigned char>(window >> 8),
+                  static_cast<unsigned char>(window >> 16), static_cast<unsigned char>(window >> 24)});
+    faultRequest(window, RTZ_REQ_CONTEXT, contextPayload(c));
 }
 
 const std::string firstLine = "RTZ:  Got WM_COPYDATA   From Window   ";
