@@ -25,7 +25,7 @@ if [ -n "${BENCH_ONLY:-}" ]; then
 else
   for src in "$root"/bench/bench_*.cpp; do names+=("$(basename "$src" .cpp)"); done
 fi
-cmake --build "$build" -j "${RTZ_JOBS:-4}" --target catalogs "${names[@]}"
+cmake --build "$build" -j "${RTZ_JOBS:-4}" --target catalogs "${names[@]}" >&2
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/rtz-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
@@ -55,7 +55,7 @@ for n in "${names[@]}"; do
     }
     # The Google Benchmark table: its rules, header and rows.
     /^-+$/ || /^Benchmark +Time/ { next }
-    $2 ~ /^[0-9.e+-]+$/ && $3 ~ /^(ns|us|ms|s)$/ { next }
+    $2 ~ /^[0-9.e+-]+$/ && $3 ~ /^(ns|us|ms|s|%)$/ { next }
     # "ratio CASE / ANCHOR = R note"
     /^ratio / && match($0, / += +[0-9.]+/) {
       r = substr($0, RSTART, RLENGTH); sub(/^ += +/, "", r)
