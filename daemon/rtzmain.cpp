@@ -3,6 +3,8 @@
 // it to its handler.
 #include "daemon/rtz.h"
 
+#include "daemon/rtzhandlers.h"
+
 #include "platform/platform.h"
 #include "znlib/znenv.h"
 
@@ -11,20 +13,22 @@
 RtzStateRec RtzState;
 
 // The requests the daemon knows, by dwData. A handler slot left null traces
-// the request and does nothing more; wiring a handler in is filling its slot.
-// 1833 (DATA) is the daemon's own delivery code and is not listed: a received
-// 1833 is unknown.
+// the request and does nothing more. 1833 (DATA) is the daemon's own delivery
+// code and is not listed: a received 1833 is unknown.
 const RtzRequestType RtzRequestTypes[] = {
-    {RTZ_REQ_INIT, "COPYDATA is an INIT", nullptr, nullptr},
-    {RTZ_REQ_REGISTER, "COPYDATA is a REGISTER", nullptr, nullptr},
-    {RTZ_REQ_UNREGISTER, "COPYDATA is an UNREGISTER", nullptr, nullptr},
-    {RTZ_REQ_SEND, "COPYDATA is a MULTICAST SEND", nullptr, nullptr},
-    {RTZ_REQ_SHUTDOWN, "COPYDATA is a SHUTDOWN", nullptr, nullptr},
-    {RTZ_REQ_CONTEXT, "COPYDATA is a CONTEXT", nullptr, nullptr},
+    {RTZ_REQ_INIT, "COPYDATA is an INIT", HandleInit, nullptr},
+    {RTZ_REQ_REGISTER, "COPYDATA is a REGISTER", nullptr, HandleRegister},
+    {RTZ_REQ_UNREGISTER, "COPYDATA is an UNREGISTER", nullptr, HandleUnregister},
+    {RTZ_REQ_SEND, "COPYDATA is a MULTICAST SEND", nullptr, HandleSend},
+    {RTZ_REQ_SHUTDOWN, "COPYDATA is a SHUTDOWN", nullptr, HandleShutdown},
+    {RTZ_REQ_CONTEXT, "COPYDATA is a CONTEXT", nullptr, HandleContext},
     {0, nullptr, nullptr, nullptr},
 };
 
-void HandleCopyData(uint32_t sender, const PlatCopyData *request) {
+namespace {
+
+// One request: traced, then handed to its handler.
+void dispatchRequest(uint32_t sender, const PlatCopyData *request) {
     RtzTrace("Got WM_COPYDATA", "From Window", sender);
 
     // The payload text: the leading bytes up to the first zero byte, never
@@ -59,6 +63,14 @@ void HandleCopyData(uint32_t sender, const PlatCopyData *request) {
         type->onPayload(data, request->length);
     }
 }
+
+}  // namespace
+
+// A request that arrives while another is being served (its handler waits in
+// a send and the window system hands us the next sent request) waits in the
+// queue of RtzSerialize, with a copy of its payload, and is traced and
+// handled when the one before it has finished.
+void HandleCopyData(uint32_t sender, const PlatCopyData *request) { RtzSerialize(sender, request, dispatchRequest); }
 
 // WM_CREATE: nothing. WM_DESTROY: end the loop. WM_PAINT: an empty paint.
 // WM_QUERYOPEN: refused, so the window stays minimised. WM_COPYDATA: the

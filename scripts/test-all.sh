@@ -31,6 +31,16 @@ stage() {  # stage NAME BUILD-DIR CMAKE-ARGS...
 
 failed=0
 stage native "$out/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The routing benchmark, briefly (a bounded run; the ratios are printed).
+if [ -x "$out/native/bin/bench_routing" ]; then
+  echo "=== native: bench_routing"
+  if "$out/native/bin/bench_routing" --benchmark_min_time=0.05 | grep -E '^(ratio|fan-out)'; then
+    summary+=("bench_routing: ran")
+  else
+    summary+=("bench_routing: FAILED")
+    failed=1
+  fi
+fi
 stage sanitize "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DRTZ_SANITIZE=ON -DRTZ_BENCH=OFF
 
 if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null && command -v Xvfb >/dev/null; then

@@ -1,0 +1,269 @@
+// Multicast routing through the real daemon on the POSIX window system: one
+// delivery (a client's SEND, the daemon's delivery to one listener) against
+// the same relay done with raw Unix sockets; fan-out to 1 to 64 listeners;
+// and the cost of tracing on. The daemon and the listeners are this program
+// started again with a role argument, so each is a fresh process.
+#include "daemon/rtz.h"
+#include "platform/platwin.h"
+#include "tools/rtzc/rtzsession.h"
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int32_t benchKind = 7;
+std::string selfPath;   // this program
+std::string traceFile;  // the traced daemon's file
+
+// --- the child roles ---
+
+int runDaemon(bool traced) {
+    setenv("QDIR", "/nonexistent", 1);
+    RtzTraceSetPath(traced ? traceFile.c_str() : "/nonexistent/rtz.out");
+    return RtzWinMain();
+}
+
+void countDelivery(const IpcMessage *, void *context) { ++*static_cast<uint64_t *>(context); }
+
+// A listener: announces, registers for benchKind, writes one byte to fd
+// when ready, serves until SIGTERM; exits 0 when it got a delivery.
+int runListener(int index, int fd) {
+    uint64_t got = 0;
+    RtzSession s = {};
+    s.onDelivery = countDelivery;
+    s.context = &got;
+    IpcContextId id = {};
+    RtzContextIdDefault(&id);
+    id.word0 = index + 1;
+    if (RtzSessionOpen(&s, &id) != RTZ_OK || RtzSessionAnnounce(&s) != RTZ_OK ||
+        RtzSessionRegister(&s, benchKind, nullptr) != RTZ_OK)
+        return 2;
+    platDestroyOnSignal(s.window);
+    char ready = 1;
+    if (write(fd, &ready, 1) != 1) return 2;
+    RtzSessionServe(&s);
+    return got > 0 ? 0 : 1;
+}
+
+// The raw relay: what it reads from its client it writes to its listener,
+// and the listener's answer goes back.
+int runRelay(int client, int listener) {
+    char buf[64];
+    for (;;) {
+        ssize_t n = read(client, buf, sizeof buf);
+        if (n <= 0 || write(listener, buf, n) != n || read(listener, buf, sizeof buf) != n ||
+            write(client, buf, n) != n)
+            return 0;
+    }
+}
+
+int runEcho(int fd) {
+    char buf[64];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0 || write(fd, buf, n) != n) return 0;
+    }
+}
+
+pid_t spawn(const std::vector<std::string> &args, int keepFd = -1, int keepFd2 = -1) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(selfPath.c_str()));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (int fd = 3; fd < 256; fd++)
+            if (fd != keepFd && fd != keepFd2) close(fd);
+        execv(selfPath.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// --- the world of one benchmark: a daemon, n listeners and our session ---
+
+struct World {
+    int listeners = -1;          // listeners running (-1: none started)
+    bool traced = false;         // the daemon traces
+    pid_t daemon = 0;            // its process
+    std::vector<pid_t> pids;     // the listeners' processes
+    RtzSession session = {};     // this process's session with the daemon
+    bool open = false;           // session is open
+    int failures = 0;            // listeners that ended without a delivery
+} world;
+
+void teardown() {
+    if (world.open) RtzSessionClose(&world.session);
+    world.open = false;
+    for (pid_t p : world.pids) kill(p, SIGTERM);
+    for (pid_t p : world.pids) {
+        int st = 0;
+        waitpid(p, &st, 0);
+        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) world.failures++;
+    }
+    world.pids.clear();
+    if (world.daemon > 0) {
+        kill(world.daemon, SIGTERM);
+        waitpid(world.daemon, nullptr, 0);
+    }
+    world.daemon = 0;
+    world.listeners = -1;
+}
+
+bool ensureWorld(int listeners, bool traced) {
+    if (world.listeners == listeners && world.traced == traced) return true;
+    teardown();
+    world.traced = traced;
+    world.daemon = spawn({"--rtz-daemon", traced ? "traced" : "off"});
+    for (int i = 0; i < 5000 && platFindWindow("RTZ") == 0; i++) platWinSleep(1);
+    if (platFindWindow("RTZ") == 0) return false;
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    // One at a time: each listener announces only after the previous one has.
+    for (int i = 0; i < listeners; i++) {
+        world.pids.push_back(spawn({"--rtz-listener", std::to_string(i), std::to_string(ready[1])}, ready[1]));
+        char c;
+        if (read(ready[0], &c, 1) != 1) return false;
+    }
+    close(ready[0]);
+    close(ready[1]);
+    world.session = RtzSession{};
+    if (RtzSessionOpen(&world.session, nullptr) != RTZ_OK) return false;
+    world.open = true;
+    world.listeners = listeners;
+    return true;
+}
+
+void sendLoop(benchmark::State &state, int listeners, bool traced) {
+    if (!ensureWorld(listeners, traced)) {
+        state.SkipWithError("the daemon or a listener did not start");
+        return;
+    }
+    uint64_t n = 0;
+    for (auto _ : state) {
+        if (RtzSessionSendText(&world.session, benchKind, nullptr, "bench") != RTZ_OK) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        if (traced && ++n % 4096 == 0) {
+            state.PauseTiming();
+            truncate(traceFile.c_str(), 0);
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * listeners);
+}
+
+void BM_Delivery(benchmark::State &state) { sendLoop(state, 1, false); }
+BENCHMARK(BM_Delivery)->UseRealTime();
+
+void BM_DeliveryTraced(benchmark::State &state) { sendLoop(state, 1, true); }
+BENCHMARK(BM_DeliveryTraced)->UseRealTime();
+
+// The anchor: the same two hops with raw sockets (client to relay, relay to
+// listener, and both answers back).
+int rawClient = -1;
+pid_t rawPids[2];
+
+void BM_RawRelayRoundTrip(benchmark::State &state) {
+    if (rawClient < 0) {
+        int a[2], b[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, a);
+        socketpair(AF_UNIX, SOCK_STREAM, 0, b);
+        rawPids[0] = spawn({"--rtz-relay", std::to_string(a[1]), std::to_string(b[0])}, a[1], b[0]);
+        rawPids[1] = spawn({"--rtz-echo", std::to_string(b[1])}, b[1]);
+        close(a[1]);
+        close(b[0]);
+        close(b[1]);
+        rawClient = a[0];
+    }
+    char buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (auto _ : state) {
+        if (write(rawClient, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf) ||
+            read(rawClient, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) {
+            state.SkipWithError("relay gone");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RawRelayRoundTrip)->UseRealTime();
+
+void BM_FanOut(benchmark::State &state) { sendLoop(state, static_cast<int>(state.range(0)), false); }
+BENCHMARK(BM_FanOut)->RangeMultiplier(2)->Range(1, 64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> times;  // run name to time per iteration (ns)
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                times[r.run_name.str()] = r.GetAdjustedRealTime() *
+                                          (r.time_unit == benchmark::kMicrosecond ? 1000.0 : 1.0);
+    }
+};
+
+void printRatio(const std::map<std::string, double> &t, const char *name, const char *anchor) {
+    auto x = t.find(name), y = t.find(anchor);
+    if (x == t.end() || y == t.end() || y->second <= 0) return;
+    std::printf("ratio %-24s / %-24s = %.3f\n", name, anchor, x->second / y->second);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    selfPath = n > 0 ? std::string(self, static_cast<size_t>(n)) : argv[0];
+    if (argc >= 2 && std::strcmp(argv[1], "--rtz-daemon") == 0) {
+        traceFile = getenv("RTZ_BENCH_TRACE") != nullptr ? getenv("RTZ_BENCH_TRACE") : "";
+        return runDaemon(argc >= 3 && std::strcmp(argv[2], "traced") == 0);
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "--rtz-listener") == 0) return runListener(atoi(argv[2]), atoi(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "--rtz-relay") == 0) return runRelay(atoi(argv[2]), atoi(argv[3]));
+    if (argc >= 3 && std::strcmp(argv[1], "--rtz-echo") == 0) return runEcho(atoi(argv[2]));
+
+    // A runtime directory and a trace file of our own; children inherit both.
+    char dirTemplate[] = "/tmp/rtzbr-XXXXXX";
+    std::string dir = mkdtemp(dirTemplate);
+    chmod(dir.c_str(), 0700);
+    setenv("RTZ_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    traceFile = dir + "/rtz.out";
+    close(open(traceFile.c_str(), O_CREAT | O_WRONLY, 0600));
+    setenv("RTZ_BENCH_TRACE", traceFile.c_str(), 1);
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    teardown();
+    if (rawClient >= 0) close(rawClient);
+    for (pid_t p : rawPids)
+        if (p > 0) waitpid(p, nullptr, 0);
+    std::printf("\n");
+    printRatio(reporter.times, "BM_Delivery/real_time", "BM_RawRelayRoundTrip/real_time");
+    printRatio(reporter.times, "BM_DeliveryTraced/real_time", "BM_Delivery/real_time");
+    for (int n = 1; n <= 64; n *= 2) {
+        auto t = reporter.times.find("BM_FanOut/" + std::to_string(n) + "/real_time");
+        if (t != reporter.times.end() && t->second > 0)
+            std::printf("fan-out to %2d listeners: %10.0f deliveries/s\n", n, n * 1e9 / t->second);
+    }
+    unlink(traceFile.c_str());
+    if (world.failures > 0) {
+        std::fprintf(stderr, "bench_routing: %d listeners ended without a delivery\n", world.failures);
+        return 1;
+    }
+    return 0;
+}
