@@ -96,13 +96,13 @@ pid_t spawn(const std::vector<std::string> &args, int keepFd = -1, int keepFd2 =
 // --- the world of one benchmark: a daemon, n listeners and our session ---
 
 struct World {
-    int listeners = -1;          // listeners running (-1: none started)
-    bool traced = false;         // the daemon traces
-    pid_t daemon = 0;            // its process
-    std::vector<pid_t> pids;     // the listeners' processes
-    RtzSession session = {};     // this process's session with the daemon
-    bool open = false;           // session is open
-    int failures = 0;            // listeners that ended without a delivery
+    int listeners = -1;       // listeners running (-1: none started)
+    bool traced = false;      // the daemon traces
+    pid_t daemon = 0;         // its process
+    std::vector<pid_t> pids;  // the listeners' processes
+    RtzSession session = {};  // this process's session with the daemon
+    bool open = false;        // session is open
+    int failures = 0;         // listeners that ended without a delivery
 } world;
 
 void teardown() {
@@ -211,8 +211,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs)
             if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
-                times[r.run_name.str()] = r.GetAdjustedRealTime() *
-                                          (r.time_unit == benchmark::kMicrosecond ? 1000.0 : 1.0);
+                times[r.run_name.str()] =
+                    r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond ? 1000.0 : 1.0);
     }
 };
 

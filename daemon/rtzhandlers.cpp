@@ -95,11 +95,11 @@ struct QueuedRequest {
     bool hasData;         // lpData was not null
 };
 
-bool serving;                // a request is being served
-QueuedRequest *queueHead;    // the oldest waiting request
-QueuedRequest *queueTail;    // the newest waiting request
-uint32_t queueCount;         // requests waiting
-uint32_t queueBytes;         // payload bytes waiting
+bool serving;              // a request is being served
+QueuedRequest *queueHead;  // the oldest waiting request
+QueuedRequest *queueTail;  // the newest waiting request
+uint32_t queueCount;       // requests waiting
+uint32_t queueBytes;       // payload bytes waiting
 
 // Queues a copy of the request; false when the queue is full.
 bool enqueue(uint32_t sender, const PlatCopyData *request) {

@@ -49,8 +49,8 @@ TEST_F(Handlers, ContextTraceLinesFirstAndLater) {
     const ClientContext *second = RtzState.TheContextList;
     want = {
         line("In HandleContext()", "hWndClient is", 0xA1),
-        line("HandleContext(): New Context = " + hexAddress(second) + ", TheContextList = " + hexAddress(first),
-             " ", 0),
+        line("HandleContext(): New Context = " + hexAddress(second) + ", TheContextList = " + hexAddress(first), " ",
+             0),
         line("TheConextList existed. Adding", "hWndClient is", 0xA1),
     };
     EXPECT_EQ(traced(), want);
@@ -97,7 +97,8 @@ TEST_F(Handlers, InitNotifiesEveryContextInListOrder) {
     const ClientContext *cs[] = {c0, c1, c2};
     for (int i = 0; i < 3; i++) {
         want.push_back(line("Sending INIT", "to window", order[i]));
-        want.push_back(line("HandleInit(): Counter = " + std::to_string(i) + ", Context = " + hexAddress(cs[i]), " ", 0));
+        want.push_back(
+            line("HandleInit(): Counter = " + std::to_string(i) + ", Context = " + hexAddress(cs[i]), " ", 0));
         want.push_back(line("HandleInit()", "AppWindow is", 0xC1));
         want.push_back(line("Returned from INIT", "Aye", 0xC1));
     }
@@ -120,7 +121,8 @@ TEST_F(Handlers, ShortOrMissingContextAddsNothing) {
     }
     HandleContext(nullptr, RTZ_CONTEXT_PAYLOAD);
     std::vector<std::string> got = traced();
-    EXPECT_EQ(got, std::vector<std::string>(RTZ_CONTEXT_PAYLOAD + 1, line("In HandleContext()", "hWndClient is", 0xA1)));
+    EXPECT_EQ(got,
+              std::vector<std::string>(RTZ_CONTEXT_PAYLOAD + 1, line("In HandleContext()", "hWndClient is", 0xA1)));
     EXPECT_EQ(RtzState.TheContextList, nullptr);
 
     // A longer payload is taken by its first 60 bytes.

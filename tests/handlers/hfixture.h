@@ -86,8 +86,7 @@ inline Bytes dispatchPayload(int32_t kind, const Ctx &context, const Ctx *sender
 
 // MULTICAST SEND payload: an outer message of outerKind holding the inner
 // message (kind, source, destination; a string payload when text is given).
-inline Bytes sendPayload(int32_t outerKind, int32_t kind, const Ctx &source, const Ctx &destination,
-                         const char *text) {
+inline Bytes sendPayload(int32_t outerKind, int32_t kind, const Ctx &source, const Ctx &destination, const char *text) {
     IpcMessage *inner = IpcMessageNew();
     inner->kind = kind;
     inner->source = newCtx(source);

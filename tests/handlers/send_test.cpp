@@ -66,18 +66,29 @@ TEST_F(Handlers, WhoReceivesAMessage) {
         std::vector<PlatHwnd> want;
     } cases[] = {
         {"all-zero destination reaches all but the sender",
-         {{7, ctxA, false, zero}, {7, ctxB, false, zero}}, 7, ctxA, zero, {winB}},
-        {"a sender never receives its own message, even when addressed",
-         {{7, ctxA, false, zero}}, 7, ctxA, ctxA, {}},
+         {{7, ctxA, false, zero}, {7, ctxB, false, zero}},
+         7,
+         ctxA,
+         zero,
+         {winB}},
+        {"a sender never receives its own message, even when addressed", {{7, ctxA, false, zero}}, 7, ctxA, ctxA, {}},
         {"another kind is not delivered", {{7, ctxB, false, zero}}, 8, ctxA, zero, {}},
         {"list order: most recent registration first",
-         {{7, ctxA, false, zero}, {7, ctxB, false, zero}}, 7, ctxC, zero, {winB, winA}},
+         {{7, ctxA, false, zero}, {7, ctxB, false, zero}},
+         7,
+         ctxC,
+         zero,
+         {winB, winA}},
         {"all-zero sender pattern accepts every sender", {{7, ctxB, true, zero}}, 7, ctxC, zero, {winB}},
         {"word4-only pattern accepts that word4", {{7, ctxB, true, word4Only}}, 7, ctxA, zero, {winB}},
         {"word4-only pattern refuses another word4", {{7, ctxB, true, word4Only}}, 7, ctxC, zero, {}},
         {"a sender pattern of another host refuses", {{7, ctxB, true, otherHost}}, 7, ctxA, zero, {}},
         {"a destination pattern selects", {{7, ctxA, false, zero}, {7, ctxB, false, zero}}, 7, ctxC, toB, {winB}},
-        {"two registrations deliver twice", {{7, ctxB, false, zero}, {7, ctxB, false, zero}}, 7, ctxA, zero,
+        {"two registrations deliver twice",
+         {{7, ctxB, false, zero}, {7, ctxB, false, zero}},
+         7,
+         ctxA,
+         zero,
          {winB, winB}},
         {"a registration without an announced context gets nothing", {{7, ctxD, false, zero}}, 7, ctxA, zero, {}},
     };
@@ -147,10 +158,8 @@ TEST_F(Handlers, SendTraceLines) {
     clearTrace();
     doSend(7, ctxA, zero, "hello", 99);
     std::vector<std::string> want = {
-        line("HandleSend", "hello", 99),
-        line("Sending Data", "hello", 99),
-        line("   to window", "hello", winB),
-        line("Send successful, I think", "hello", 0),
+        line("HandleSend", "hello", 99),           line("Sending Data", "hello", 99),
+        line("   to window", "hello", winB),       line("Send successful, I think", "hello", 0),
         line("Leaving HandleSend()", "hello", 99),
     };
     EXPECT_EQ(traced(), want);
@@ -159,8 +168,11 @@ TEST_F(Handlers, SendTraceLines) {
     struct Case {
         int32_t type;
         const char *field;
-    } cases[] = {{IpcTypeVoid, nullptr}, {IpcTypeInt, "Interger"}, {IpcTypeUInt, "Unsigned integer"},
-                 {IpcTypeRaw, "Raw data!"}, {99, nullptr}};
+    } cases[] = {{IpcTypeVoid, nullptr},
+                 {IpcTypeInt, "Interger"},
+                 {IpcTypeUInt, "Unsigned integer"},
+                 {IpcTypeRaw, "Raw data!"},
+                 {99, nullptr}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
         clearTrace();
@@ -178,8 +190,8 @@ TEST_F(Handlers, SendTraceLines) {
         outer->payload.message = inner;
         Bytes p = encodeAndFree(outer);
         HandleSend(p.data(), static_cast<uint32_t>(p.size()));
-        EXPECT_EQ(traced(), (std::vector<std::string>{line("HandleSend", c.field, 5),
-                                                        line("Leaving HandleSend()", c.field, 5)}));
+        EXPECT_EQ(traced(),
+                  (std::vector<std::string>{line("HandleSend", c.field, 5), line("Leaving HandleSend()", c.field, 5)}));
     }
 }
 
@@ -304,8 +316,8 @@ TEST_F(Handlers, ShutdownRemovesByHostAndWord4AndContextsByIdentity) {
 
 // Removal at the head, in the middle and at the end keeps both directions.
 TEST_F(Handlers, RemovalKeepsTheListsLinked) {
-    const Ctx ids[] = {{1, 1, 1, 1, "h1", 1, 1}, {2, 2, 2, 2, "h2", 2, 2}, {3, 3, 3, 3, "h3", 3, 3},
-                       {4, 4, 4, 4, "h4", 4, 4}};
+    const Ctx ids[] = {
+        {1, 1, 1, 1, "h1", 1, 1}, {2, 2, 2, 2, "h2", 2, 2}, {3, 3, 3, 3, "h3", 3, 3}, {4, 4, 4, 4, "h4", 4, 4}};
     const int orders[][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 3, 0, 2}, {2, 0, 3, 1}};
     for (const auto &order : orders) {
         RtzHandlersReset();

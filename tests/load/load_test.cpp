@@ -86,10 +86,10 @@ TEST(Load, EveryDeliveryOnceAndInOrderWithFlatMemory) {
     for (int round = 0; round < 2; round++) {
         std::vector<Proc> sending;
         for (int s = 0; s < senders; s++)
-            sending.push_back(startProc(binPath("rtzc"),
-                                        {"send", "--kind", "7", "--text", "s" + std::to_string(s) + "r" + std::to_string(round),
-                                         "--repeat", std::to_string(perRound), "--id",
-                                         "9.9.9.9@sender/" + std::to_string(s) + ".0"}));
+            sending.push_back(startProc(
+                binPath("rtzc"),
+                {"send", "--kind", "7", "--text", "s" + std::to_string(s) + "r" + std::to_string(round), "--repeat",
+                 std::to_string(perRound), "--id", "9.9.9.9@sender/" + std::to_string(s) + ".0"}));
         for (Proc &p : sending) {
             ASSERT_TRUE(waitProc(&p, 300000)) << "a sender did not end in time";
             EXPECT_EQ(p.status, 0);
@@ -110,9 +110,10 @@ TEST(Load, EveryDeliveryOnceAndInOrderWithFlatMemory) {
         rss[round] = residentKiB(daemon.handle);
     }
     uint32_t ms = platTickCount() - t1;
-    printf("load: %d deliveries in %u ms (%.0f deliveries/s); daemon RSS %ld KiB after round 1, %ld KiB after round 2\n",
-           listeners * (messages + 2), static_cast<unsigned>(ms),
-           ms > 0 ? listeners * (messages + 2) * 1000.0 / ms : 0.0, rss[0], rss[1]);
+    printf(
+        "load: %d deliveries in %u ms (%.0f deliveries/s); daemon RSS %ld KiB after round 1, %ld KiB after round 2\n",
+        listeners * (messages + 2), static_cast<unsigned>(ms), ms > 0 ? listeners * (messages + 2) * 1000.0 / ms : 0.0,
+        rss[0], rss[1]);
     RecordProperty("load_ms", static_cast<int>(ms));
     EXPECT_GT(rss[0], 0);
 #if defined(__SANITIZE_ADDRESS__)

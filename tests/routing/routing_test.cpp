@@ -184,9 +184,9 @@ class Routing : public ::testing::Test {
     static bool canMakeWindows() {
         static int known = -1;
         if (known < 0) {
-            PlatWindowClass cls{"probe",
-                                [](PlatHwnd h, uint32_t m, uintptr_t w, intptr_t l) { return platDefWindowProc(h, m, w, l); },
-                                0, nullptr};
+            PlatWindowClass cls{
+                "probe", [](PlatHwnd h, uint32_t m, uintptr_t w, intptr_t l) { return platDefWindowProc(h, m, w, l); },
+                0, nullptr};
             // The first window of a fresh Wine session may fail while its
             // desktop is still starting: give it up to a minute.
             PlatHwnd h = 0;

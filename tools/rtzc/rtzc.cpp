@@ -109,24 +109,24 @@ bool parseHex(const char *hex, std::vector<unsigned char> *out) {
 
 // The options every command may take; each command says which it uses.
 struct Options {
-    std::vector<int32_t> kinds;  // --kind
-    bool haveFrom = false;       // --from given
-    IpcContextId from = {};      // --from pattern
-    bool haveTo = false;         // --to given
-    IpcContextId to = {};        // --to pattern
-    bool haveId = false;         // --id given
-    IpcContextId id = {};        // --id
-    bool json = false;           // --json
-    uint32_t count = 0;          // --count (0: no limit)
-    const char *out = nullptr;   // --out FILE
-    int32_t echo = 0;            // --echo K
-    int payloads = 0;            // how many of --text/--int/--hex/--nested
-    int32_t payloadType = 0;     // IpcTypeString, IpcTypeInt, IpcTypeRaw or IpcTypeMessage
-    const char *text = nullptr;  // --text, or the nested message's text
-    int32_t intValue = 0;        // --int
+    std::vector<int32_t> kinds;        // --kind
+    bool haveFrom = false;             // --from given
+    IpcContextId from = {};            // --from pattern
+    bool haveTo = false;               // --to given
+    IpcContextId to = {};              // --to pattern
+    bool haveId = false;               // --id given
+    IpcContextId id = {};              // --id
+    bool json = false;                 // --json
+    uint32_t count = 0;                // --count (0: no limit)
+    const char *out = nullptr;         // --out FILE
+    int32_t echo = 0;                  // --echo K
+    int payloads = 0;                  // how many of --text/--int/--hex/--nested
+    int32_t payloadType = 0;           // IpcTypeString, IpcTypeInt, IpcTypeRaw or IpcTypeMessage
+    const char *text = nullptr;        // --text, or the nested message's text
+    int32_t intValue = 0;              // --int
     std::vector<unsigned char> bytes;  // --hex
-    int32_t nestedKind = 0;      // --nested KIND2:TEXT
-    uint32_t repeat = 1;         // --repeat N (send)
+    int32_t nestedKind = 0;            // --nested KIND2:TEXT
+    uint32_t repeat = 1;               // --repeat N (send)
 };
 
 // Parses argv into o; returns EXIT_DONE or the usage error's status.
@@ -151,7 +151,8 @@ int parseOptions(int argc, char **argv, Options *o) {
         } else if (strcmp(opt, "--count") == 0) {
             if (!parseNumber(arg, &o->count)) return usageError("--count needs a number", arg);
         } else if (strcmp(opt, "--repeat") == 0) {
-            if (!parseNumber(arg, &o->repeat) || o->repeat == 0) return usageError("--repeat needs a number above 0", arg);
+            if (!parseNumber(arg, &o->repeat) || o->repeat == 0)
+                return usageError("--repeat needs a number above 0", arg);
         } else if (strcmp(opt, "--out") == 0) {
             if (arg == nullptr) return usageError("--out needs a file");
             o->out = arg;
@@ -250,9 +251,9 @@ void describePayload(std::string *line, const IpcMessage *m, bool json) {
     case IpcTypeUShort:
     case IpcTypeUInt:
     case IpcTypeULong: {
-        long long v = m->type == IpcTypeChar    ? m->payload.charValue
-                      : m->type == IpcTypeShort ? m->payload.shortValue
-                      : m->type == IpcTypeUShort ? m->payload.ushortValue
+        long long v = m->type == IpcTypeChar                              ? m->payload.charValue
+                      : m->type == IpcTypeShort                           ? m->payload.shortValue
+                      : m->type == IpcTypeUShort                          ? m->payload.ushortValue
                       : m->type == IpcTypeUInt || m->type == IpcTypeULong ? static_cast<long long>(m->payload.uintValue)
                                                                           : m->payload.intValue;
         snprintf(num, sizeof num, json ? ",\"int\":%lld" : " int=%lld", v);
@@ -304,7 +305,8 @@ void onDelivery(const IpcMessage *m, void *context) {
     RtzContextIdFormat(m->destination != nullptr ? m->destination : &none, to, sizeof to);
     char head[256];
     if (l->opts->json)
-        snprintf(head, sizeof head, "{\"kind\":%ld,\"from\":\"%s\",\"to\":\"%s\",", static_cast<long>(m->kind), from, to);
+        snprintf(head, sizeof head, "{\"kind\":%ld,\"from\":\"%s\",\"to\":\"%s\",", static_cast<long>(m->kind), from,
+                 to);
     else
         snprintf(head, sizeof head, "kind=%ld from=%s to=%s", static_cast<long>(m->kind), from, to);
     std::string line = head;
@@ -336,7 +338,8 @@ void onInit(uint32_t appWindow, void *context) {
 #ifdef _WIN32
 PlatHwnd interruptWindow;  // the listener's window, closed by Ctrl-C
 BOOL WINAPI onConsoleEvent(DWORD) {
-    if (interruptWindow != 0) PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(interruptWindow)), WM_CLOSE, 0, 0);
+    if (interruptWindow != 0)
+        PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(interruptWindow)), WM_CLOSE, 0, 0);
     return TRUE;
 }
 #endif

@@ -214,7 +214,8 @@ int RtzSessionSendInt(RtzSession *s, int32_t kind, const IpcContextId *destinati
 
 int RtzSessionSendBytes(RtzSession *s, int32_t kind, const IpcContextId *destination, const void *bytes,
                         uint32_t size) {
-    if (size > REQUEST_MAX || (bytes == nullptr && size > 0)) return size > REQUEST_MAX ? RTZ_ERR_TOO_LARGE : RTZ_ERR_ARGUMENT;
+    if (size > REQUEST_MAX || (bytes == nullptr && size > 0))
+        return size > REQUEST_MAX ? RTZ_ERR_TOO_LARGE : RTZ_ERR_ARGUMENT;
     static const unsigned char none = 0;
     IpcMessage m = {};
     m.kind = kind;

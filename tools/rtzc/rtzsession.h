@@ -30,14 +30,14 @@ typedef void (*RtzDeliveryFn)(const IpcMessage *message, void *context);
 typedef void (*RtzInitNoticeFn)(uint32_t appWindow, void *context);
 
 struct RtzSession {
-    PlatHwnd daemon;             // the daemon's window, found by RtzSessionOpen
-    PlatHwnd window;             // this tool's own receiving window
-    IpcContextId id;             // this tool's identity (source of its sends)
-    RtzDeliveryFn onDelivery;    // deliveries, or null to drop them
-    RtzInitNoticeFn onInit;      // INIT notices, or null to drop them
-    void *context;               // passed to both callbacks
-    uint32_t undecodable;        // deliveries that did not decode (dropped)
-    const char *lastError;       // the window system's reason after a failure
+    PlatHwnd daemon;           // the daemon's window, found by RtzSessionOpen
+    PlatHwnd window;           // this tool's own receiving window
+    IpcContextId id;           // this tool's identity (source of its sends)
+    RtzDeliveryFn onDelivery;  // deliveries, or null to drop them
+    RtzInitNoticeFn onInit;    // INIT notices, or null to drop them
+    void *context;             // passed to both callbacks
+    uint32_t undecodable;      // deliveries that did not decode (dropped)
+    const char *lastError;     // the window system's reason after a failure
 };
 
 // Finds the daemon and makes the tool's window; the callbacks may be set in
@@ -60,8 +60,7 @@ int RtzSessionSend(RtzSession *s, const IpcMessage *inner);
 // everybody else).
 int RtzSessionSendText(RtzSession *s, int32_t kind, const IpcContextId *destination, const char *text);
 int RtzSessionSendInt(RtzSession *s, int32_t kind, const IpcContextId *destination, int32_t value);
-int RtzSessionSendBytes(RtzSession *s, int32_t kind, const IpcContextId *destination, const void *bytes,
-                        uint32_t size);
+int RtzSessionSendBytes(RtzSession *s, int32_t kind, const IpcContextId *destination, const void *bytes, uint32_t size);
 // Sends one raw request: code and payload bytes as they are.
 int RtzSessionSendRequest(RtzSession *s, uint32_t code, const void *data, uint32_t length);
 // SHUTDOWN with the session's id: the daemon drops every registration with
