@@ -91,7 +91,7 @@ bool registerClass(const PlatWindowClass *cls) {
         return false;
     }
     if (classCount == MAX_CLASSES) return false;
-    for (int i = 0; i < classCount; i++)
+    for (int i = 0; i < classCount && i < MAX_CLASSES; i++)
         if (std::strcmp(classes[i].name, cls->name) == 0) return false;
     std::strncpy(classes[classCount].name, cls->name, sizeof classes[0].name - 1);
     classes[classCount].proc = cls->proc;
@@ -105,7 +105,7 @@ PlatHwnd createWindow(const char *className, const char *title, uint32_t) {
         return 0;
     }
     PlatWndProc proc = nullptr;
-    for (int i = 0; i < classCount; i++)
+    for (int i = 0; i < classCount && i < MAX_CLASSES; i++)
         if (std::strcmp(classes[i].name, className) == 0) proc = classes[i].proc;
     if (proc == nullptr) return 0;
     FakeWindow *w = slot(++nextHandle);

@@ -761,6 +761,11 @@ void removeLeftovers() {
 Window *addWindow(const WinClass *cls, PlatHwnd hwnd, int fd, const char *path) {
     static bool cleanupSet = false;
     if (!cleanupSet) cleanupSet = atexit(removeLeftovers) == 0;
+    size_t pathLength = strlen(path);
+    if (pathLength >= sizeof(Window::path)) {  // never so: the endpoint is bound to this path
+        setError("socket path too long");
+        return nullptr;
+    }
     Window *w = static_cast<Window *>(std::calloc(1, sizeof(Window)));
     if (w == nullptr) {
         setError("out of memory");
@@ -770,7 +775,7 @@ Window *addWindow(const WinClass *cls, PlatHwnd hwnd, int fd, const char *path) 
     w->listenFd = fd;
     w->cls = cls;
     w->owner = getpid();
-    snprintf(w->path, sizeof w->path, "%s", path);
+    memcpy(w->path, path, pathLength + 1);
     w->next = windows;
     windows = w;
     return w;

@@ -92,12 +92,12 @@ std::string where(const std::string &name, int line) {
 // Appends value in size bytes (two's complement, sign-extended) in the
 // layout's byte order.
 void putNumber(std::string *out, int64_t value, int size, bool msbFirst) {
-    unsigned char b[16];
     uint64_t u = static_cast<uint64_t>(value);
-    for (int i = 0; i < size; ++i) {
-        b[i] = static_cast<unsigned char>(i < 8 ? (u >> (8 * i)) & 0xFF : (value < 0 ? 0xFF : 0));
+    for (int k = 0; k < size; ++k) {
+        int i = msbFirst ? size - 1 - k : k;  // significance of the byte written next
+        unsigned char byte = i < 8 ? static_cast<unsigned char>((u >> (8 * i)) & 0xFF) : (value < 0 ? 0xFF : 0);
+        out->push_back(static_cast<char>(byte));
     }
-    for (int i = 0; i < size; ++i) out->push_back(static_cast<char>(b[msbFirst ? size - 1 - i : i]));
 }
 
 // Reads a size-byte number at data offset off (file offset off + 2); false
