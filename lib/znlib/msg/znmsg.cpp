@@ -125,22 +125,17 @@ void forgetEntry(MessageCacheEntry *e) {
     if (cache.lastFilled == e) cache.lastFilled = nullptr;
 }
 
-// The cache's clean-up, recorded once with each list's head slot: releases
-// the buffers of that list's entries; when both lists are done, the entries.
-void releaseCacheList(void *slot) {
+// The cache's clean-up, recorded once with each list's head slot: the first
+// to run releases every entry's buffer and the entries, whichever list an
+// entry is on by then (a catalog closed by another clean-up of the same order
+// moves its entries to the free list); the other finds nothing left.
+void releaseCacheList(void *) {
     if (!cache.entries) return;
-    MessageCacheEntry **head = static_cast<MessageCacheEntry **>(slot);
-    for (MessageCacheEntry *e = *head; e; e = e->older) {
-        if (e->text) znStrFree(e->text);
-        e->text = nullptr;
-        e->capacity = 0;
+    for (int i = 0; i < kCacheEntries; ++i) {
+        if (cache.entries[i].text) znStrFree(cache.entries[i].text);
     }
-    bool allReleased = true;
-    for (int i = 0; i < kCacheEntries; ++i) allReleased = allReleased && !cache.entries[i].text;
-    if (allReleased) {
-        znFree(cache.entries);
-        memset(&cache, 0, sizeof cache);
-    }
+    znFree(cache.entries);
+    memset(&cache, 0, sizeof cache);
 }
 
 void buildCache() {
