@@ -23,10 +23,23 @@ stage() {  # stage NAME BUILD-DIR CMAKE-ARGS...
   echo "=== $name: tests"
   if ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300; then
     summary+=("$name: passed")
+  elif [ "$name" = win32 ] && rerunFailed "$dir"; then
+    summary+=("$name: passed, after one retry of the tests named above")
   else
     summary+=("$name: FAILED")
     failed=1
   fi
+}
+
+# Under Wine a test process now and then dies in the emulator after its test
+# has passed (seen with a heavily loaded machine). The Windows stage runs the
+# failed tests once more, on their own, and names them; a test that fails
+# twice fails the stage.
+rerunFailed() {
+  local dir=$1 list=$1/Testing/Temporary/LastTestsFailed.log
+  [ -s "$list" ] || return 1
+  echo "=== win32: retrying once, one at a time: $(cut -d: -f2 "$list" | tr '\n' ' ')"
+  ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout 300
 }
 
 failed=0
