@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/benchratio.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -129,24 +131,6 @@ void BM_RawSocketRoundTrip(benchmark::State &state) {
 }
 BENCHMARK(BM_RawSocketRoundTrip);
 
-// Keeps the time per iteration of every run, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> times;  // run name to time per iteration (ns)
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
-};
-
-void printRatio(const std::map<std::string, double> &t, const char *name, const char *anchor) {
-    auto x = t.find(name), y = t.find(anchor);
-    if (x == t.end() || y == t.end() || y->second <= 0) return;
-    std::printf("ratio %-24s / %-24s = %.3f\n", name, anchor, x->second / y->second);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -158,7 +142,7 @@ int main(int argc, char **argv) {
     for (pid_t p : peers)
         if (p > 0) waitpid(p, nullptr, 0);
     std::printf("\n");
-    printRatio(reporter.times, "BM_RtzTrace", "BM_OpenWriteClose");
-    printRatio(reporter.times, "BM_WindowSendRoundTrip", "BM_RawSocketRoundTrip");
+    printRatio(reporter, "BM_RtzTrace", "BM_OpenWriteClose");
+    printRatio(reporter, "BM_WindowSendRoundTrip", "BM_RawSocketRoundTrip");
     return 0;
 }

@@ -4,6 +4,8 @@
 // of each case to its anchor.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchratio.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -99,24 +101,6 @@ void BM_znStaticSprintf(benchmark::State &state) {
 }
 BENCHMARK(BM_znStaticSprintf);
 
-// Keeps the time per iteration of every run, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> times;  // run name to time per iteration (ns)
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
-};
-
-void printRatio(const std::map<std::string, double> &t, const char *name, const char *anchor, const char *goal) {
-    auto x = t.find(name), y = t.find(anchor);
-    if (x == t.end() || y == t.end() || y->second <= 0) return;
-    std::printf("ratio %-20s / %-20s = %.3f%s\n", name, anchor, x->second / y->second, goal);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -124,8 +108,8 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    printRatio(reporter.times, "BM_znSnprintf", "BM_snprintf", "   (goal <= 2.0)");
-    printRatio(reporter.times, "BM_znStaticSprintf", "BM_snprintfStatic", "");
-    printRatio(reporter.times, "BM_znSnprintfFresh", "BM_snprintfFresh", "   (formats never seen before)");
+    printRatio(reporter, "BM_znSnprintf", "BM_snprintf", "   (goal <= 2.0)");
+    printRatio(reporter, "BM_znStaticSprintf", "BM_snprintfStatic", "");
+    printRatio(reporter, "BM_znSnprintfFresh", "BM_snprintfFresh", "   (formats never seen before)");
     return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/benchratio.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -43,23 +45,6 @@ void BM_ZnHashInsertRemove(benchmark::State &state) {
 }
 BENCHMARK(BM_ZnHashInsertRemove)->Arg(100)->Arg(10000);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> times;  // run name to time per iteration (ns)
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // The median of the repetitions when there are several, else the run.
-        for (const Run &r : runs)
-            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
-    void ratio(const std::string &name, const std::string &anchor, const char *goal) const {
-        auto x = times.find(name), y = times.find(anchor);
-        if (x != times.end() && y != times.end() && y->second > 0)
-            std::printf("ratio %-28s / %-34s = %.3f%s\n", name.c_str(), anchor.c_str(), x->second / y->second, goal);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -72,7 +57,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     for (const char *n : {"100", "10000"})
-        reporter.ratio(std::string("BM_ZnHashInsertRemove/") + n, std::string("BM_UnorderedMapInsertErase/") + n,
+        printRatio(reporter, std::string("BM_ZnHashInsertRemove/") + n, std::string("BM_UnorderedMapInsertErase/") + n,
                        "   (goal <= 1.0)");
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/benchratio.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,33 +149,6 @@ void BM_WithLiveOldestFirst(benchmark::State &state) {
 }
 BENCHMARK(BM_WithLiveOldestFirst)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000);
 
-// Keeps the time per iteration of every run, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> times;  // run name to time per iteration (ns)
-    std::map<std::string, double> turns;  // ratio counters of the runs in turns
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            auto c = r.counters.find("ratio");
-            if (!r.error_occurred && c != r.counters.end() &&
-                (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
-                turns[r.run_name.str()] = c->second;
-        }
-        // The median of the repetitions when there are several, else the run.
-        for (const Run &r : runs)
-            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
-};
-
-void printRatio(const std::map<std::string, double> &a, const std::string &name, const std::map<std::string, double> &b,
-                const std::string &anchor, const char *goal) {
-    auto x = a.find(name), y = b.find(anchor);
-    if (x == a.end() || y == b.end() || y->second <= 0) return;
-    std::printf("ratio %-28s / %-24s = %.3f%s\n", name.c_str(), anchor.c_str(), x->second / y->second, goal);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -197,7 +172,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     std::printf("\n");
-    printRatio(reporter.times, "BM_ZnMallocZnFree", reporter.times, "BM_MallocFree", "   (goal <= 1.05)");
+    printRatio(reporter, "BM_ZnMallocZnFree", "BM_MallocFree", "   (goal <= 1.05)");
     struct Turn {
         const char *run, *what, *goal;
     } turns[] = {{"BM_PlainAgainstMallocInTurns", "znMalloc/znFree", "1.05"},
@@ -207,7 +182,7 @@ int main(int argc, char **argv) {
         if (r != reporter.turns.end())
             std::printf("ratio %-28s / malloc, timed in turns    = %.3f   (goal <= %s)\n", t.what, r->second, t.goal);
     }
-    printRatio(reporter.times, "BM_ZnMemFlSmall", reporter.times, "BM_MallocFreeSmall", "   (goal <= 0.5)");
+    printRatio(reporter, "BM_ZnMemFlSmall", "BM_MallocFreeSmall", "   (goal <= 0.5)");
 
     // Tracking mode: the same cases in a child with ZN_MEMDBG set.
     std::string out = std::string(argv[0]) + ".tracked.txt";

@@ -4,6 +4,8 @@
 // realistic texts, matching and not. Every engine reports the groups. Prints
 // the ratio of ours to each anchor.
 #include <benchmark/benchmark.h>
+
+#include "bench/benchratio.h"
 #include <regex.h>
 
 #include <cstdio>
@@ -70,17 +72,6 @@ void BM_stdregex(benchmark::State &state) {
 BENCHMARK(BM_zn)->DenseRange(0, 2);
 BENCHMARK(BM_regexec)->DenseRange(0, 2);
 BENCHMARK(BM_stdregex)->DenseRange(0, 2);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> times;  // run name to time per iteration (ns)
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
-};
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/benchratio.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -204,24 +206,6 @@ BENCHMARK(BM_RawRelayRoundTrip)->UseRealTime();
 void BM_FanOut(benchmark::State &state) { sendLoop(state, static_cast<int>(state.range(0)), false); }
 BENCHMARK(BM_FanOut)->RangeMultiplier(2)->Range(1, 64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> times;  // run name to time per iteration (ns)
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
-                times[r.run_name.str()] =
-                    r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond ? 1000.0 : 1.0);
-    }
-};
-
-void printRatio(const std::map<std::string, double> &t, const char *name, const char *anchor) {
-    auto x = t.find(name), y = t.find(anchor);
-    if (x == t.end() || y == t.end() || y->second <= 0) return;
-    std::printf("ratio %-24s / %-24s = %.3f\n", name, anchor, x->second / y->second);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -253,8 +237,8 @@ int main(int argc, char **argv) {
     for (pid_t p : rawPids)
         if (p > 0) waitpid(p, nullptr, 0);
     std::printf("\n");
-    printRatio(reporter.times, "BM_Delivery/real_time", "BM_RawRelayRoundTrip/real_time");
-    printRatio(reporter.times, "BM_DeliveryTraced/real_time", "BM_Delivery/real_time");
+    printRatio(reporter, "BM_Delivery/real_time", "BM_RawRelayRoundTrip/real_time");
+    printRatio(reporter, "BM_DeliveryTraced/real_time", "BM_Delivery/real_time");
     for (int n = 1; n <= 64; n *= 2) {
         auto t = reporter.times.find("BM_FanOut/" + std::to_string(n) + "/real_time");
         if (t != reporter.times.end() && t->second > 0)

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/benchratio.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,30 +89,6 @@ void BM_ZnStrBufAppend(benchmark::State &state) {
 }
 BENCHMARK(BM_ZnStrBufAppend);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> times;  // run name to time per iteration (ns)
-    std::map<std::string, double> turns;  // ratio counters of the runs in turns
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            auto c = r.counters.find("ratio");
-            if (!r.error_occurred && c != r.counters.end() &&
-                (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
-                turns[r.run_name.str()] = c->second;
-        }
-        // The median of the repetitions when there are several, else the run.
-        for (const Run &r : runs)
-            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
-    void ratio(const char *name, const char *anchor, const char *goal) const {
-        auto x = times.find(name), y = times.find(anchor);
-        if (x != times.end() && y != times.end() && y->second > 0)
-            std::printf("ratio %-20s / %-20s = %.3f%s\n", name, anchor, x->second / y->second, goal);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -122,10 +100,10 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    reporter.ratio("BM_ZnStrAllocFree", "BM_MallocFreeSmall", "   (goal <= 0.5)");
+    printRatio(reporter, "BM_ZnStrAllocFree", "BM_MallocFreeSmall", "   (goal <= 0.5)");
     auto t = reporter.turns.find("BM_PoolAgainstMallocInTurns");
     if (t != reporter.turns.end())
         std::printf("ratio %-20s / malloc, timed in turns = %.3f   (goal <= 0.5)\n", "znStrAlloc/znStrFree", t->second);
-    reporter.ratio("BM_ZnStrBufAppend", "BM_StdStringAppend", "");
+    printRatio(reporter, "BM_ZnStrBufAppend", "BM_StdStringAppend", "");
     return 0;
 }

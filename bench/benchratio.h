@@ -1,0 +1,41 @@
+// The benchmarks' shared reporter: besides the console table it keeps each
+// run's time per iteration, so that a benchmark can print its ratio to its
+// anchor measured in the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> times;  // run name to time per iteration (ns)
+    std::map<std::string, double> turns;  // "ratio" counters of runs timed in turns
+    // Keeps the median of the repetitions when there are several, else the run.
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred || (r.run_type != Run::RT_Iteration && r.aggregate_name != "median")) continue;
+            times[r.run_name.str()] = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                                      benchmark::GetTimeUnitMultiplier(r.time_unit);
+            auto c = r.counters.find("ratio");
+            if (c != r.counters.end()) turns[r.run_name.str()] = c->second;
+        }
+    }
+    // The time of name over the time of anchor; negative when either is missing.
+    double ratio(const std::string &name, const std::string &anchor) const {
+        auto x = times.find(name), y = times.find(anchor);
+        if (x == times.end() || y == times.end() || y->second <= 0) return -1;
+        return x->second / y->second;
+    }
+};
+
+// Prints "ratio NAME / ANCHOR = R GOAL" when both were measured.
+inline void printRatio(const RatioReporter &reporter, const std::string &name, const std::string &anchor,
+                       const char *goal = "") {
+    double r = reporter.ratio(name, anchor);
+    if (r >= 0) std::printf("ratio %-28s / %-30s = %.3f%s\n", name.c_str(), anchor.c_str(), r, goal);
+}
