@@ -26,9 +26,10 @@ int32_t touch(void *context, const char *text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char dir[] = "/tmp/fuzz_catalog_XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    catalogPath = std::string(dir) + "/fz.zmb";
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_catalog_XXXXXX";
+    if (!mkdtemp(&dir[0])) abort();
+    catalogPath = dir + "/fz.zmb";
     const char *old = getenv("QDIR");
     std::string qdir = std::string(dir) + (old ? std::string(";") + old : "");
     setenv("QDIR", qdir.c_str(), 1);

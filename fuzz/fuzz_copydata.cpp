@@ -2,7 +2,9 @@
 // code byte, a 16-bit length and that many payload bytes, handed to the
 // window procedure on the fake window system with the lists kept between
 // requests. After every request both lists must be well linked; clients
-// answer nothing, so deliveries and INIT notices are only recorded.
+// answer nothing, so deliveries and INIT notices are only recorded. Each
+// input starts from empty lists, so that a finding replays by itself (and
+// the fuzzer's leak check is not run after every input whose lists grew).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         WndProc(daemonWindow, PLAT_WM_COPYDATA, 0x1234, reinterpret_cast<intptr_t>(&request));
         checkLists();
     }
-    if (checkLists() > 256) RtzHandlersReset();
+    checkLists();
+    RtzHandlersReset();
     platFakeClearCalls();
     return 0;
 }

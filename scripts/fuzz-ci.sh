@@ -6,6 +6,10 @@
 # report, an input slower than FUZZ_TIMEOUT, or a harness that does not build.
 #
 #   FUZZ_SECONDS  time per harness (default 60)
+#   FUZZ_RUNS     executions per harness; the run ends at whichever of the two
+#                 limits comes first (default: time only)
+#   FUZZ_FROM     folder of corpora kept by an earlier run (FUZZ_KEEP), added to
+#                 the seeds
 #   FUZZ_ONLY     names of the harnesses to run, blank-separated (default all)
 #   FUZZ_JOBS     harnesses run side by side (default 1)
 #   FUZZ_TIMEOUT  seconds one input may take (default 10)
@@ -17,6 +21,8 @@ build=${FUZZ_BUILD:-${RTZ_BUILD_ROOT:-$root/build}/fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
 per_input=${FUZZ_TIMEOUT:-10}
+runs=()
+[ -z "${FUZZ_RUNS:-}" ] || runs=(-runs="$FUZZ_RUNS")
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 
@@ -66,9 +72,12 @@ run_one() {  # run_one NAME: exit status of the harness, log in $work/NAME.log
   if [ -d "$root/fuzz/corpus/$n" ]; then
     cp -R "$root/fuzz/corpus/$n/." "$work/corpus/$n/"
   fi
+  if [ -n "${FUZZ_FROM:-}" ] && [ -d "$FUZZ_FROM/corpus/$n" ]; then
+    cp -R "$FUZZ_FROM/corpus/$n/." "$work/corpus/$n/"
+  fi
   # A hung harness is stopped well after its own time is up.
   timeout --kill-after=10 $((seconds + per_input + 120)) \
-    "$bin" "$work/corpus/$n" -max_total_time="$seconds" -timeout="$per_input" \
+    "$bin" "$work/corpus/$n" -max_total_time="$seconds" "${runs[@]}" -timeout="$per_input" \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/findings/$n/" \
       >"$work/$n.log" 2>&1
 }

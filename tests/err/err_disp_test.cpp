@@ -14,6 +14,13 @@
 #include "err_fixture.h"
 
 #include <cerrno>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <fstream>
 #include <string>
 
@@ -130,6 +137,46 @@ TEST_F(ErrLog, MissingLogDirectoryWarnsOnceAndLogsNothing) {
     EXPECT_FALSE(znErrLogEnabled());
     EXPECT_FALSE(stdfs::exists(missing));
 }
+
+#ifndef _WIN32
+// A log folder that exists but may not be written: the warning is shown once,
+// the errors are still shown, nothing is created and logging stays off. The
+// dispatching runs in a child process; as root the child gives up its rights
+// first (root may write anywhere), otherwise the folder is simply closed to
+// its owner.
+TEST_F(ErrLog, UnwritableLogDirectoryWarnsOnceAndLogsNothing) {
+    char base[] = "/tmp/rtz-errlog-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string dir = std::string(base) + "/closed";
+    const std::string shownPath = std::string(base) + "/stderr";
+    ASSERT_EQ(chmod(base, 0755), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);  // whatever the umask left
+    setEnv("ZN_LOGDIR", dir.c_str());
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int out = open(shownPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, STDERR_FILENO) < 0) _exit(20);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(21);
+        if (access(dir.c_str(), W_OK) == 0) _exit(22);  // the folder must really be closed
+        znErrDispatchText("znTest", znSevError, "one");
+        znErrDispatchText("znTest", znSevWarning, "two");
+        _exit(znErrLogEnabled() ? 23 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "20/21: could not set up the child, 22: folder writable, 23: log enabled";
+    const std::string path = dir + "/unknown.err";
+    EXPECT_EQ(readFile(shownPath),
+              "znErrLog-W-1120: Can't open error log file `" + path + "', logging disabled.\nznTest-E: one\nznTest-W: two\n");
+    EXPECT_FALSE(stdfs::exists(path));
+    chmod(dir.c_str(), 0755);
+    stdfs::remove_all(base);
+}
+#endif
 
 // The log's name is made absolute at the start: changing the current
 // directory afterwards does not move it.
