@@ -2,15 +2,21 @@
 // delivery (a client's SEND, the daemon's delivery to one listener) against
 // the same relay done with raw Unix sockets; fan-out to 1 to 64 listeners;
 // and the cost of tracing on. The daemon and the listeners are this program
-// started again with a role argument, so each is a fresh process.
+// started again with a role argument, so each is a fresh process. Built with
+// libdbus, it also broadcasts to 64 listeners through a dbus-daemon of its
+// own (a private bus address) for a side-by-side figure.
 #include "daemon/rtz.h"
 #include "platform/platwin.h"
 #include "tools/rtzc/rtzsession.h"
 
 #include <benchmark/benchmark.h>
+#ifdef RTZ_DBUS_DAEMON
+#include <dbus/dbus.h>
+#endif
 
 #include "bench/benchratio.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +212,163 @@ BENCHMARK(BM_RawRelayRoundTrip)->UseRealTime();
 void BM_FanOut(benchmark::State &state) { sendLoop(state, static_cast<int>(state.range(0)), false); }
 BENCHMARK(BM_FanOut)->RangeMultiplier(2)->Range(1, 64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+
+#ifdef RTZ_DBUS_DAEMON
+// --- the same broadcast through dbus-daemon ---
+//
+// A signal is sent without waiting, so the sender emits a batch and then
+// waits until every listener has counted the whole batch: each listener
+// writes one byte to a shared pipe per batch received. Deliveries per second
+// are batch x listeners over the time of one batch.
+
+const int dbusBatch = 256;
+const char *const dbusInterface = "org.rtzbench.Bench";
+
+// A listener on the bus: matches the benchmark's signals, writes one byte
+// to fd when ready and one per batch; ends when the bus goes away.
+int runDbusListener(const char *address, int fd) {
+    DBusError err;
+    dbus_error_init(&err);
+    DBusConnection *c = dbus_connection_open_private(address, &err);
+    if (c == nullptr || !dbus_bus_register(c, &err)) return 2;
+    dbus_bus_add_match(c, "type='signal',interface='org.rtzbench.Bench'", &err);
+    if (dbus_error_is_set(&err)) return 2;
+    char byte = 1;
+    if (write(fd, &byte, 1) != 1) return 2;
+    uint64_t got = 0;
+    while (dbus_connection_read_write(c, -1)) {
+        while (DBusMessage *m = dbus_connection_pop_message(c)) {
+            if (dbus_message_is_signal(m, dbusInterface, "Note") && ++got % dbusBatch == 0 &&
+                write(fd, &byte, 1) != 1)
+                return 2;
+            dbus_message_unref(m);
+        }
+    }
+    return got > 0 ? 0 : 1;
+}
+
+struct DbusWorld {
+    bool tried = false;
+    pid_t daemon = 0;
+    std::vector<pid_t> pids;
+    DBusConnection *conn = nullptr;
+    int counts = -1;  // read end of the listeners' pipe
+    std::string dir;
+} dbusWorld;
+
+void dbusTeardown() {
+    if (dbusWorld.conn != nullptr) {
+        dbus_connection_close(dbusWorld.conn);
+        dbus_connection_unref(dbusWorld.conn);
+    }
+    dbusWorld.conn = nullptr;
+    if (dbusWorld.daemon > 0) {
+        kill(dbusWorld.daemon, SIGTERM);
+        waitpid(dbusWorld.daemon, nullptr, 0);
+    }
+    dbusWorld.daemon = 0;
+    for (pid_t p : dbusWorld.pids) {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+    }
+    dbusWorld.pids.clear();
+    if (dbusWorld.counts >= 0) close(dbusWorld.counts);
+    dbusWorld.counts = -1;
+    if (!dbusWorld.dir.empty()) {
+        unlink((dbusWorld.dir + "/bus.conf").c_str());
+        unlink((dbusWorld.dir + "/bus").c_str());
+    }
+}
+
+// A dbus-daemon on a socket of our own folder, with a policy that lets the
+// benchmark's processes (this user) send signals to each other.
+bool dbusEnsureWorld(const std::string &dir, int listeners) {
+    if (dbusWorld.tried) return dbusWorld.conn != nullptr;
+    dbusWorld.tried = true;
+    dbusWorld.dir = dir;
+    const std::string address = "unix:path=" + dir + "/bus";
+    FILE *conf = fopen((dir + "/bus.conf").c_str(), "w");
+    if (conf == nullptr) return false;
+    fprintf(conf,
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>\n"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>\n"
+            "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy>\n"
+            "</busconfig>\n",
+            address.c_str());
+    fclose(conf);
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    dbusWorld.daemon = fork();
+    if (dbusWorld.daemon == 0) {
+        close(ready[0]);
+        std::string printFd = "--print-address=" + std::to_string(ready[1]);
+        std::string config = "--config-file=" + dir + "/bus.conf";
+        execl(RTZ_DBUS_DAEMON, RTZ_DBUS_DAEMON, config.c_str(), "--nofork", "--nopidfile", printFd.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    char printed[512];
+    ssize_t n = read(ready[0], printed, sizeof printed);  // the address, once it listens
+    close(ready[0]);
+    if (n <= 0) return false;
+    int counts[2];
+    if (pipe(counts) != 0) return false;
+    for (int i = 0; i < listeners; i++) {
+        dbusWorld.pids.push_back(spawn({"--dbus-listener", address, std::to_string(counts[1])}, counts[1]));
+        char c;
+        if (read(counts[0], &c, 1) != 1) return false;
+    }
+    close(counts[1]);
+    dbusWorld.counts = counts[0];
+    DBusError err;
+    dbus_error_init(&err);
+    dbusWorld.conn = dbus_connection_open_private(address.c_str(), &err);
+    if (dbusWorld.conn == nullptr || !dbus_bus_register(dbusWorld.conn, &err)) {
+        if (dbusWorld.conn != nullptr) dbus_connection_unref(dbusWorld.conn);
+        dbusWorld.conn = nullptr;
+        return false;
+    }
+    return true;
+}
+
+std::string benchDir;  // this run's folder
+
+// One iteration: a batch of signals, then every listener has had it.
+void BM_DbusBroadcast(benchmark::State &state) {
+    const int listeners = static_cast<int>(state.range(0));
+    if (!dbusEnsureWorld(benchDir, listeners)) {
+        state.SkipWithError("dbus-daemon or a listener did not start");
+        return;
+    }
+    const char *text = "bench";
+    for (auto _ : state) {
+        for (int i = 0; i < dbusBatch; i++) {
+            DBusMessage *m = dbus_message_new_signal("/org/rtzbench/Bench", dbusInterface, "Note");
+            if (m == nullptr || !dbus_message_append_args(m, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) ||
+                !dbus_connection_send(dbusWorld.conn, m, nullptr)) {
+                state.SkipWithError("signal not sent");
+                return;
+            }
+            dbus_message_unref(m);
+        }
+        dbus_connection_flush(dbusWorld.conn);
+        char bytes[64];
+        for (int left = listeners; left > 0;) {
+            ssize_t n = read(dbusWorld.counts, bytes, static_cast<size_t>(std::min(left, 64)));
+            if (n <= 0) {
+                state.SkipWithError("a listener went away");
+                return;
+            }
+            left -= static_cast<int>(n);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * dbusBatch * listeners);
+}
+BENCHMARK(BM_DbusBroadcast)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -219,11 +382,17 @@ int main(int argc, char **argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--rtz-listener") == 0) return runListener(atoi(argv[2]), atoi(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "--rtz-relay") == 0) return runRelay(atoi(argv[2]), atoi(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "--rtz-echo") == 0) return runEcho(atoi(argv[2]));
+#ifdef RTZ_DBUS_DAEMON
+    if (argc >= 4 && std::strcmp(argv[1], "--dbus-listener") == 0) return runDbusListener(argv[2], atoi(argv[3]));
+#endif
 
     // A runtime directory and a trace file of our own; children inherit both.
     char dirTemplate[] = "/tmp/rtzbr-XXXXXX";
     std::string dir = mkdtemp(dirTemplate);
     chmod(dir.c_str(), 0700);
+#ifdef RTZ_DBUS_DAEMON
+    benchDir = dir;
+#endif
     setenv("RTZ_RUNTIME_DIR", (dir + "/run").c_str(), 1);
     traceFile = dir + "/rtz.out";
     close(open(traceFile.c_str(), O_CREAT | O_WRONLY, 0600));
@@ -244,6 +413,19 @@ int main(int argc, char **argv) {
         if (t != reporter.times.end() && t->second > 0)
             std::printf("fan-out to %2d listeners: %10.0f deliveries/s\n", n, n * 1e9 / t->second);
     }
+#ifdef RTZ_DBUS_DAEMON
+    dbusTeardown();
+    // Per delivery: rtz's broadcast to 64 against dbus-daemon's.
+    auto rtz = reporter.times.find("BM_FanOut/64/real_time");
+    auto bus = reporter.times.find("BM_DbusBroadcast/64/real_time");
+    if (rtz != reporter.times.end() && bus != reporter.times.end() && rtz->second > 0 && bus->second > 0) {
+        double rtzRate = 64 * 1e9 / rtz->second, busRate = dbusBatch * 64 * 1e9 / bus->second;
+        std::printf("broadcast to 64 listeners: rtz %.0f deliveries/s, dbus-daemon %.0f deliveries/s\n", rtzRate,
+                    busRate);
+        std::printf("ratio %-28s / %-30s = %.3f (time per delivery)\n", "rtz broadcast to 64", "dbus-daemon signal to 64",
+                    busRate / rtzRate);
+    }
+#endif
     unlink(traceFile.c_str());
     if (world.failures > 0) {
         std::fprintf(stderr, "bench_routing: %d listeners ended without a delivery\n", world.failures);
