@@ -1,5 +1,5 @@
 // Files that change under a running daemon or between runs: the trace file
-// rotated, renamed or removed while requests are served, and a catalog
+// rotated, renamed, removed or made read-only while requests are served, and a catalog
 // truncated or damaged before it is opened.
 #include "../handlers/hfixture.h"
 #include "frequest.h"
@@ -8,6 +8,12 @@
 #include "znlib/msg/znmsg.h"
 
 #include <fstream>
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <iterator>
 #include <sstream>
 
@@ -87,6 +93,53 @@ TEST_F(Handlers, TraceMovedAwayTurnsTracingOffAndServingGoesOn) {
         std::remove(moved.c_str());
     }
 }
+
+#ifndef _WIN32
+// Made read-only while the daemon runs: the next line cannot be written, so
+// tracing goes off for the rest of the run; requests are still served and
+// the file keeps what it had, even once it is writable again. The requests
+// are served in a child process: root may write a read-only file, so as
+// root the child first becomes another user, who is given the file.
+TEST_F(Handlers, TraceMadeReadOnlyTurnsTracingOffAndServingGoesOn) {
+    char base[] = "/tmp/rtz-rotrace-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    ASSERT_EQ(chmod(base, 0755), 0);
+    const std::string file = std::string(base) + "/rtz.out";
+    writeAll(file, "");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(20);
+        RtzTraceSetPath(file.c_str());
+        RtzState.traceDisabled = false;
+        announce(0xA1, {1, 1, 1, 1, "hostA", 1, 1});
+        const std::string before = readAll(file);
+        EXPECT_EQ(before.compare(0, firstLine.size(), firstLine), 0) << before;
+        EXPECT_EQ(chmod(file.c_str(), 0444), 0);
+        announce(0xB1, {2, 2, 2, 2, "hostB", 2, 2});
+        EXPECT_TRUE(RtzState.traceDisabled);
+        EXPECT_EQ(contextCount(), 2u) << "requests are served without a trace";
+        EXPECT_EQ(chmod(file.c_str(), 0644), 0);
+        announce(0xC1, {3, 3, 3, 3, "hostC", 3, 3});
+        EXPECT_EQ(readAll(file), before) << "nothing written after the file was closed to the daemon";
+        EXPECT_EQ(contextCount(), 3u);
+        EXPECT_TRUE(listsWellLinked());
+        fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above (20: it could not change user)";
+    unlink(file.c_str());
+    rmdir(base);
+}
+#endif
 
 int32_t keepText(void *context, const char *text) {
     *static_cast<std::string *>(context) = text;
