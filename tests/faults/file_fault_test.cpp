@@ -115,6 +115,7 @@ TEST_F(Handlers, TraceMadeReadOnlyTurnsTracingOffAndServingGoesOn) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(20);
+        RtzHandlersReset();
         RtzTraceSetPath(file.c_str());
         RtzState.traceDisabled = false;
         announce(0xA1, {1, 1, 1, 1, "hostA", 1, 1});
