@@ -165,6 +165,22 @@ class Load : public ::testing::Test {
         return out;
     }
 
+    // One round: senders send count numbered texts each, concurrently, then
+    // a marker goes through the queue; when it has arrived everywhere, every
+    // message before it has been delivered. The senders' prefixes are added
+    // to prefixes.
+    void round(int number, int senders, int count, std::vector<std::string> *prefixes) {
+        std::string prefix = "r" + std::to_string(number) + "s";
+        for (int s = 0; s < senders; s++) prefixes->push_back(prefix + std::to_string(s));
+        for (Proc &p : startSenders(senders, count, prefix)) {
+            ASSERT_TRUE(waitProc(&p, 300000)) << "a sender did not end in time";
+            ASSERT_EQ(p.status, 0);
+        }
+        std::string end = "end" + std::to_string(number);
+        ASSERT_EQ(sendMarker(end), 0);
+        ASSERT_TRUE(waitFor(listeners, 120000, [&] { return allHave(listeners, end); })) << "round " << number;
+    }
+
     // Every listener got every prefix's numbers 0..count-1 once, in order.
     void expectComplete(const std::vector<std::string> &prefixes, int count, long deliveries) {
         for (size_t i = 0; i < listeners.size(); i++) {
@@ -197,19 +213,10 @@ TEST_F(Load, EveryDeliveryOnceAndInOrderWithFlatMemory) {
     uint32_t t1 = platTickCount();
     long rss[2] = {0, 0};
     std::vector<std::string> prefixes;
-    for (int round = 0; round < 2; round++) {
-        std::string prefix = "r" + std::to_string(round) + "s";
-        for (int s = 0; s < senders; s++) prefixes.push_back(prefix + std::to_string(s));
-        for (Proc &p : startSenders(senders, perRound, prefix)) {
-            ASSERT_TRUE(waitProc(&p, 300000)) << "a sender did not end in time";
-            EXPECT_EQ(p.status, 0);
-        }
-        // A last message through the queue: when it has arrived everywhere,
-        // every message before it has been delivered.
-        std::string end = "end" + std::to_string(round);
-        EXPECT_EQ(sendMarker(end), 0);
-        ASSERT_TRUE(waitFor(listeners, 120000, [&] { return allHave(listeners, end); }));
-        rss[round] = residentKiB(daemon.handle);
+    for (int r = 0; r < 2; r++) {
+        round(r, senders, perRound, &prefixes);
+        if (HasFatalFailure()) return;
+        rss[r] = residentKiB(daemon.handle);
     }
     uint32_t ms = platTickCount() - t1;
     printf(
@@ -243,15 +250,8 @@ TEST_F(Load, SoakSixtyFourListenersEightSenders) {
     int rounds = 0;
     uint32_t t0 = platTickCount();
     while (rounds == 0 || platTickCount() - t0 < static_cast<uint32_t>(seconds) * 1000) {
-        std::string prefix = "r" + std::to_string(rounds) + "s";
-        for (int s = 0; s < senders; s++) prefixes.push_back(prefix + std::to_string(s));
-        for (Proc &p : startSenders(senders, perRound, prefix)) {
-            ASSERT_TRUE(waitProc(&p, 300000)) << "a sender did not end in time";
-            ASSERT_EQ(p.status, 0);
-        }
-        std::string end = "end" + std::to_string(rounds);
-        ASSERT_EQ(sendMarker(end), 0);
-        ASSERT_TRUE(waitFor(listeners, 120000, [&] { return allHave(listeners, end); })) << "round " << rounds;
+        round(rounds, senders, perRound, &prefixes);
+        if (HasFatalFailure()) return;
         rounds++;
         rssLast = residentKiB(daemon.handle);
         if (rounds == 1) rssFirst = rssLast;
