@@ -1,12 +1,16 @@
-// Fuzzes the message decoder on arbitrary bytes. Whatever decodes must
-// encode again, and the re-encoding must be a fixed point: decoding and
-// encoding it once more gives the same bytes.
+// Fuzzes the decoders on arbitrary bytes: the message decoder, and the
+// context id, dispatch id, text and scalar decoders on the same bytes.
+// Whatever decodes must encode again, and the re-encoding must be a fixed
+// point: decoding and encoding it once more gives the same bytes. A decoder
+// that fails must leave the cursor where it was.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "ipc/ipcrec.h"
 #include "ipc/ipcwire.h"
+#include "znlib/mem/znmem.h"
 
 namespace {
 
@@ -23,6 +27,42 @@ std::vector<uint8_t> encodeExact(const IpcMessage *msg) {
     return bytes;
 }
 
+// Decodes a record with decode, re-encodes it into exactly size(record)
+// bytes with encode, and checks that decoding and encoding that gives the
+// same bytes again.
+template <typename Record, typename Decode, typename Size, typename Encode, typename Free>
+void roundTrip(const std::vector<uint8_t> &input, Decode decode, Size size, Encode encode, Free release) {
+    uint32_t cursor = 0;
+    Record *record = decode(input.data(), static_cast<uint32_t>(input.size()), &cursor);
+    if (record == nullptr) {
+        if (cursor != 0) abort();
+        return;
+    }
+    if (cursor > input.size()) abort();
+    std::vector<uint8_t> bytes[2];
+    for (std::vector<uint8_t> &out : bytes) {
+        out.assign(size(record), 0);
+        IpcWireBuffer buf;
+        IpcWireBufferInit(&buf, out.data(), static_cast<uint32_t>(out.size()));
+        uint32_t at = 0;
+        if (encode(record, &buf, &at) != &buf || at != out.size()) abort();
+        release(record);
+        at = 0;
+        record = decode(out.data(), static_cast<uint32_t>(out.size()), &at);
+        if (record == nullptr || at != out.size()) abort();
+    }
+    release(record);
+    if (bytes[0] != bytes[1]) abort();
+}
+
+template <typename T>
+void scalar(const std::vector<uint8_t> &input, bool (*decode)(const void *, uint32_t, uint32_t *, T *)) {
+    uint32_t cursor = 0;
+    T value;
+    bool ok = decode(input.data(), static_cast<uint32_t>(input.size()), &cursor, &value);
+    if (ok != (input.size() >= 4) || cursor != (ok ? 4u : 0u)) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -30,6 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // An exact-size copy, so that any read past the input is caught.
     std::vector<uint8_t> input(data, data + size);
     uint32_t cursor = 0;
+    roundTrip<IpcContextId>(input, IpcDecodeContextId, IpcContextIdWireSize, IpcEncodeContextId, IpcContextIdFree);
+    roundTrip<IpcDispatchId>(input, IpcDecodeDispatchId, IpcDispatchIdWireSize, IpcEncodeDispatchId,
+                             IpcDispatchIdFree);
+    roundTrip<char>(input, IpcDecodeString, IpcStringWireSize, IpcEncodeString, [](char *t) { znFree(t); });
+    scalar(input, IpcDecodeInt);
+    scalar(input, IpcDecodeUInt);
+    scalar(input, IpcDecodeShort);
+    scalar(input, IpcDecodeUShort);
+    scalar(input, IpcDecodeChar);
+
     IpcMessage *msg = IpcDecodeMessage(input.data(), (uint32_t)size, &cursor);
     if (msg == nullptr) {
         if (cursor != 0) abort();
