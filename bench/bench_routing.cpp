@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/socket.h>
@@ -277,6 +278,7 @@ void dbusTeardown() {
     if (!dbusWorld.dir.empty()) {
         unlink((dbusWorld.dir + "/bus.conf").c_str());
         unlink((dbusWorld.dir + "/bus").c_str());
+        unlink((dbusWorld.dir + "/bus.log").c_str());
     }
 }
 
@@ -303,6 +305,10 @@ bool dbusEnsureWorld(const std::string &dir, int listeners) {
     dbusWorld.daemon = fork();
     if (dbusWorld.daemon == 0) {
         close(ready[0]);
+        // Its complaints (it cannot raise its file limit unprivileged) go to
+        // a log of its own, not into the benchmark's output.
+        int log = open((dir + "/bus.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log >= 0) dup2(log, STDERR_FILENO);
         std::string printFd = "--print-address=" + std::to_string(ready[1]);
         std::string config = "--config-file=" + dir + "/bus.conf";
         execl(RTZ_DBUS_DAEMON, RTZ_DBUS_DAEMON, config.c_str(), "--nofork", "--nopidfile", printFd.c_str(),
@@ -427,6 +433,8 @@ int main(int argc, char **argv) {
     }
 #endif
     unlink(traceFile.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);  // the runtime directory and its sockets
     if (world.failures > 0) {
         std::fprintf(stderr, "bench_routing: %d listeners ended without a delivery\n", world.failures);
         return 1;
