@@ -309,6 +309,10 @@ bool dbusEnsureWorld(const std::string &dir, int listeners) {
         // a log of its own, not into the benchmark's output.
         int log = open((dir + "/bus.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (log >= 0) dup2(log, STDERR_FILENO);
+        // Nothing else of ours stays open in it (the relay's sockets among
+        // them: their ends must close when we close ours).
+        for (int fd = 3; fd < 256; fd++)
+            if (fd != ready[1]) close(fd);
         std::string printFd = "--print-address=" + std::to_string(ready[1]);
         std::string config = "--config-file=" + dir + "/bus.conf";
         execl(RTZ_DBUS_DAEMON, RTZ_DBUS_DAEMON, config.c_str(), "--nofork", "--nopidfile", printFd.c_str(),
@@ -407,6 +411,9 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+#ifdef RTZ_DBUS_DAEMON
+    dbusTeardown();
+#endif
     teardown();
     if (rawClient >= 0) close(rawClient);
     for (pid_t p : rawPids)
@@ -420,7 +427,6 @@ int main(int argc, char **argv) {
             std::printf("fan-out to %2d listeners: %10.0f deliveries/s\n", n, n * 1e9 / t->second);
     }
 #ifdef RTZ_DBUS_DAEMON
-    dbusTeardown();
     // Per delivery: rtz's broadcast to 64 against dbus-daemon's.
     auto rtz = reporter.times.find("BM_FanOut/64/real_time");
     auto bus = reporter.times.find("BM_DbusBroadcast/64/real_time");
