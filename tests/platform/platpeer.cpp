@@ -8,6 +8,7 @@
 //                         (answered with REPLY 77), 2 on a timeout
 #include "platform/posix/pwin.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,7 +57,9 @@ int doSend(const char *path) {
     putU32(frame + PWIN_HEADER + 24, 1);
     putU32(frame + PWIN_HEADER + 28, 4);
     memcpy(frame + PWIN_HEADER + 32, "evil", 4);
-    if (write(fd, frame, sizeof frame) < 0) return 3;
+    // The window may refuse the stream before the frame is written: the
+    // write then fails (no SIGPIPE) and the refusal is still there to read.
+    if (send(fd, frame, sizeof frame, MSG_NOSIGNAL) < 0 && errno != EPIPE && errno != ECONNRESET) return 3;
     unsigned char in[512];
     size_t n = readAll(fd, in, sizeof in);
     if (n < PWIN_HEADER) return 3;
