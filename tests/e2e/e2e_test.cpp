@@ -29,14 +29,8 @@ const std::string tracePath = std::string(RTZ_TRACE_DIR) + "/rtz.out";
 #endif
 
 std::string readTrace() {
-    FILE *f = fopen(tracePath.c_str(), "rb");
-    if (f == nullptr) return "<missing>";
     std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
+    return readFile(tracePath, &out) ? out : "<missing>";
 }
 
 // The dispatcher's lines of the trace ("Got WM_COPYDATA" and "COPYDATA is"),
@@ -54,28 +48,6 @@ std::vector<std::string> dispatcherLines() {
     return out;
 }
 
-#ifdef _WIN32
-// True when this Wine can make windows at all (it needs an X display).
-bool canMakeWindows() {
-    static int known = -1;
-    if (known < 0) {
-        PlatWindowClass cls{
-            "probe", [](PlatHwnd h, uint32_t m, uintptr_t w, intptr_t l) { return platDefWindowProc(h, m, w, l); }, 0,
-            nullptr};
-        // The first window of a fresh Wine session may fail while its desktop
-        // is still starting: give it up to a minute on a loaded machine.
-        PlatHwnd h = 0;
-        if (platRegisterClass(&cls))
-            for (int i = 0; i < 240 && h == 0; i++) {
-                h = platCreateWindow("probe", "probe", PLAT_WS_POPUP);
-                if (h == 0) Sleep(250);
-            }
-        known = h != 0;
-        if (h != 0) platDestroyWindow(h);
-    }
-    return known == 1;
-}
-#endif
 
 class EndToEnd : public ::testing::Test {
   protected:

@@ -1,6 +1,8 @@
 // Child processes for the end-to-end tests.
 #include "procs.h"
 
+#include "platform/platwin.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -190,3 +192,36 @@ int runProc(const std::string &program, const std::vector<std::string> &args, st
 }
 
 #endif
+
+bool readFile(const std::string &path, std::string *out) {
+    out->clear();
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    fclose(f);
+    return true;
+}
+
+bool canMakeWindows() {
+#ifdef _WIN32
+    static int known = -1;
+    if (known < 0) {
+        PlatWindowClass cls{
+            "probe", [](PlatHwnd h, uint32_t m, uintptr_t w, intptr_t l) { return platDefWindowProc(h, m, w, l); }, 0,
+            nullptr};
+        PlatHwnd h = 0;
+        if (platRegisterClass(&cls))
+            for (int i = 0; i < 240 && h == 0; i++) {
+                h = platCreateWindow("probe", "probe", PLAT_WS_POPUP);
+                if (h == 0) Sleep(250);
+            }
+        known = h != 0;
+        if (h != 0) platDestroyWindow(h);
+    }
+    return known == 1;
+#else
+    return true;
+#endif
+}

@@ -1,5 +1,7 @@
 // Child processes for the end-to-end tests, on both builds: start a program
-// of the build's bin/ folder, wait for it with a time limit, stop it.
+// of the build's bin/ folder, wait for it with a time limit, stop it; and
+// what those tests share besides: reading a whole file, and whether windows
+// can be made at all.
 #pragma once
 
 #include <cstdint>
@@ -28,3 +30,10 @@ void killProc(Proc *p);
 void interruptProc(Proc *p);
 // Sets or (value null) removes an environment variable of this process.
 void setEnv(const char *name, const char *value);
+
+// The bytes of the file at path; false (out empty) when it cannot be read.
+bool readFile(const std::string &path, std::string *out);
+// True when this process can make windows: always on POSIX; under Wine only
+// with an X display (the first window of a fresh session may take up to a
+// minute while the desktop starts).
+bool canMakeWindows();

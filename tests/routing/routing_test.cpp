@@ -33,13 +33,8 @@ const char sep = '/';
 #endif
 
 std::string readAll(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return "";
     std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
+    readFile(path, &out);
     return out;
 }
 
@@ -180,27 +175,6 @@ class Routing : public ::testing::Test {
         for (Listener &l : listeners) killProc(&l.proc);
         killProc(&daemon);
     }
-#ifdef _WIN32
-    static bool canMakeWindows() {
-        static int known = -1;
-        if (known < 0) {
-            PlatWindowClass cls{
-                "probe", [](PlatHwnd h, uint32_t m, uintptr_t w, intptr_t l) { return platDefWindowProc(h, m, w, l); },
-                0, nullptr};
-            // The first window of a fresh Wine session may fail while its
-            // desktop is still starting: give it up to a minute.
-            PlatHwnd h = 0;
-            if (platRegisterClass(&cls))
-                for (int i = 0; i < 240 && h == 0; i++) {
-                    h = platCreateWindow("probe", "probe", PLAT_WS_POPUP);
-                    if (h == 0) Sleep(250);
-                }
-            known = h != 0;
-            if (h != 0) platDestroyWindow(h);
-        }
-        return known == 1;
-    }
-#endif
     int rtzc(std::vector<std::string> args) { return runProc(binPath("rtzc"), args); }
     // Starts a listener and waits until it has announced and registered.
     Listener &listen(const std::string &id, std::vector<std::string> args) {
