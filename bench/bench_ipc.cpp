@@ -10,26 +10,10 @@
 #include <vector>
 
 #include "ipc/ipcwire.h"
+#include "tests/ipc/ipctest.h"
 #include "znlib/mem/znmem.h"
 
 namespace {
-
-char *dupText(const char *s) {
-    size_t n = strlen(s) + 1;
-    char *t = (char *)znMalloc((uint32_t)n, "bench text");
-    memcpy(t, s, n);
-    return t;
-}
-
-// The 88-byte message of the encoding's worked example.
-IpcMessage *exampleMessage() {
-    IpcMessage *m = IpcMessageNew();
-    m->kind = 5;
-    m->source = IpcContextIdNew(1, 2, 3, 4, "ab", 6, 7);
-    m->type = IpcTypeString;
-    m->payload.text = dupText("hi");
-    return m;
-}
 
 // A REGISTER request: a dispatch id with a context and a sender pattern.
 IpcMessage *registerMessage() {

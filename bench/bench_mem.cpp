@@ -155,13 +155,8 @@ int main(int argc, char **argv) {
     // The child: only the tracking cases, times written to the named file.
     const char *childOut = std::getenv("BENCH_MEM_CHILD_OUT");
     bool child = childOut != nullptr && std::getenv("ZN_MEMDBG") != nullptr;
-    std::vector<char *> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=5";  // a later argument overrides it
-    args.insert(args.begin() + 1, &reps[0]);
-    std::string filter = "--benchmark_filter=BM_WithLive";
-    if (child) args.push_back(&filter[0]);
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
+    benchInitialize(argc, argv, child ? std::vector<std::string>{"--benchmark_filter=BM_WithLive"}
+                                      : std::vector<std::string>{});
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (child) {

@@ -92,11 +92,7 @@ BENCHMARK(BM_ZnStrBufAppend);
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::vector<char *> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=5";  // a later argument overrides it
-    args.insert(args.begin() + 1, &reps[0]);
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
+    benchInitialize(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");

@@ -39,3 +39,17 @@ inline void printRatio(const RatioReporter &reporter, const std::string &name, c
     double r = reporter.ratio(name, anchor);
     if (r >= 0) std::printf("ratio %-28s / %-30s = %.3f%s\n", name.c_str(), anchor.c_str(), r, goal);
 }
+
+// Initialises the library with five repetitions (a --benchmark_repetitions on
+// the command line, which comes later, overrides it), then the command line,
+// then the extra arguments.
+inline void benchInitialize(int argc, char **argv, const std::vector<std::string> &extra = {}) {
+    static std::vector<std::string> added;
+    added.assign(1, "--benchmark_repetitions=5");
+    added.insert(added.end(), extra.begin(), extra.end());
+    std::vector<char *> args(argv, argv + argc);
+    args.insert(args.begin() + 1, &added[0][0]);
+    for (size_t i = 1; i < added.size(); i++) args.push_back(&added[i][0]);
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+}

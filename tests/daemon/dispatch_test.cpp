@@ -23,7 +23,7 @@ class Daemon : public ::testing::Test {
         writeFile(path, "");
         RtzTraceSetPath(path.c_str());
         platFakeInstall();
-        setEnvVar("QDIR", "/some/catalogs");
+        setEnv("QDIR", "/some/catalogs");
     }
     // The trace lines without their " at time N" ends.
     std::vector<std::string> traced() const {
@@ -121,9 +121,9 @@ TEST_F(Daemon, RefusedStarts) {
         const char *why;
         void (*setup)();
     } cases[] = {
-        {"QDIR unset", [] { setEnvVar("QDIR", nullptr); }},
+        {"QDIR unset", [] { setEnv("QDIR", nullptr); }},
 #ifndef _WIN32
-        {"QDIR empty", [] { setEnvVar("QDIR", ""); }},
+        {"QDIR empty", [] { setEnv("QDIR", ""); }},
 #endif
         {"another window titled RTZ", [] { platFakeForeignWindow("RTZ"); }},
         {"class registration fails", [] { platFakeFailRegister(1); }},
@@ -132,7 +132,7 @@ TEST_F(Daemon, RefusedStarts) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         platFakeInstall();
-        setEnvVar("QDIR", "/some/catalogs");
+        setEnv("QDIR", "/some/catalogs");
         c.setup();
         PlatHwnd before = platFindWindow("RTZ");
         EXPECT_EQ(RtzWinMain(), 0);

@@ -1,6 +1,8 @@
 // Temporary folders and whole-file reads for the daemon's tests, on both builds.
 #pragma once
 
+#include "tests/testsupport.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -56,14 +58,4 @@ inline void writeFile(const std::string &path, const std::string &content) {
     std::fclose(f);
 }
 
-inline void setEnvVar(const char *name, const char *value) {
-#ifdef _WIN32
-    SetEnvironmentVariableA(name, value);
-    _putenv_s(name, value != nullptr ? value : "");
-#else
-    if (value == nullptr)
-        unsetenv(name);
-    else
-        setenv(name, value, 1);
-#endif
-}
+

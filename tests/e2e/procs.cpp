@@ -64,8 +64,6 @@ void killProc(Proc *p) {
 
 void interruptProc(Proc *) {}
 
-void setEnv(const char *name, const char *value) { SetEnvironmentVariableA(name, value); }
-
 int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output) {
     if (output != nullptr) {
         // Through a temporary file: simple and the same on Wine.
@@ -147,13 +145,6 @@ void killProc(Proc *p) {
 
 void interruptProc(Proc *p) {
     if (p->handle != 0 && p->status < 0) kill(static_cast<pid_t>(p->handle), SIGINT);
-}
-
-void setEnv(const char *name, const char *value) {
-    if (value == nullptr)
-        unsetenv(name);
-    else
-        setenv(name, value, 1);
 }
 
 int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output) {

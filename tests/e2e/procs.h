@@ -4,6 +4,8 @@
 // can be made at all.
 #pragma once
 
+#include "tests/testsupport.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,8 +30,7 @@ int runProc(const std::string &program, const std::vector<std::string> &args, st
 void killProc(Proc *p);
 // Sends SIGINT (POSIX only).
 void interruptProc(Proc *p);
-// Sets or (value null) removes an environment variable of this process.
-void setEnv(const char *name, const char *value);
+
 
 // The bytes of the file at path; false (out empty) when it cannot be read.
 bool readFile(const std::string &path, std::string *out);

@@ -137,17 +137,6 @@ std::string runDaemon(const std::vector<Request> &requests, FaultMode mode, long
     return "";
 }
 
-void setLibraryEnv() {
-    std::string dir = std::string(RTZ_TEST_BINARY_DIR) + "/catalogs";
-#ifdef _WIN32
-    for (char &c : dir)
-        if (c == '/') c = '\\';
-    _putenv_s("QDIR", dir.c_str());
-#else
-    setenv("QDIR", dir.c_str(), 1);
-#endif
-}
-
 int32_t keepText(void *context, const char *text) {
     *static_cast<std::string *>(context) = text;
     return 0;
@@ -260,7 +249,7 @@ void sweep(Scenario s, FaultMode mode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     platFakeInstall();
     RtzTraceSetPath("/nonexistent-rtz-trace/rtz.out");  // tracing off
-    setLibraryEnv();
+    setQdir(std::string(RTZ_TEST_BINARY_DIR) + "/catalogs");
     std::vector<Request> requests;
     if (s == kDaemon) requests = daemonRequests();
 

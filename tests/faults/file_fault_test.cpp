@@ -172,16 +172,6 @@ Outcome openAndRead() {
     return out;
 }
 
-void setQdir(std::string dir) {
-#ifdef _WIN32
-    for (char &c : dir)
-        if (c == '/') c = '\\';
-    _putenv_s("QDIR", dir.c_str());
-#else
-    setenv("QDIR", dir.c_str(), 1);
-#endif
-}
-
 // A catalog cut short or with damaged bytes is refused with a catalog error
 // (or, when the damage misses what is read, still gives the right text); a
 // failed open leaves nothing behind, so the mended file opens afterwards.

@@ -8,6 +8,8 @@
 // negative star values.
 #include <gtest/gtest.h>
 
+#include "tests/testsupport.h"
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -20,17 +22,6 @@
 #include "znlib/format/znformat.h"
 
 namespace {
-
-struct Rng {
-    uint64_t state;
-    unsigned next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return (unsigned)(state >> 11);
-    }
-    int below(int n) { return (int)(next() % (unsigned)n); }
-};
 
 enum Kind { KInt, KLong, KDouble, KString };
 
@@ -120,7 +111,7 @@ const char *const kConversions[] = {"d",  "i",  "o",  "u",  "x",  "X",  "hd", "h
                                     "G",  "le", "lE", "lf", "lg", "lG", "c",  "s"};
 const char *const kStrings[] = {"", "a", "abc", "hello world", "%d%s", "longer text of some forty characters.."};
 
-Arg value(Rng &rng, const std::string &conv) {
+Arg value(TestRng &rng, const std::string &conv) {
     static const int ints[] = {0, 1, -1, 7, -42, 255, 1000000, INT_MAX, INT_MIN, 0x8000, -0x8001, 65535};
     static const long longs[] = {0, 1, -1, LONG_MAX, LONG_MIN, 123456789L, -987654321L};
     static const double doubles[] = {0.0, -0.0, 1.0, -1.5, 0.1, 2.5, 3.14159265358979, 1e-5, 123456.789,
@@ -144,7 +135,7 @@ Arg value(Rng &rng, const std::string &conv) {
     return a;
 }
 
-Directive directive(Rng &rng) {
+Directive directive(TestRng &rng) {
     Directive d;
     d.conv = kConversions[rng.below(30)];
     char last = d.conv.back();
@@ -187,7 +178,7 @@ std::string render(const Directive &d, int argNo, int widthNo, int precisionNo) 
     return s + d.conv;
 }
 
-std::string literal(Rng &rng) {
+std::string literal(TestRng &rng) {
     std::string s;
     int n = rng.below(4);
     for (int i = 0; i < n; i++) s += rng.below(6) == 0 ? std::string("%%") : std::string(1, "ab :-="[rng.below(6)]);
@@ -197,7 +188,7 @@ std::string literal(Rng &rng) {
 Arg intArg(int v) { return Arg{KInt, v, 0, 0.0, nullptr}; }
 
 TEST(FormatDifferential, AgreesWithTheCLibrary) {
-    Rng rng{0xD1B54A32D192ED03ull};
+    TestRng rng{0xD1B54A32D192ED03ull};
     int numberedCases = 0;
     for (int c = 0; c < 20000; c++) {
         // Directives until the argument budget is spent.

@@ -3,6 +3,7 @@
 // directory (current drive E with E:\work\src, F with F:\data).
 #pragma once
 
+#include "tests/testsupport.h"
 #include "znlib/fs/znfsdrives.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,7 @@ namespace fsfix {
 
 namespace stdfs = std::filesystem;
 
-inline void setEnv(const char *name, const char *value) {
-#ifdef _WIN32
-    SetEnvironmentVariableA(name, value);
-    _putenv_s(name, value != nullptr ? value : "");
-#else
-    if (value != nullptr)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-#endif
-}
+using ::setEnv;
 
 // A fresh directory under the system's temporary directory, removed at the end.
 class Scratch {

@@ -1,5 +1,6 @@
-// Helpers shared by the IPC tests: expected encodings written cell by cell,
-// and a count of the platform blocks that are live.
+// Helpers shared by the IPC tests (and the IPC benchmark): the worked
+// example's message, expected encodings written cell by cell, and a count of
+// the platform blocks that are live.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +12,28 @@
 #include <string>
 #include <vector>
 
+#include "ipc/ipcrec.h"
 #include "platform/platform.h"
+#include "tests/testsupport.h"
 #include "znlib/mem/znmem.h"
 
-// Sets an environment variable for this process, on either build.
-inline void setEnv(const char *name, const char *value) {
-#ifdef _WIN32
-    _putenv_s(name, value);
-#else
-    setenv(name, value, 1);
-#endif
+// A copy of s in a block of the library's allocator, as message texts are.
+inline char *dupText(const char *s) {
+    size_t n = strlen(s) + 1;
+    char *t = (char *)znMalloc((uint32_t)n, "test text");
+    memcpy(t, s, n);
+    return t;
+}
+
+// The message of the encoding's worked example: kind 5, source
+// (1,2,3,4,"ab",6,7), no destination, size 0, the text "hi", trailer 0.
+inline IpcMessage *exampleMessage() {
+    IpcMessage *m = IpcMessageNew();
+    m->kind = 5;
+    m->source = IpcContextIdNew(1, 2, 3, 4, "ab", 6, 7);
+    m->type = IpcTypeString;
+    m->payload.text = dupText("hi");
+    return m;
 }
 
 // Builds an expected byte sequence: cells little-endian, texts padded with

@@ -18,24 +18,6 @@ std::vector<uint8_t> bufferBytes(const IpcWireBuffer *buf, uint32_t n) {
     return std::vector<uint8_t>(buf->bytes, buf->bytes + n);
 }
 
-char *dupText(const char *s) {
-    size_t n = strlen(s) + 1;
-    char *t = (char *)znMalloc((uint32_t)n, "test text");
-    memcpy(t, s, n);
-    return t;
-}
-
-// The message of the worked example: kind 5, source (1,2,3,4,"ab",6,7), no
-// destination, size 0, the text "hi", trailer 0.
-IpcMessage *exampleMessage() {
-    IpcMessage *m = IpcMessageNew();
-    m->kind = 5;
-    m->source = IpcContextIdNew(1, 2, 3, 4, "ab", 6, 7);
-    m->type = IpcTypeString;
-    m->payload.text = dupText("hi");
-    return m;
-}
-
 Bytes exampleBytes() {
     Bytes b;
     b.cell(5).context(1, 2, 3, 4, "ab", 6, 7).zeroContext().cells({0, 7}).text("hi").cell(0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "tests/testsupport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,13 +129,7 @@ inline Shown plainThenAbnormalEnd(const std::string &plain) {
     return e;
 }
 
-inline void setEnv(const char *name, const char *value) {
-#ifdef _WIN32
-    _putenv_s(name, value);
-#else
-    setenv(name, value, 1);
-#endif
-}
+using ::setEnv;
 
 // Counts and records every request that reaches the platform allocator, and
 // fails requests number failFrom (1-based) up to failTo (0: no end).

@@ -8,6 +8,8 @@
 //   match, and the same span for every group that is not inside a loop.
 #include <gtest/gtest.h>
 
+#include "tests/testsupport.h"
+
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -21,25 +23,13 @@
 
 namespace {
 
-// A small deterministic generator (xorshift), so failures reproduce.
-struct Rng {
-    uint64_t state;
-    unsigned next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return (unsigned)(state >> 11);
-    }
-    int below(int n) { return (int)(next() % (unsigned)n); }
-};
-
 // Expression generator. Tracks which groups lie inside a '*' or '+' loop.
 struct ExprGen {
-    Rng &rng;
+    TestRng &rng;
     int groups = 0;            // groups opened so far
     std::vector<bool> looped;  // per group number (1..9): inside a loop
 
-    explicit ExprGen(Rng &r) : rng(r), looped(10, false) {}
+    explicit ExprGen(TestRng &r) : rng(r), looped(10, false) {}
 
     std::string set() {
         std::string s = "[";
@@ -127,7 +117,7 @@ struct ExprGen {
     }
 };
 
-std::string text(Rng &rng) {
+std::string text(TestRng &rng) {
     std::string t;
     int length = rng.below(11);
     for (int i = 0; i < length; i++) {
@@ -140,7 +130,7 @@ std::string text(Rng &rng) {
 }
 
 TEST(RegExecDifferential, AgreesWithPosixAndEcmaScript) {
-    Rng rng{0x9E3779B97F4A7C15ull};
+    TestRng rng{0x9E3779B97F4A7C15ull};
     int compared = 0;
     int matches = 0;
     for (int e = 0; e < 4000; e++) {
