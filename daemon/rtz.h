@@ -4,6 +4,7 @@
 // HandleCopyData directly and watch the trace file.
 #pragma once
 
+#include "ipc/rtzproto.h"
 #include "platform/platwin.h"
 
 #include <cstdint>
@@ -22,17 +23,7 @@ struct RtzStateRec {
 };
 extern RtzStateRec RtzState;
 
-// Request codes (dwData of WM_COPYDATA).
-enum : uint32_t {
-    RTZ_REQ_INIT = 1824,
-    RTZ_REQ_REGISTER = 1825,
-    RTZ_REQ_UNREGISTER = 1826,
-    RTZ_REQ_SEND = 1827,
-    RTZ_REQ_SHUTDOWN = 1828,
-    RTZ_REQ_CONTEXT = 1829,
-    RTZ_REQ_DATA = 1833,     // daemon to client only; unknown when received
-    RTZ_INIT_WPARAM = 5700,  // word parameter of the INIT notice to clients
-};
+// Request codes, the INIT notice and the sizes are in ipc/rtzproto.h.
 
 // One row of the dispatch table: a request code, its trace text and the
 // handler it goes to. Exactly one of the two handler slots is used: INIT takes

@@ -21,16 +21,6 @@ struct ClientContext {
     IpcContextId contextId;  // the client's identity, as the payload gave it
 };
 
-// Size of a CONTEXT payload and of the buffer every encoded request is
-// received into (and every delivery is sent from).
-enum : uint32_t {
-    RTZ_CONTEXT_PAYLOAD = 60,
-    RTZ_REQUEST_BUFFER = 2048,
-};
-
-// Message number of the INIT notice sent to every announced client.
-enum : uint32_t { RTZ_MSG_INIT = 1824 };
-
 // INIT: notifies every announced context (one INIT notice per context, in
 // list order, each waited for) of appWindow, then makes appWindow hWndClient.
 void HandleInit(uint32_t appWindow);

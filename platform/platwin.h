@@ -81,6 +81,14 @@ struct PlatWinOps {
     intptr_t (*sendMessage)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
     intptr_t (*sendCopyData)(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length);
     bool (*postMessage)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    intptr_t (*sendMessageTimeout)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, uint32_t timeoutMs,
+                                   int *status);
+    intptr_t (*deliverCopyData)(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,
+                                uint32_t timeoutMs, int *status);
+    void (*setAwakeNotice)(PlatHwnd notify, uint32_t msg);
+    bool (*windowExists)(PlatHwnd hwnd);
+    uint32_t (*windowProcess)(PlatHwnd hwnd);
+    void (*holdInput)(bool hold);
 };
 extern PlatWinOps platWin;            // the operations in force
 extern const PlatWinOps platWinReal;  // this build's real window system
@@ -138,6 +146,56 @@ inline intptr_t platSendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, cons
 inline bool platPostMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return platWin.postMessage(hwnd, msg, wParam, lParam);
 }
+
+// How a send with a deadline ended (platSendMessageTimeout,
+// platDeliverCopyData).
+enum PlatSendStatus : int {
+    PLAT_SEND_DONE = 0,     // the receiver answered; the result is its own
+    PLAT_SEND_TIMEOUT = 1,  // no answer within the timeout (see platSendMessageTimeout)
+    PLAT_SEND_GONE = 2,     // the window no longer exists
+    PLAT_SEND_FAILED = 3,   // not delivered for another reason; the window may still exist
+};
+
+// Sends like platSendMessage, but waits at most timeoutMs milliseconds for the
+// answer (0: without limit). *status (not null) says how it ended; the result
+// is the receiver's for PLAT_SEND_DONE, else 0. After a timeout:
+// - POSIX: the message stays in the receiver's stream and is handled once,
+//   when the receiver serves again; nothing is in doubt.
+// - Win32 (SendMessageTimeoutA, SMTO_NORMAL): a message the receiver had
+//   already taken completes; one it had not is withdrawn. It is in doubt.
+// Either way, once the receiver answers again (or its stream ends), the window
+// set with platSetAwakeNotice is posted the notice message with the window as
+// word parameter. PLAT_SEND_GONE means the platform says the window does not
+// exist: on POSIX its endpoint is missing or refuses connections; on Win32
+// IsWindow is false or the handle is invalid. A stream closed for a cap, a
+// timeout or EAGAIN never counts as gone.
+inline intptr_t platSendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam,
+                                       uint32_t timeoutMs, int *status) {
+    return platWin.sendMessageTimeout(hwnd, msg, wParam, lParam, timeoutMs, status);
+}
+// A delivery: posts WM_NULL to the window, then sends WM_COPYDATA (from,
+// code, data, length) with the deadline of platSendMessageTimeout. On POSIX
+// both frames go out in one write, so the receiver wakes once, and it queues
+// the WM_NULL before it dispatches the WM_COPYDATA.
+inline intptr_t platDeliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,
+                                    uint32_t timeoutMs, int *status) {
+    return platWin.deliverCopyData(to, from, code, data, length, timeoutMs, status);
+}
+// Names the window (of this process) that is posted msg, with the window that
+// timed out as word parameter, when a window that timed out answers again.
+// notify 0 turns the notices off.
+inline void platSetAwakeNotice(PlatHwnd notify, uint32_t msg) { platWin.setAwakeNotice(notify, msg); }
+// False only when the platform says the window does not exist (the rules of
+// PLAT_SEND_GONE); a slow or stopped window exists.
+inline bool platWindowExists(PlatHwnd hwnd) { return platWin.windowExists(hwnd); }
+// The process that owns the window (Win32: GetWindowThreadProcessId), or 0
+// when it is not known (not a window; POSIX: never tracked).
+inline uint32_t platWindowProcess(PlatHwnd hwnd) { return platWin.windowProcess(hwnd); }
+// Back-pressure. While held, the window system reads no incoming stream but
+// those it must (POSIX: the reply stream of a pending send and the incoming
+// streams of the process a send waits for); other senders wait in the kernel
+// and nothing is dropped. Does nothing on Win32.
+inline void platHoldInput(bool hold) { platWin.holdInput(hold); }
 
 // The text of the window system's latest failure ("" when none). Static; the
 // next failure overwrites it.

@@ -193,9 +193,30 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     return true;
 }
 
-const PlatWinOps fakeOps = {findWindow,    registerClass,   createWindow, destroyWindow,    showWindow,
-                            updateWindow,  paintEmpty,      getMessage,   translateMessage, dispatchMessage,
-                            defWindowProc, postQuitMessage, sendMessage,  sendCopyData,     postMessage};
+// Timed sends: recorded as the plain ones; they always end DONE here.
+intptr_t sendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, uint32_t, int *status) {
+    *status = PLAT_SEND_DONE;
+    return sendMessage(hwnd, msg, wParam, lParam);
+}
+
+// A delivery: recorded as a WM_NULL post followed by the copy-data send.
+intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length, uint32_t,
+                         int *status) {
+    postMessage(to, PLAT_WM_NULL, 0, 0);
+    *status = PLAT_SEND_DONE;
+    return sendCopyData(to, from, code, data, length);
+}
+
+void setAwakeNotice(PlatHwnd, uint32_t) {}
+bool windowExists(PlatHwnd) { return true; }
+uint32_t windowProcess(PlatHwnd) { return 0; }
+void holdInput(bool) {}
+
+const PlatWinOps fakeOps = {findWindow,         registerClass,   createWindow,   destroyWindow,    showWindow,
+                            updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
+                            defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
+                            sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
+                            holdInput};
 
 }  // namespace
 

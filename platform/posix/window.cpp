@@ -974,11 +974,46 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     return ok;
 }
 
+// Interim: the deadline is not yet kept (the event core takes it over).
+int statusAfter(PlatHwnd hwnd) {
+    if (errorText[0] == '\0') return PLAT_SEND_DONE;
+    char path[sizeof runDir + 16];
+    if (!remotePath(hwnd, path, sizeof path)) return PLAT_SEND_FAILED;
+    return endpointAlive(path) ? PLAT_SEND_FAILED : PLAT_SEND_GONE;
+}
+
+intptr_t sendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, uint32_t, int *status) {
+    errorText[0] = '\0';
+    intptr_t r = sendMessage(hwnd, msg, wParam, lParam);
+    *status = statusAfter(hwnd);
+    return r;
+}
+
+intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length, uint32_t,
+                         int *status) {
+    postMessage(to, PLAT_WM_NULL, 0, 0);
+    intptr_t r = sendCopyData(to, from, code, data, length);
+    *status = statusAfter(to);
+    return r;
+}
+
+void setAwakeNotice(PlatHwnd, uint32_t) {}
+
+bool windowExists(PlatHwnd hwnd) {
+    char path[sizeof runDir + 16];
+    return remotePath(hwnd, path, sizeof path) && endpointAlive(path);
+}
+
+uint32_t windowProcess(PlatHwnd) { return 0; }
+void holdInput(bool) {}
+
 }  // namespace
 
-const PlatWinOps platWinReal = {findWindow,    registerClass,   createWindow, destroyWindow,    showWindow,
-                                updateWindow,  paintEmpty,      getMessage,   translateMessage, dispatchMessage,
-                                defWindowProc, postQuitMessage, sendMessage,  sendCopyData,     postMessage};
+const PlatWinOps platWinReal = {findWindow,         registerClass,   createWindow,   destroyWindow,    showWindow,
+                                updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
+                                defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
+                                sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
+                                holdInput};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }

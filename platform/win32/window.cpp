@@ -147,11 +147,86 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     return PostMessageA(toWin(hwnd), msg, wParam, lParam) != 0;
 }
 
+PlatHwnd awakeWindow;  // platSetAwakeNotice: the window told, 0 for none
+uint32_t awakeMessage;  // and the message it is posted
+
+// The answer to the WM_NULL sent after a timeout: the window serves again.
+void CALLBACK awakeCallback(HWND hwnd, UINT, ULONG_PTR, LRESULT) {
+    if (awakeWindow != 0) PostMessageA(toWin(awakeWindow), awakeMessage, static_cast<WPARAM>(toPlat(hwnd)), 0);
+}
+
+// The result and status of a SendMessageTimeoutA. SMTO_NORMAL only: sent
+// messages to this thread are served while it waits (re-entry goes on), and a
+// hung-looking window still gets the whole timeout.
+intptr_t timedSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, int *status) {
+    errorText[0] = '\0';
+    SetLastError(0);
+    DWORD_PTR result = 0;
+    if (timeoutMs == 0) {
+        LRESULT r = SendMessageA(hwnd, msg, wParam, lParam);
+        DWORD e = GetLastError();
+        if (r == 0 && e != 0) setLastError("SendMessageA");
+        *status = (e == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(hwnd)) ? PLAT_SEND_GONE
+                  : (r == 0 && e != 0)                                   ? PLAT_SEND_FAILED
+                                                                         : PLAT_SEND_DONE;
+        return static_cast<intptr_t>(r);
+    }
+    if (SendMessageTimeoutA(hwnd, msg, wParam, lParam, SMTO_NORMAL, timeoutMs, &result) != 0) {
+        *status = PLAT_SEND_DONE;
+        return static_cast<intptr_t>(result);
+    }
+    DWORD e = GetLastError();
+    setLastError("SendMessageTimeoutA");
+    if (e == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(hwnd)) {
+        *status = PLAT_SEND_GONE;
+    } else if (e == ERROR_TIMEOUT || e == 0) {
+        *status = PLAT_SEND_TIMEOUT;
+        // Its callback comes once the window is back in its message loop.
+        SendMessageCallbackA(hwnd, WM_NULL, 0, 0, awakeCallback, 0);
+    } else {
+        *status = PLAT_SEND_FAILED;
+    }
+    return 0;
+}
+
+intptr_t sendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, uint32_t timeoutMs,
+                            int *status) {
+    return timedSend(toWin(hwnd), msg, wParam, lParam, timeoutMs, status);
+}
+
+intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,
+                         uint32_t timeoutMs, int *status) {
+    PostMessageA(toWin(to), WM_NULL, 0, 0);
+    COPYDATASTRUCT cds;
+    cds.dwData = code;
+    cds.cbData = length;
+    cds.lpData = const_cast<void *>(data);
+    return timedSend(toWin(to), WM_COPYDATA, static_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&cds), timeoutMs,
+                     status);
+}
+
+void setAwakeNotice(PlatHwnd notify, uint32_t msg) {
+    awakeWindow = notify;
+    awakeMessage = msg;
+}
+
+bool windowExists(PlatHwnd hwnd) { return IsWindow(toWin(hwnd)) != 0; }
+
+uint32_t windowProcess(PlatHwnd hwnd) {
+    DWORD pid = 0;
+    if (GetWindowThreadProcessId(toWin(hwnd), &pid) == 0) return 0;
+    return static_cast<uint32_t>(pid);
+}
+
+void holdInput(bool) {}
+
 }  // namespace
 
-const PlatWinOps platWinReal = {findWindow,    registerClass,   createWindow, destroyWindow,    showWindow,
-                                updateWindow,  paintEmpty,      getMessage,   translateMessage, dispatchMessage,
-                                defWindowProc, postQuitMessage, sendMessage,  sendCopyData,     postMessage};
+const PlatWinOps platWinReal = {findWindow,         registerClass,   createWindow,   destroyWindow,    showWindow,
+                                updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
+                                defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
+                                sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
+                                holdInput};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }

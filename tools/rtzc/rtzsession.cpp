@@ -4,6 +4,7 @@
 #include "tools/rtzc/rtzsession.h"
 
 #include "ipc/ipcwire.h"
+#include "ipc/rtzproto.h"
 #include "tools/rtzc/rtzclient.h"
 #include "znlib/mem/znmem.h"
 
@@ -20,21 +21,6 @@
 
 namespace {
 
-// Request codes and the INIT notice, as the daemon knows them.
-enum : uint32_t {
-    REQ_INIT = 1824,
-    REQ_REGISTER = 1825,
-    REQ_UNREGISTER = 1826,
-    REQ_SEND = 1827,
-    REQ_SHUTDOWN = 1828,
-    REQ_CONTEXT = 1829,
-    REQ_DATA = 1833,
-    INIT_NOTICE = 1824,
-    INIT_WPARAM = 5700,
-    REQUEST_MAX = 2048,
-    CONTEXT_PAYLOAD = 60,
-};
-
 RtzSession *current;  // the session whose window is open
 bool stopping;        // RtzSessionStop was called
 
@@ -42,7 +28,7 @@ intptr_t sessionProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPa
     RtzSession *s = current;
     if (msg == PLAT_WM_COPYDATA) {
         const PlatCopyData *cd = reinterpret_cast<const PlatCopyData *>(lParam);
-        if (s == nullptr || cd == nullptr || cd->code != REQ_DATA || cd->data == nullptr) return 0;
+        if (s == nullptr || cd == nullptr || cd->code != RTZ_REQ_DATA || cd->data == nullptr) return 0;
         IpcMessage *m = IpcDecodeMessage(cd->data, cd->length, nullptr);
         if (m == nullptr) {
             s->undecodable++;
@@ -52,7 +38,7 @@ intptr_t sessionProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPa
         IpcMessageFree(m);
         return 0;
     }
-    if (msg == INIT_NOTICE && wParam == INIT_WPARAM) {
+    if (msg == RTZ_MSG_INIT && wParam == RTZ_INIT_WPARAM) {
         if (s != nullptr && s->onInit != nullptr) s->onInit(static_cast<uint32_t>(lParam), s->context);
         return 0;
     }
@@ -73,7 +59,7 @@ int deliver(RtzSession *s, uint32_t code, const void *data, uint32_t length) {
 
 // Encodes msg into the request form and sends it with code.
 int sendMessage(RtzSession *s, uint32_t code, const IpcMessage *msg) {
-    unsigned char bytes[REQUEST_MAX];
+    unsigned char bytes[RTZ_REQUEST_BUFFER];
     IpcWireBuffer buf;
     IpcWireBufferInit(&buf, bytes, sizeof bytes);
     uint32_t cursor = 0;
@@ -167,22 +153,22 @@ int RtzSessionOpen(RtzSession *s, const IpcContextId *id) {
 int RtzSessionAnnounce(RtzSession *s) {
     unsigned char init[4];
     storeWord(init, s->window);
-    int status = deliver(s, REQ_INIT, init, sizeof init);
+    int status = deliver(s, RTZ_REQ_INIT, init, sizeof init);
     if (status != RTZ_OK) return status;
     // The record as it lies in memory on the 32-bit build: links and two
     // words (zero), the window word (the daemon takes its own), the id.
-    unsigned char context[CONTEXT_PAYLOAD] = {};
+    unsigned char context[RTZ_CONTEXT_PAYLOAD] = {};
     storeWord(context + 16, s->window);
     IpcContextIdStore(&s->id, context + 20);
-    return deliver(s, REQ_CONTEXT, context, sizeof context);
+    return deliver(s, RTZ_REQ_CONTEXT, context, sizeof context);
 }
 
 int RtzSessionRegister(RtzSession *s, int32_t kind, const IpcContextId *senderPattern) {
-    return sendDispatch(s, REQ_REGISTER, kind, senderPattern);
+    return sendDispatch(s, RTZ_REQ_REGISTER, kind, senderPattern);
 }
 
 int RtzSessionUnregister(RtzSession *s, int32_t kind, const IpcContextId *senderPattern) {
-    return sendDispatch(s, REQ_UNREGISTER, kind, senderPattern);
+    return sendDispatch(s, RTZ_REQ_UNREGISTER, kind, senderPattern);
 }
 
 int RtzSessionSend(RtzSession *s, const IpcMessage *inner) {
@@ -191,7 +177,7 @@ int RtzSessionSend(RtzSession *s, const IpcMessage *inner) {
     if (m.source == nullptr) m.source = &s->id;
     IpcMessage outer = envelope(s, m.kind, IpcTypeMessage);
     outer.payload.message = &m;
-    return sendMessage(s, REQ_SEND, &outer);
+    return sendMessage(s, RTZ_REQ_SEND, &outer);
 }
 
 int RtzSessionSendText(RtzSession *s, int32_t kind, const IpcContextId *destination, const char *text) {
@@ -214,8 +200,8 @@ int RtzSessionSendInt(RtzSession *s, int32_t kind, const IpcContextId *destinati
 
 int RtzSessionSendBytes(RtzSession *s, int32_t kind, const IpcContextId *destination, const void *bytes,
                         uint32_t size) {
-    if (size > REQUEST_MAX || (bytes == nullptr && size > 0))
-        return size > REQUEST_MAX ? RTZ_ERR_TOO_LARGE : RTZ_ERR_ARGUMENT;
+    if (size > RTZ_REQUEST_BUFFER || (bytes == nullptr && size > 0))
+        return size > RTZ_REQUEST_BUFFER ? RTZ_ERR_TOO_LARGE : RTZ_ERR_ARGUMENT;
     static const unsigned char none = 0;
     IpcMessage m = {};
     m.kind = kind;
@@ -233,7 +219,7 @@ int RtzSessionSendRequest(RtzSession *s, uint32_t code, const void *data, uint32
 int RtzSessionShutdown(RtzSession *s) {
     IpcMessage m = envelope(s, 0, IpcTypeContextId);
     m.payload.contextId = &s->id;
-    return sendMessage(s, REQ_SHUTDOWN, &m);
+    return sendMessage(s, RTZ_REQ_SHUTDOWN, &m);
 }
 
 int RtzSessionServe(RtzSession *s) {
