@@ -22,6 +22,7 @@ enum : uint32_t {
     PLAT_WM_QUIT = 0x0012,
     PLAT_WM_QUERYOPEN = 0x0013,
     PLAT_WM_COPYDATA = 0x004A,
+    PLAT_WM_TIMER = 0x0113,
     PLAT_WM_USER = 0x0400,
 };
 
@@ -89,6 +90,8 @@ struct PlatWinOps {
     bool (*windowExists)(PlatHwnd hwnd);
     uint32_t (*windowProcess)(PlatHwnd hwnd);
     void (*holdInput)(bool hold);
+    bool (*setTimer)(PlatHwnd hwnd, uintptr_t id, uint32_t ms);
+    void (*killTimer)(PlatHwnd hwnd, uintptr_t id);
 };
 extern PlatWinOps platWin;            // the operations in force
 extern const PlatWinOps platWinReal;  // this build's real window system
@@ -196,6 +199,13 @@ inline uint32_t platWindowProcess(PlatHwnd hwnd) { return platWin.windowProcess(
 // streams of the process a send waits for); other senders wait in the kernel
 // and nothing is dropped. Does nothing on Win32.
 inline void platHoldInput(bool hold) { platWin.holdInput(hold); }
+
+// Starts (or restarts) timer id of a window of this process: every ms
+// milliseconds (at least 1) a WM_TIMER with word parameter id is queued for
+// it, at most one at a time, as on Win32. False when it cannot be set.
+inline bool platSetTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms) { return platWin.setTimer(hwnd, id, ms); }
+// Stops the timer; an unknown one is ignored.
+inline void platKillTimer(PlatHwnd hwnd, uintptr_t id) { platWin.killTimer(hwnd, id); }
 
 // The text of the window system's latest failure ("" when none). Static; the
 // next failure overwrites it.

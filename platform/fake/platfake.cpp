@@ -211,12 +211,14 @@ void setAwakeNotice(PlatHwnd, uint32_t) {}
 bool windowExists(PlatHwnd) { return true; }
 uint32_t windowProcess(PlatHwnd) { return 0; }
 void holdInput(bool) {}
+bool setTimer(PlatHwnd, uintptr_t, uint32_t) { return true; }  // no time passes here
+void killTimer(PlatHwnd, uintptr_t) {}
 
 const PlatWinOps fakeOps = {findWindow,         registerClass,   createWindow,   destroyWindow,    showWindow,
                             updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
                             defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
                             sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-                            holdInput};
+                            holdInput, setTimer, killTimer};
 
 }  // namespace
 

@@ -854,9 +854,12 @@ void updateWindow(PlatHwnd hwnd) {
 
 void paintEmpty(PlatHwnd) {}
 
+int runTimers();
+
 int getMessage(PlatMsg *msg) {
     for (;;) {
         pump(0);
+        int wait = runTimers();
         if (queueLen > 0) {
             *msg = queue[queueHead];
             queueHead = (queueHead + 1) % queueCap;
@@ -868,7 +871,7 @@ int getMessage(PlatMsg *msg) {
             *msg = PlatMsg{0, PLAT_WM_QUIT, 0, 0};
             return 0;
         }
-        pump(-1);
+        pump(wait);
     }
 }
 
@@ -1007,13 +1010,72 @@ bool windowExists(PlatHwnd hwnd) {
 uint32_t windowProcess(PlatHwnd) { return 0; }
 void holdInput(bool) {}
 
+// Timers: a small table; getMessage waits no longer than the next one due.
+struct Timer {
+    PlatHwnd hwnd;      // the window, 0 while the slot is free
+    uintptr_t id;       // its id
+    uint32_t interval;  // ms
+    uint32_t due;       // tick of the next WM_TIMER
+};
+enum { MAX_TIMERS = 16 };
+Timer timers[MAX_TIMERS];
+
+bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms) {
+    if (findLocal(hwnd) == nullptr) {
+        setError("%08x is not a window of this process", static_cast<unsigned>(hwnd));
+        return false;
+    }
+    Timer *free = nullptr;
+    for (Timer &t : timers) {
+        if (t.hwnd == hwnd && t.id == id) free = &t;
+        if (free == nullptr && t.hwnd == 0) free = &t;
+    }
+    if (free == nullptr) {
+        setError("too many timers");
+        return false;
+    }
+    *free = Timer{hwnd, id, ms == 0 ? 1 : ms, platTickCount() + (ms == 0 ? 1 : ms)};
+    return true;
+}
+
+void killTimer(PlatHwnd hwnd, uintptr_t id) {
+    for (Timer &t : timers)
+        if (t.hwnd == hwnd && t.id == id) t.hwnd = 0;
+}
+
+// Queues WM_TIMER for the timers due; returns ms until the next one (-1: none).
+int runTimers() {
+    int wait = -1;
+    uint32_t now = platTickCount();
+    for (Timer &t : timers) {
+        if (t.hwnd == 0) continue;
+        if (findLocal(t.hwnd) == nullptr) {
+            t.hwnd = 0;
+            continue;
+        }
+        if (static_cast<int32_t>(now - t.due) >= 0) {
+            bool queued = false;
+            for (size_t i = 0; i < queueLen && !queued; i++) {
+                const PlatMsg &m = queue[(queueHead + i) % queueCap];
+                queued = m.hwnd == t.hwnd && m.message == PLAT_WM_TIMER && m.wParam == t.id;
+            }
+            if (!queued) queuePush(PlatMsg{t.hwnd, PLAT_WM_TIMER, t.id, 0});
+            t.due = now + t.interval;
+        }
+        int left = static_cast<int>(t.due - now);
+        if (wait < 0 || left < wait) wait = left;
+    }
+    return wait;
+}
+
+
 }  // namespace
 
 const PlatWinOps platWinReal = {findWindow,         registerClass,   createWindow,   destroyWindow,    showWindow,
                                 updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
                                 defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
                                 sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-                                holdInput};
+                                holdInput, setTimer, killTimer};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }

@@ -220,13 +220,18 @@ uint32_t windowProcess(PlatHwnd hwnd) {
 
 void holdInput(bool) {}
 
+bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms) {
+    return SetTimer(toWin(hwnd), static_cast<UINT_PTR>(id), ms == 0 ? 1 : ms, nullptr) != 0;
+}
+void killTimer(PlatHwnd hwnd, uintptr_t id) { KillTimer(toWin(hwnd), static_cast<UINT_PTR>(id)); }
+
 }  // namespace
 
 const PlatWinOps platWinReal = {findWindow,         registerClass,   createWindow,   destroyWindow,    showWindow,
                                 updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
                                 defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
                                 sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-                                holdInput};
+                                holdInput, setTimer, killTimer};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }
