@@ -79,6 +79,19 @@ int runRelay(int client, int listener) {
     }
 }
 
+// The floor's relay: each request from the client goes to every listener in
+// turn, each answer awaited, before the client is answered.
+int runFloorRelay(int client, const std::vector<int> &listeners) {
+    char buf[64];
+    for (;;) {
+        ssize_t n = read(client, buf, sizeof buf);
+        if (n <= 0) return 0;
+        for (int fd : listeners)
+            if (write(fd, buf, n) != n || read(fd, buf, sizeof buf) != n) return 0;
+        if (write(client, buf, n) != n) return 0;
+    }
+}
+
 int runEcho(int fd) {
     char buf[64];
     for (;;) {
@@ -87,15 +100,15 @@ int runEcho(int fd) {
     }
 }
 
-pid_t spawn(const std::vector<std::string> &args, int keepFd = -1, int keepFd2 = -1) {
+pid_t spawn(const std::vector<std::string> &args, const std::vector<int> &keep = {}) {
     pid_t pid = fork();
     if (pid == 0) {
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(selfPath.c_str()));
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        for (int fd = 3; fd < 256; fd++)
-            if (fd != keepFd && fd != keepFd2) close(fd);
+        for (int fd = 3; fd < 1024; fd++)
+            if (std::find(keep.begin(), keep.end(), fd) == keep.end()) close(fd);
         execv(selfPath.c_str(), argv.data());
         _exit(127);
     }
@@ -143,7 +156,7 @@ bool ensureWorld(int listeners, bool traced) {
     if (pipe(ready) != 0) return false;
     // One at a time: each listener announces only after the previous one has.
     for (int i = 0; i < listeners; i++) {
-        world.pids.push_back(spawn({"--rtz-listener", std::to_string(i), std::to_string(ready[1])}, ready[1]));
+        world.pids.push_back(spawn({"--rtz-listener", std::to_string(i), std::to_string(ready[1])}, {ready[1]}));
         char c;
         if (read(ready[0], &c, 1) != 1) return false;
     }
@@ -192,8 +205,8 @@ void BM_RawRelayRoundTrip(benchmark::State &state) {
         int a[2], b[2];
         socketpair(AF_UNIX, SOCK_STREAM, 0, a);
         socketpair(AF_UNIX, SOCK_STREAM, 0, b);
-        rawPids[0] = spawn({"--rtz-relay", std::to_string(a[1]), std::to_string(b[0])}, a[1], b[0]);
-        rawPids[1] = spawn({"--rtz-echo", std::to_string(b[1])}, b[1]);
+        rawPids[0] = spawn({"--rtz-relay", std::to_string(a[1]), std::to_string(b[0])}, {a[1], b[0]});
+        rawPids[1] = spawn({"--rtz-echo", std::to_string(b[1])}, {b[1]});
         close(a[1]);
         close(b[0]);
         close(b[1]);
@@ -212,6 +225,65 @@ BENCHMARK(BM_RawRelayRoundTrip)->UseRealTime();
 
 void BM_FanOut(benchmark::State &state) { sendLoop(state, static_cast<int>(state.range(0)), false); }
 BENCHMARK(BM_FanOut)->RangeMultiplier(2)->Range(1, 64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of a multicast to n listeners: a raw relay over Unix sockets that
+// takes the sender's request, forwards it to n processes in turn, each with a
+// synchronous request and reply, and then answers the sender. Its n = 1 case
+// is the raw relay round trip above.
+struct Floor {
+    int client = -1;          // our end towards the relay
+    std::vector<pid_t> pids;  // the relay and its echoes
+};
+std::map<int, Floor> floors;
+
+void floorTeardown() {
+    for (auto &f : floors) {
+        close(f.second.client);
+        for (pid_t p : f.second.pids) waitpid(p, nullptr, 0);
+    }
+    floors.clear();
+}
+
+bool floorStart(int n, Floor *f) {
+    int a[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, a) != 0) return false;
+    std::vector<int> keep = {a[1]};
+    std::vector<std::string> args = {"--rtz-floor-relay", std::to_string(a[1])};
+    std::vector<int> theirs;
+    for (int i = 0; i < n; i++) {
+        int b[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, b) != 0) return false;
+        f->pids.push_back(spawn({"--rtz-echo", std::to_string(b[1])}, {b[1]}));
+        close(b[1]);
+        keep.push_back(b[0]);
+        theirs.push_back(b[0]);
+        args.push_back(std::to_string(b[0]));
+    }
+    f->pids.push_back(spawn(args, keep));
+    close(a[1]);
+    for (int fd : theirs) close(fd);
+    f->client = a[0];
+    return true;
+}
+
+void BM_FanOutFloor(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    Floor &f = floors[n];
+    if (f.client < 0 && !floorStart(n, &f)) {
+        state.SkipWithError("the relay did not start");
+        return;
+    }
+    char buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (auto _ : state) {
+        if (write(f.client, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf) ||
+            read(f.client, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) {
+            state.SkipWithError("relay gone");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+BENCHMARK(BM_FanOutFloor)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 
 #ifdef RTZ_DBUS_DAEMON
@@ -327,7 +399,7 @@ bool dbusEnsureWorld(const std::string &dir, int listeners) {
     int counts[2];
     if (pipe(counts) != 0) return false;
     for (int i = 0; i < listeners; i++) {
-        dbusWorld.pids.push_back(spawn({"--dbus-listener", address, std::to_string(counts[1])}, counts[1]));
+        dbusWorld.pids.push_back(spawn({"--dbus-listener", address, std::to_string(counts[1])}, {counts[1]}));
         char c;
         if (read(counts[0], &c, 1) != 1) return false;
     }
@@ -392,6 +464,11 @@ int main(int argc, char **argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--rtz-listener") == 0) return runListener(atoi(argv[2]), atoi(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "--rtz-relay") == 0) return runRelay(atoi(argv[2]), atoi(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "--rtz-echo") == 0) return runEcho(atoi(argv[2]));
+    if (argc >= 4 && std::strcmp(argv[1], "--rtz-floor-relay") == 0) {
+        std::vector<int> fds;
+        for (int i = 3; i < argc; i++) fds.push_back(atoi(argv[i]));
+        return runFloorRelay(atoi(argv[2]), fds);
+    }
 #ifdef RTZ_DBUS_DAEMON
     if (argc >= 4 && std::strcmp(argv[1], "--dbus-listener") == 0) return runDbusListener(argv[2], atoi(argv[3]));
 #endif
@@ -415,12 +492,16 @@ int main(int argc, char **argv) {
     dbusTeardown();
 #endif
     teardown();
+    floorTeardown();
     if (rawClient >= 0) close(rawClient);
     for (pid_t p : rawPids)
         if (p > 0) waitpid(p, nullptr, 0);
     std::printf("\n");
     printRatio(reporter, "BM_Delivery/real_time", "BM_RawRelayRoundTrip/real_time");
     printRatio(reporter, "BM_DeliveryTraced/real_time", "BM_Delivery/real_time");
+    for (int n = 1; n <= 64; n *= 8)
+        printRatio(reporter, "BM_FanOut/" + std::to_string(n) + "/real_time",
+                   "BM_FanOutFloor/" + std::to_string(n) + "/real_time", "  (goal: at most 1.1)");
     for (int n = 1; n <= 64; n *= 2) {
         auto t = reporter.times.find("BM_FanOut/" + std::to_string(n) + "/real_time");
         if (t != reporter.times.end() && t->second > 0)

@@ -219,8 +219,8 @@ void HandleSend(const unsigned char *data, uint32_t length) {
             if (c == nullptr) continue;
             RtzTrace("Sending Data", field, static_cast<uint32_t>(msg->kind));
             RtzTrace("   to window", field, c->window);
-            platPostMessage(c->window, PLAT_WM_NULL, 0, 0);
-            platSendCopyData(c->window, 0, RTZ_REQ_DATA, buffer, RTZ_REQUEST_BUFFER);
+            int status;  // ignored: the delivery is not checked
+            platDeliverCopyData(c->window, 0, RTZ_REQ_DATA, buffer, RTZ_REQUEST_BUFFER, 0, &status);
             RtzTrace("Send successful, I think", field, 0);
         }
         RtzTrace("Leaving HandleSend()", field, static_cast<uint32_t>(msg->kind));

@@ -1,12 +1,18 @@
-// The POSIX window system's own entry points, beyond platwin.h: the runtime
-// directory and windows reached by socket path. Tests use them to check the
-// directory rules and the peer-credential check apart from each other; the
-// wire protocol is described in docs/posix-window-system.md.
+// The POSIX window system's internal header: the wire constants, the entry
+// points beyond platwin.h that tests use (the runtime directory, windows
+// reached by socket path, the loop's counters), and what its four parts share:
+// rundir.cpp (the runtime directory and titles), stream.cpp (streams and
+// frames), loop.cpp (the event loop: pending sends, the posted queue, serving)
+// and window.cpp (windows, classes and the operation table). The wire protocol
+// is described in docs/posix-window-system.md.
 #pragma once
 
 #include "platform/platwin.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+#include <sys/uio.h>
 
 // Frame kinds and flags of the wire protocol.
 enum : uint8_t {
@@ -22,6 +28,17 @@ enum : uint8_t {
 enum : uint32_t {
     PWIN_HEADER = 12,                        // bytes of a frame header
     PWIN_BODY_MAX = PLAT_COPYDATA_MAX + 64,  // the largest frame body accepted
+};
+
+// The bounds of the loop (docs/posix-window-system.md explains each).
+enum : uint32_t {
+    PWIN_OUT_CAP = 1u << 20,             // unread output of one stream before it is closed
+    PWIN_IN_CAP = 256u << 10,            // buffered input of one stream before it is paused
+    PWIN_IN_TOTAL = 16u << 20,           // buffered input of all streams before they are paused
+    PWIN_FRAME_TIMEOUT = 10000,          // ms an incomplete frame may be held (RTZ_FRAME_TIMEOUT)
+    PWIN_ACCEPT_RETRY = 1000,            // ms between accept attempts while descriptors are exhausted
+    PWIN_POST_FLUSH = 5000,              // ms a post waits for its frame to be written
+    PWIN_QUEUE_MAX = 10000,              // posted messages a process queues
 };
 
 // Checks that path is a directory (not a symbolic link) owned by the effective
@@ -42,3 +59,227 @@ PlatHwnd platPosixCreateWindowAt(const char *socketPath, const char *className);
 // platSendCopyData (the frame is addressed to window to).
 intptr_t platPosixSendCopyDataAt(const char *socketPath, PlatHwnd to, PlatHwnd from, uint32_t code, const void *data,
                                  uint32_t length);
+
+// Posted messages from other processes that this one dropped because its
+// queue was full (each also wrote one line on standard error).
+uint64_t platPosixDroppedPosts();
+// Streams this process closed as broken peers (output cap, stalled frame).
+uint64_t platPosixClosedPeers();
+
+// --- shared by the four parts ------------------------------------------------
+
+namespace pwin {
+
+// Sets the text of platWinError (printf-style).
+void setError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Writes one line "rtz window system: <text>" on standard error, when there is one.
+void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Milliseconds of a monotonic clock.
+uint64_t nowMs();
+
+struct WinClass;
+struct Window;
+struct Conn;
+
+// What an entry of the epoll set is; the first member of each such record.
+enum WatchKind : uint8_t { WATCH_LISTEN = 1, WATCH_STREAM = 2, WATCH_SIGNAL = 3 };
+struct Watch {
+    WatchKind kind;  // which record holds it
+};
+
+// rundir.cpp ------------------------------------------------------------------
+
+// The runtime directory (checked, created), or null with the error set. The
+// path is worked out again only when RTZ_RUNTIME_DIR or XDG_RUNTIME_DIR change.
+const char *runtimeDir();
+// Generation of the runtime directory: changes whenever its path does.
+uint32_t runtimeGen();
+// The endpoint path of window hwnd in dir.
+void windowPath(char *out, size_t size, const char *dir, PlatHwnd hwnd);
+enum Endpoint { ENDPOINT_ALIVE, ENDPOINT_GONE, ENDPOINT_UNKNOWN };
+// Probes the endpoint at path with a non-blocking connect: GONE for ENOENT or
+// ECONNREFUSED, ALIVE when it connects or would, UNKNOWN otherwise (EAGAIN,
+// no descriptor, ...).
+Endpoint probeEndpoint(const char *path);
+// The live window holding title in dir, or 0 (a stale entry counts as absent).
+PlatHwnd lookupTitle(const char *dir, const char *title);
+// Takes title for hwnd under the directory's lock; false (error set) when a
+// live window holds it or it cannot be made.
+bool takeTitle(const char *dir, const char *title, PlatHwnd hwnd);
+// Drops title if it still names hwnd.
+void dropTitle(const char *dir, const char *title, PlatHwnd hwnd);
+enum : size_t { MAX_TITLE = 100, DIR_MAX = 96, PATH_MAX_UN = 108 };
+
+// stream.cpp ------------------------------------------------------------------
+
+// One stream to a peer. Outgoing streams were connected by us and carry our
+// SEND/POST frames and the peer's REPLY/FAIL; incoming ones the reverse.
+struct Conn {
+    Watch watch;             // WATCH_STREAM
+    int fd;                  // the socket; -1 once dead
+    bool outgoing;           // true when we connected
+    bool ready;              // on the ready list (holds a whole frame to take)
+    bool inSet;              // fd is in the epoll set (a paused, idle stream leaves it)
+    uint32_t events;         // the epoll events registered for fd
+    uint64_t key;            // outgoing: the key it is found by (0 for none)
+    char *target;            // outgoing by path only: the socket path (owned)
+    pid_t peerPid;           // the peer's process (SO_PEERCRED)
+    unsigned char *in;       // input block
+    size_t inOff;            // first byte not yet taken
+    size_t inLen;            // bytes in the block (taken ones included)
+    size_t inCap;            // size of the block
+    unsigned char *out;      // output not yet written
+    size_t outOff;           // first byte not yet written
+    size_t outLen;           // bytes in the block (written ones included)
+    size_t outCap;           // size of the block
+    uint64_t partialSince;   // ms since an incomplete frame is held; 0 for none
+    uint64_t outSince;       // ms since output waits unwritten; 0 for none
+    int busy;                // served or waited on: not freed while above 0
+    Conn *next;              // list of all streams
+    Conn *prev;              // and back
+    Conn *hashNext;          // chain of the outgoing streams' table
+    Conn *readyNext;         // the ready list
+};
+
+extern Conn *conns;       // every stream
+extern size_t totalIn;    // unread input bytes of all streams
+extern int epollFd;       // the loop's epoll set (-1 until made)
+extern size_t deadCount;  // dead streams not yet freed
+extern size_t partialCount;  // streams holding an incomplete frame
+
+// The epoll set, made on first use; -1 (error set) when it cannot be.
+int epollSet();
+// The outgoing stream of key (and path, for path-addressed ones), connecting
+// and checking its owner when there is none. Null with the error set; when
+// gone is not null it says whether the endpoint does not exist.
+Conn *connOpen(uint64_t key, const char *path, bool byPath, bool *gone);
+// A stream for an accepted descriptor (already non-blocking), or null.
+Conn *connAccepted(int fd, pid_t peerPid);
+// The peer's credentials; true when it runs as our effective user.
+bool peerCred(int fd, unsigned *uid, pid_t *pid);
+// Takes len bytes (a frame) off the front of c's input.
+void consume(Conn *c, size_t len);
+// Closes a dead or broken stream. Frames it delivered before stay and are
+// still served; the waits on it end once those are.
+void connKill(Conn *c);
+// Frees dead streams that nobody serves or waits on and that hold no frame.
+void connSweep();
+// Reads once what the stream has, as far as its bounds allow; false when it
+// died (then it is killed).
+bool connRead(Conn *c);
+// Writes what is queued; false when the stream died.
+bool connFlush(Conn *c);
+// Queues the frames given as pieces and writes as much as the kernel takes at
+// once, in one call. A stream whose unread output passes PWIN_OUT_CAP is
+// closed as a broken peer. False when the stream is dead or was closed.
+bool connWrite(Conn *c, const struct iovec *pieces, int count);
+// Writes one frame (header built here) with a body and an optional tail.
+bool writeFrame(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsigned char *body, uint32_t bodyLen,
+                const void *tail, uint32_t tailLen);
+// Writes a FAIL frame carrying why.
+void writeFail(Conn *c, uint32_t seq, const char *why);
+// Builds a frame header.
+void frameHeader(unsigned char *head, uint32_t bodyLen, uint32_t seq, uint8_t kind, uint8_t flags);
+// Unread input of c, and whether it starts with a whole frame (or a header
+// announcing a body over the limit).
+inline size_t unread(const Conn *c) { return c->inLen - c->inOff; }
+bool hasFrame(const Conn *c);
+// Sets the epoll events c should have now (reading unless paused, writing
+// while output is queued).
+void connWatch(Conn *c);
+// Re-evaluates every stream's events (after a change of the pause rules).
+void watchAll();
+// Whether the loop may read c now: the pause rules of loop.cpp.
+bool mayRead(const Conn *c);
+// Bytes c may read now, at most room (0: paused).
+size_t readAllowance(const Conn *c, size_t room);
+
+// loop.cpp --------------------------------------------------------------------
+
+// Takes an incoming stream on window w's endpoint (the accept step).
+void acceptOn(Window *w);
+// c holds a whole frame to take: it goes on the ready list.
+void markReady(Conn *c);
+// An incomplete frame started to be held (the frame timeout's clock).
+void partialStarted(uint64_t now);
+// One round of the loop: collects what is buffered, waits up to timeout ms
+// (-1: for ever) for the epoll set, accepts, reads and writes, and serves the
+// whole frames taken (incoming SEND/POST only when serveIncoming).
+void step(int timeout, bool serveIncoming);
+// Sends one SEND frame (optionally after a POST frame, in the same write) on
+// stream c and waits up to timeoutMs (0: for ever) for its answer.
+intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint32_t postLen, uint8_t flags,
+                const unsigned char *body, uint32_t bodyLen, const void *data, uint32_t dataLen, uint32_t timeoutMs,
+                int *status);
+// Posts a message on stream c and waits (without serving) until its frame is written.
+bool postOn(Conn *c, const unsigned char *body, uint32_t bodyLen);
+// Queues a message for a window of this process; false (error set) when full.
+bool queuePush(const PlatMsg &m);
+// Takes the oldest queued message; false when none.
+bool queuePop(PlatMsg *m);
+// Gets the next posted message like platGetMessage, serving meanwhile.
+int getMessage(PlatMsg *msg);
+// Makes getMessage return 0 once the queued messages are taken.
+void postQuit();
+// The loop's hold (platHoldInput).
+void holdInput(bool hold);
+// The awake notice (platSetAwakeNotice).
+void setAwakeNotice(PlatHwnd notify, uint32_t msg);
+// Timers (platSetTimer, platKillTimer).
+bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms);
+void killTimer(PlatHwnd hwnd, uintptr_t id);
+// Called when an endpoint leaves or joins: the listening sockets' epoll entries.
+void watchListener(Window *w);
+void unwatchListener(Window *w);
+// A descriptor was freed: accepting may start again.
+void descriptorFreed();
+// The signal pipe: SIGINT and SIGTERM destroy hwnd from inside the loop.
+void destroyOnSignal(PlatHwnd hwnd);
+// Forgets hwnd as the signal's target.
+void forgetWindow(PlatHwnd hwnd);
+extern uint64_t droppedPosts;  // platPosixDroppedPosts
+extern uint64_t closedPeers;   // platPosixClosedPeers
+
+// window.cpp ------------------------------------------------------------------
+
+struct WinClass {
+    char name[64];     // class name
+    PlatWndProc proc;  // its window procedure
+};
+
+struct Window {
+    Watch watch;                // WATCH_LISTEN
+    PlatHwnd hwnd;              // handle
+    int listenFd;               // the endpoint others connect to
+    bool listening;             // listenFd is in the epoll set
+    const WinClass *cls;        // class of the window
+    char path[PATH_MAX_UN];     // socket path, unlinked when destroyed
+    char title[MAX_TITLE + 1];  // title held, "" for none
+    char dir[DIR_MAX];          // the runtime directory it lives in
+    pid_t owner;                // the process that made it (a fork's child does not own it)
+    Window *next;               // list of this process's windows
+};
+extern Window *windows;  // this process's windows
+
+// The window of this process with handle hwnd, or null.
+Window *findLocal(PlatHwnd hwnd);
+// Calls the window's procedure.
+intptr_t callProc(Window *w, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+bool destroyWindow(PlatHwnd hwnd);
+
+// Little-endian words of the wire.
+inline void putU32(unsigned char *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void putU64(unsigned char *p, uint64_t v) {
+    for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline uint32_t getU32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t getU64(const unsigned char *p) {
+    return static_cast<uint64_t>(getU32(p)) | static_cast<uint64_t>(getU32(p + 4)) << 32;
+}
+
+}  // namespace pwin

@@ -1,0 +1,694 @@
+// The event loop of the POSIX window system: one persistent epoll set over
+// the endpoints, the streams and the signal pipe; pending sends and their
+// deadlines; the posted queue and timers; serving the frames that arrive.
+// Every wait goes on reading and writing every stream, so no peer can wedge
+// it; input is bounded per stream and in total, and the process a send waits
+// for is never paused, so its re-entrant requests still arrive.
+#include "platform/platform.h"
+#include "platform/posix/pwin.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace pwin {
+
+uint64_t droppedPosts;
+uint64_t closedPeers;
+
+namespace {
+
+// A send waiting for its answer, on the waiter's stack.
+struct Pending {
+    uint32_t seq;     // sequence number of the SEND frame
+    Conn *conn;       // the stream it went out on
+    bool done;        // answered (or failed)
+    bool failed;      // answered with FAIL, or the stream died
+    intptr_t result;  // the receiver's result
+    Pending *next;    // list of all waiting sends, innermost first
+};
+
+// A send whose deadline passed: its answer is still awaited, to tell the
+// awake notice's window that the receiver serves again.
+struct Late {
+    uint32_t seq;   // sequence number of the SEND frame
+    Conn *conn;     // the stream it went out on (kept busy)
+    PlatHwnd hwnd;  // the window it was sent to
+    Late *next;     // list of all late sends
+};
+
+// One window timer.
+struct Timer {
+    PlatHwnd hwnd;      // the window, 0 while the slot is free
+    uintptr_t id;       // its id
+    uint32_t interval;  // ms
+    uint64_t due;       // time of the next WM_TIMER
+};
+enum { MAX_TIMERS = 32 };
+
+Pending *pendings;               // all waiting sends
+Late *lates;                     // all late sends
+uint32_t nextSeq;                // last sequence number used
+Conn *answersHead, *answersTail;  // outgoing streams holding whole frames
+Conn *requestsHead, *requestsTail;  // incoming streams holding whole frames
+PlatMsg *queue;                  // posted messages, a ring
+size_t queueHead, queueLen, queueCap;
+bool quitPosted;                 // platPostQuitMessage was called
+bool held;                       // platHoldInput(true)
+bool pausedMode;                 // held, or the total input bound reached
+PlatHwnd awakeHwnd;              // platSetAwakeNotice
+uint32_t awakeMsg;
+Timer timers[MAX_TIMERS];
+bool acceptsOff;                 // descriptors ran out: endpoints left the set
+uint64_t acceptRetryAt;          // when to try accepting again
+uint64_t nextPartialCheck;       // when the oldest incomplete frame expires (0: none known)
+int frameTimeoutMs = -1;         // RTZ_FRAME_TIMEOUT, read once
+int signalPipe[2] = {-1, -1};    // written by the signal handler
+PlatHwnd signalHwnd;             // destroyed when a signal arrives
+Watch signalWatch = {WATCH_SIGNAL};
+
+uint32_t newSeq() {
+    if (++nextSeq == 0) ++nextSeq;  // 0 is the whole-stream FAIL's
+    return nextSeq;
+}
+
+int frameTimeout() {
+    if (frameTimeoutMs < 0) {
+        frameTimeoutMs = PWIN_FRAME_TIMEOUT;
+        const char *v = std::getenv("RTZ_FRAME_TIMEOUT");
+        if (v != nullptr && v[0] != '\0') {
+            char *end = nullptr;
+            long ms = std::strtol(v, &end, 10);
+            if (*end == '\0' && ms > 0 && ms <= 3600000)
+                frameTimeoutMs = static_cast<int>(ms);
+            else
+                warn("RTZ_FRAME_TIMEOUT=%s is not a number of milliseconds; %d is used", v, PWIN_FRAME_TIMEOUT);
+        }
+    }
+    return frameTimeoutMs;
+}
+
+// True when the loop must read c whatever the bounds: the reply stream of a
+// pending send, or an incoming stream of the process a send waits for.
+bool exempt(const Conn *c) {
+    for (const Pending *p = pendings; p != nullptr; p = p->next) {
+        if (p->done) continue;
+        if (c->outgoing ? p->conn == c : (p->conn->peerPid != 0 && p->conn->peerPid == c->peerPid)) return true;
+    }
+    return false;
+}
+
+void updatePausedMode() {
+    bool now = held || totalIn >= PWIN_IN_TOTAL;
+    if (now != pausedMode) {
+        pausedMode = now;
+        watchAll();
+    }
+}
+
+void pushReady(Conn *c, Conn **head, Conn **tail) {
+    c->readyNext = nullptr;
+    if (*tail != nullptr)
+        (*tail)->readyNext = c;
+    else
+        *head = c;
+    *tail = c;
+}
+
+Conn *popReady(Conn **head, Conn **tail) {
+    Conn *c = *head;
+    if (c == nullptr) return nullptr;
+    *head = c->readyNext;
+    if (*head == nullptr) *tail = nullptr;
+    c->ready = false;
+    return c;
+}
+
+// Tells the awake notice's window that hwnd serves again (ended: its stream
+// ended instead).
+void notifyAwake(PlatHwnd hwnd, bool ended) {
+    if (awakeHwnd == 0 || findLocal(awakeHwnd) == nullptr) return;
+    if (!queuePush(PlatMsg{awakeHwnd, awakeMsg, hwnd, ended ? 1 : 0}))
+        warn("the awake notice for window %08x was lost: the message queue is full", static_cast<unsigned>(hwnd));
+}
+
+void dropLate(Late *l, bool ended) {
+    for (Late **pp = &lates; *pp != nullptr; pp = &(*pp)->next)
+        if (*pp == l) {
+            *pp = l->next;
+            break;
+        }
+    l->conn->busy--;
+    PlatHwnd hwnd = l->hwnd;
+    std::free(l);
+    notifyAwake(hwnd, ended);
+}
+
+// Ends the wait that the answer is for; a FAIL with sequence 0 (the peer
+// refused the stream itself) ends every wait on the stream.
+void answerFrame(Conn *c, uint8_t kind, uint32_t seq, const unsigned char *body, uint32_t len) {
+    bool all = seq == 0 && kind == PWIN_FAIL;
+    for (Pending *p = pendings; p != nullptr; p = p->next) {
+        if (p->done || p->conn != c || (p->seq != seq && !all)) continue;
+        p->done = true;
+        if (kind == PWIN_REPLY && len >= 8) {
+            p->result = static_cast<intptr_t>(static_cast<int64_t>(getU64(body)));
+        } else {
+            p->failed = true;
+            int n = len > 200 ? 200 : static_cast<int>(len);
+            setError("the receiver refused the message: %.*s", n, reinterpret_cast<const char *>(body));
+        }
+        if (!all) return;
+    }
+    for (Late *l = lates, *next; l != nullptr; l = next) {
+        next = l->next;
+        if (l->conn == c && (l->seq == seq || all)) {
+            dropLate(l, false);
+            if (!all) return;
+        }
+    }
+}
+
+// Serves one SEND or POST taken off an incoming stream.
+void serveRequest(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsigned char *body, uint32_t len) {
+    if ((kind != PWIN_SEND && kind != PWIN_POST) || len < 24 || ((flags & PWIN_F_COPYDATA) && len < 32)) {
+        consume(c, PWIN_HEADER + len);
+        if (kind == PWIN_SEND) writeFail(c, seq, "malformed frame");
+        return;
+    }
+    PlatHwnd hwnd = getU32(body);
+    uint32_t msg = getU32(body + 4);
+    uintptr_t wParam = static_cast<uintptr_t>(getU64(body + 8));
+    intptr_t lParam = static_cast<intptr_t>(getU64(body + 16));
+    Window *w = findLocal(hwnd);
+    if (kind == PWIN_POST) {
+        consume(c, PWIN_HEADER + len);
+        if (w == nullptr || (flags & PWIN_F_COPYDATA) != 0) return;
+        if (!queuePush(PlatMsg{hwnd, msg, wParam, lParam})) {
+            droppedPosts++;
+            warn("dropped message %#x posted to window %08x by process %d: the queue is full (%u messages); %llu "
+                 "dropped so far",
+                 static_cast<unsigned>(msg), static_cast<unsigned>(hwnd), static_cast<int>(c->peerPid),
+                 static_cast<unsigned>(PWIN_QUEUE_MAX), static_cast<unsigned long long>(droppedPosts));
+        }
+        return;
+    }
+    if (w == nullptr) {
+        consume(c, PWIN_HEADER + len);
+        writeFail(c, seq, "no such window");
+        return;
+    }
+    intptr_t result;
+    if (flags & PWIN_F_COPYDATA) {
+        PlatCopyData cd;
+        cd.code = getU32(body + 24);
+        cd.length = getU32(body + 28);
+        cd.data = nullptr;
+        // The payload is handed over in a block of its own exact size, so a
+        // reader that runs past cbData is caught rather than fed the frame.
+        void *copy = nullptr;
+        if (flags & PWIN_F_HASDATA) {
+            if (cd.length != len - 32) {
+                consume(c, PWIN_HEADER + len);
+                writeFail(c, seq, "malformed frame");
+                return;
+            }
+            copy = std::malloc(cd.length == 0 ? 1 : cd.length);
+            if (copy == nullptr) {
+                consume(c, PWIN_HEADER + len);
+                writeFail(c, seq, "out of memory");
+                return;
+            }
+            memcpy(copy, body + 32, cd.length);
+            cd.data = copy;
+        }
+        consume(c, PWIN_HEADER + len);  // before the call: it may serve this stream again
+        result = callProc(w, PLAT_WM_COPYDATA, wParam, reinterpret_cast<intptr_t>(&cd));
+        std::free(copy);
+    } else {
+        consume(c, PWIN_HEADER + len);
+        result = callProc(w, msg, wParam, lParam);
+    }
+    unsigned char reply[8];
+    putU64(reply, static_cast<uint64_t>(static_cast<int64_t>(result)));
+    if (c->fd >= 0) writeFrame(c, PWIN_REPLY, 0, seq, reply, sizeof reply, nullptr, 0);
+}
+
+// Takes and handles the whole frames buffered on c.
+void serveConn(Conn *c) {
+    c->busy++;
+    while (hasFrame(c)) {
+        const unsigned char *head = c->in + c->inOff;
+        uint32_t len = getU32(head);
+        uint32_t seq = getU32(head + 4);
+        uint8_t kind = head[8], flags = head[9];
+        if (len > PWIN_BODY_MAX) {
+            // Too large to take: tell the sender, and drop this stream only.
+            char why[96];
+            snprintf(why, sizeof why, "frame of %u bytes exceeds the limit of %u bytes", len,
+                     static_cast<unsigned>(PWIN_BODY_MAX));
+            if (!c->outgoing && c->fd >= 0) writeFail(c, seq, why);
+            connKill(c);
+            consume(c, unread(c));
+            break;
+        }
+        if (c->outgoing) {
+            answerFrame(c, kind, seq, head + PWIN_HEADER, len);
+            consume(c, PWIN_HEADER + len);
+        } else {
+            serveRequest(c, kind, flags, seq, head + PWIN_HEADER, len);
+        }
+    }
+    c->busy--;
+    connWatch(c);
+}
+
+// Serves the streams on the ready lists: answers first (they end waits),
+// then the requests of incoming streams when serveIncoming.
+void serveReady(bool serveIncoming) {
+    while (Conn *c = popReady(&answersHead, &answersTail)) serveConn(c);
+    if (!serveIncoming) return;
+    while (Conn *c = popReady(&requestsHead, &requestsTail)) {
+        serveConn(c);
+        while (Conn *a = popReady(&answersHead, &answersTail)) serveConn(a);
+    }
+}
+
+// Ends the waits whose stream died without answering them; true when any.
+bool failOrphans() {
+    bool any = false;
+    for (Pending *p = pendings; p != nullptr; p = p->next) {
+        if (!p->done && p->conn->fd < 0 && !hasFrame(p->conn)) {
+            p->done = true;
+            p->failed = true;
+            any = true;
+            setError("the receiving window's process ended before it answered");
+        }
+    }
+    for (Late *l = lates, *next; l != nullptr; l = next) {
+        next = l->next;
+        if (l->conn->fd < 0 && !hasFrame(l->conn)) dropLate(l, true);
+    }
+    return any;
+}
+
+void listenersOn() {
+    acceptsOff = false;
+    for (Window *w = windows; w != nullptr; w = w->next) watchListener(w);
+}
+
+void listenersOff() {
+    for (Window *w = windows; w != nullptr; w = w->next) unwatchListener(w);
+    acceptsOff = true;
+    acceptRetryAt = nowMs() + PWIN_ACCEPT_RETRY;
+}
+
+// Closes the streams whose incomplete frame has waited past the frame timeout.
+void expirePartials(uint64_t now) {
+    if (partialCount == 0) {
+        nextPartialCheck = 0;
+        return;
+    }
+    if (nextPartialCheck != 0 && now < nextPartialCheck) return;
+    uint64_t limit = static_cast<uint64_t>(frameTimeout());
+    nextPartialCheck = 0;
+    for (Conn *c = conns; c != nullptr; c = c->next) {
+        if (c->partialSince == 0 || c->fd < 0) continue;
+        if (now - c->partialSince >= limit) {
+            char why[96];
+            snprintf(why, sizeof why, "an incomplete frame held for more than %u ms", static_cast<unsigned>(limit));
+            uint32_t seq = unread(c) >= 8 ? getU32(c->in + c->inOff + 4) : 0;
+            writeFail(c, c->outgoing ? 0 : seq, why);
+            warn("closing the stream of process %d as a broken peer: %s", static_cast<int>(c->peerPid), why);
+            closedPeers++;
+            connKill(c);
+            consume(c, unread(c));
+        } else if (nextPartialCheck == 0 || c->partialSince + limit < nextPartialCheck) {
+            nextPartialCheck = c->partialSince + limit;
+        }
+    }
+}
+
+// Milliseconds until the loop's own next duty (frame timeout, accept retry),
+// at most timeout (-1: none).
+int housekeepingWait(int timeout, uint64_t now) {
+    uint64_t due = 0;
+    if (partialCount > 0 && nextPartialCheck != 0) due = nextPartialCheck;
+    if (acceptsOff && (due == 0 || acceptRetryAt < due)) due = acceptRetryAt;
+    if (due == 0) return timeout;
+    int left = due <= now ? 0 : static_cast<int>(due - now > 3600000 ? 3600000 : due - now);
+    return timeout < 0 || left < timeout ? left : timeout;
+}
+
+void onSignal(int) {
+    int saved = errno;
+    char b = 1;
+    if (write(signalPipe[1], &b, 1) < 0) {}
+    errno = saved;
+}
+
+// Queues WM_TIMER for the timers due; returns ms until the next one (-1: none).
+int runTimers() {
+    int wait = -1;
+    uint64_t now = nowMs();
+    for (Timer &t : timers) {
+        if (t.hwnd == 0) continue;
+        if (findLocal(t.hwnd) == nullptr) {
+            t.hwnd = 0;
+            continue;
+        }
+        if (now >= t.due) {
+            bool queued = false;
+            for (size_t i = 0; i < queueLen && !queued; i++) {
+                const PlatMsg &m = queue[(queueHead + i) % queueCap];
+                queued = m.hwnd == t.hwnd && m.message == PLAT_WM_TIMER && m.wParam == t.id;
+            }
+            if (!queued) queuePush(PlatMsg{t.hwnd, PLAT_WM_TIMER, t.id, 0});
+            t.due = now + t.interval;
+        }
+        int left = static_cast<int>(t.due - now);
+        if (wait < 0 || left < wait) wait = left;
+    }
+    return wait;
+}
+
+}  // namespace
+
+bool mayRead(const Conn *c) {
+    if (c->fd < 0) return false;
+    if (exempt(c)) return true;
+    if (unread(c) >= PWIN_IN_CAP) return false;
+    if (c->outgoing) return true;  // answers are taken at once, whatever the bounds
+    if (pausedMode) return c->partialSince != 0;  // only to finish the frame it holds
+    return true;
+}
+
+size_t readAllowance(const Conn *c, size_t room) {
+    if (!mayRead(c)) return 0;
+    if (exempt(c) || c->outgoing) return room;
+    size_t have = unread(c);
+    if (pausedMode) {  // up to the end of the frame it holds, no further
+        size_t end = PWIN_HEADER;
+        if (have >= PWIN_HEADER) end += getU32(c->in + c->inOff);
+        size_t want = end > have ? end - have : 0;
+        return want < room ? want : room;
+    }
+    size_t left = PWIN_IN_CAP - have;
+    return left < room ? left : room;
+}
+
+void markReady(Conn *c) {
+    if (c->ready) return;
+    c->ready = true;
+    if (c->outgoing)
+        pushReady(c, &answersHead, &answersTail);
+    else
+        pushReady(c, &requestsHead, &requestsTail);
+}
+
+void partialStarted(uint64_t now) {
+    uint64_t due = now + static_cast<uint64_t>(frameTimeout());
+    if (nextPartialCheck == 0 || due < nextPartialCheck) nextPartialCheck = due;
+}
+
+void acceptOn(Window *w) {
+    for (int i = 0; i < 64; i++) {
+        int fd = accept4(w->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) listenersOff();
+            return;
+        }
+        unsigned uid = 0;
+        pid_t pid = 0;
+        if (!peerCred(fd, &uid, &pid)) {
+            char why[96];
+            snprintf(why, sizeof why, "peer of another user (uid %u) refused", uid);
+            unsigned char head[PWIN_HEADER];
+            frameHeader(head, static_cast<uint32_t>(strlen(why)), 0, PWIN_FAIL, 0);
+            iovec pieces[2] = {{head, sizeof head}, {why, strlen(why)}};
+            msghdr mh{};
+            mh.msg_iov = pieces;
+            mh.msg_iovlen = 2;
+            if (sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {}
+            close(fd);
+            continue;
+        }
+        if (connAccepted(fd, pid) == nullptr) return;
+    }
+}
+
+void watchListener(Window *w) {
+    if (w->listening || w->listenFd < 0 || acceptsOff) return;
+    int ep = epollSet();
+    if (ep < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &w->watch;
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, w->listenFd, &ev) == 0) w->listening = true;
+}
+
+void unwatchListener(Window *w) {
+    if (!w->listening) return;
+    epoll_event ev{};
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, w->listenFd, &ev);
+    w->listening = false;
+}
+
+void descriptorFreed() {
+    if (acceptsOff) listenersOn();
+}
+
+void step(int timeout, bool serveIncoming) {
+    connSweep();
+    // Collect: what is buffered already ends waits or wants serving.
+    if (answersHead != nullptr || (serveIncoming && requestsHead != nullptr)) timeout = 0;
+    uint64_t now = nowMs();
+    if (acceptsOff && now >= acceptRetryAt) listenersOn();
+    timeout = housekeepingWait(timeout, now);
+
+    int ep = epollSet();
+    epoll_event events[64];
+    int n = ep >= 0 ? epoll_wait(ep, events, 64, timeout) : -1;
+    if (n < 0 && (ep < 0 || errno != EINTR)) platWinSleep(timeout < 0 || timeout > 10 ? 10 : timeout);
+    bool signalled = false;
+    for (int i = 0; i < n; i++) {
+        Watch *w = static_cast<Watch *>(events[i].data.ptr);
+        if (w->kind == WATCH_SIGNAL) {
+            char buf[16];
+            while (read(signalPipe[0], buf, sizeof buf) > 0) {}
+            signalled = true;
+        } else if (w->kind == WATCH_LISTEN) {  // accept
+            acceptOn(reinterpret_cast<Window *>(w));
+        } else {  // read and write
+            Conn *c = reinterpret_cast<Conn *>(w);
+            if (c->fd < 0) continue;
+            if (events[i].events & EPOLLOUT) connFlush(c);
+            if (c->fd >= 0 && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) connRead(c);
+        }
+    }
+    expirePartials(nowMs());
+    updatePausedMode();
+    serveReady(serveIncoming);  // serve
+    failOrphans();
+    updatePausedMode();
+    if (signalled && signalHwnd != 0) destroyWindow(signalHwnd);
+}
+
+intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint32_t postLen, uint8_t flags,
+                const unsigned char *body, uint32_t bodyLen, const void *data, uint32_t dataLen, uint32_t timeoutMs,
+                int *status) {
+    Pending p{newSeq(), c, false, false, 0, pendings};
+    pendings = &p;
+    c->busy++;
+    if (pausedMode) watchAll();  // the process waited for is read whatever the bounds
+
+    unsigned char postFrame[PWIN_HEADER + 24];
+    unsigned char head[PWIN_HEADER];
+    iovec pieces[4];
+    int count = 0;
+    if (post != nullptr) {  // the post joined to the send: one write, one wake-up
+        frameHeader(postFrame, postLen, newSeq(), PWIN_POST, 0);
+        memcpy(postFrame + PWIN_HEADER, post, postLen);
+        pieces[count++] = {postFrame, PWIN_HEADER + postLen};
+    }
+    frameHeader(head, bodyLen + dataLen, p.seq, PWIN_SEND, flags);
+    pieces[count++] = {head, sizeof head};
+    pieces[count++] = {const_cast<unsigned char *>(body), bodyLen};
+    if (dataLen > 0) pieces[count++] = {const_cast<void *>(data), dataLen};
+    if (!connWrite(c, pieces, count) && !p.done) {
+        p.done = p.failed = true;
+        setError("the receiving window's process ended before it answered");
+    }
+    uint64_t deadline = timeoutMs > 0 ? nowMs() + timeoutMs : 0;
+    bool late = false;
+    while (!p.done) {
+        int wait = -1;
+        if (deadline != 0) {
+            uint64_t now = nowMs();
+            if (now >= deadline) {
+                late = true;
+                break;
+            }
+            wait = static_cast<int>(deadline - now);
+        }
+        step(wait, true);
+    }
+    for (Pending **pp = &pendings; *pp != nullptr; pp = &(*pp)->next)
+        if (*pp == &p) {
+            *pp = p.next;
+            break;
+        }
+    if (pausedMode) watchAll();
+    if (late) {
+        // The frame stays in the stream and is handled once the receiver
+        // serves again; its answer then sends the awake notice.
+        Late *l = static_cast<Late *>(std::malloc(sizeof(Late)));
+        if (l != nullptr) {
+            *l = Late{p.seq, c, to, lates};
+            lates = l;
+        } else {
+            c->busy--;
+            notifyAwake(to, false);  // cannot watch for it: let the caller try again
+        }
+        setError("no answer within %u ms", static_cast<unsigned>(timeoutMs));
+        *status = PLAT_SEND_TIMEOUT;
+        return 0;
+    }
+    c->busy--;
+    if (p.failed) {
+        *status = PLAT_SEND_FAILED;
+        return 0;
+    }
+    *status = PLAT_SEND_DONE;
+    return p.result;
+}
+
+bool postOn(Conn *c, const unsigned char *body, uint32_t bodyLen) {
+    c->busy++;
+    bool ok = writeFrame(c, PWIN_POST, 0, newSeq(), body, bodyLen, nullptr, 0);
+    // Written before the post returns (a tool may exit right after it), but
+    // never waited for once the stream's output has waited PWIN_POST_FLUSH:
+    // then it stays queued, and later posts on the stream do not wait again.
+    uint64_t deadline = (c->outSince != 0 ? c->outSince : nowMs()) + PWIN_POST_FLUSH;
+    while (ok && c->fd >= 0 && c->outOff < c->outLen) {
+        uint64_t now = nowMs();
+        if (now >= deadline) break;
+        step(static_cast<int>(deadline - now), false);
+    }
+    if (c->fd < 0 && c->outOff < c->outLen) ok = false;
+    c->busy--;
+    return ok;
+}
+
+bool queuePush(const PlatMsg &m) {
+    if (queueLen == queueCap) {
+        if (queueCap == PWIN_QUEUE_MAX) {
+            setError("the message queue is full (%u messages)", static_cast<unsigned>(PWIN_QUEUE_MAX));
+            return false;
+        }
+        size_t cap = queueCap == 0 ? 64 : queueCap * 2;
+        if (cap > PWIN_QUEUE_MAX) cap = PWIN_QUEUE_MAX;
+        PlatMsg *q = static_cast<PlatMsg *>(std::malloc(cap * sizeof(PlatMsg)));
+        if (q == nullptr) {
+            setError("out of memory for the message queue");
+            return false;
+        }
+        for (size_t i = 0; i < queueLen; i++) q[i] = queue[(queueHead + i) % queueCap];
+        std::free(queue);
+        queue = q;
+        queueCap = cap;
+        queueHead = 0;
+    }
+    queue[(queueHead + queueLen) % queueCap] = m;
+    queueLen++;
+    return true;
+}
+
+bool queuePop(PlatMsg *m) {
+    if (queueLen == 0) return false;
+    *m = queue[queueHead];
+    queueHead = (queueHead + 1) % queueCap;
+    queueLen--;
+    return true;
+}
+
+int getMessage(PlatMsg *msg) {
+    for (;;) {
+        serveReady(true);
+        failOrphans();
+        int wait = runTimers();
+        if (queuePop(msg)) return 1;
+        if (quitPosted) {
+            quitPosted = false;
+            *msg = PlatMsg{0, PLAT_WM_QUIT, 0, 0};
+            return 0;
+        }
+        step(wait, true);
+    }
+}
+
+void postQuit() { quitPosted = true; }
+
+void holdInput(bool hold) {
+    held = hold;
+    updatePausedMode();
+}
+
+void setAwakeNotice(PlatHwnd notify, uint32_t msg) {
+    awakeHwnd = notify;
+    awakeMsg = msg;
+}
+
+bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms) {
+    if (findLocal(hwnd) == nullptr) {
+        setError("%08x is not a window of this process", static_cast<unsigned>(hwnd));
+        return false;
+    }
+    if (ms == 0) ms = 1;
+    Timer *slot = nullptr;
+    for (Timer &t : timers)
+        if (t.hwnd == hwnd && t.id == id) slot = &t;
+    for (Timer &t : timers)
+        if (slot == nullptr && t.hwnd == 0) slot = &t;
+    if (slot == nullptr) {
+        setError("too many timers (at most %d)", MAX_TIMERS);
+        return false;
+    }
+    *slot = Timer{hwnd, id, ms, nowMs() + ms};
+    return true;
+}
+
+void killTimer(PlatHwnd hwnd, uintptr_t id) {
+    for (Timer &t : timers)
+        if (t.hwnd == hwnd && t.id == id) t.hwnd = 0;
+}
+
+void destroyOnSignal(PlatHwnd hwnd) {
+    if (signalPipe[0] < 0) {
+        if (pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        int ep = epollSet();
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &signalWatch;
+        if (ep >= 0) epoll_ctl(ep, EPOLL_CTL_ADD, signalPipe[0], &ev);
+    }
+    signalHwnd = hwnd;
+}
+
+void forgetWindow(PlatHwnd hwnd) {
+    if (signalHwnd == hwnd) signalHwnd = 0;
+}
+
+}  // namespace pwin

@@ -1,0 +1,228 @@
+// The runtime directory and the titles of the POSIX window system. Every
+// window of a user lives in one directory (mode 0700, owned by the user,
+// refused otherwise); a window is the socket w<handle> there, a title the
+// symbolic link t-<hex of the title> naming its handle, taken and dropped under
+// the directory's lock file.
+#include "platform/platform.h"
+#include "platform/posix/pwin.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace pwin {
+namespace {
+
+char runDir[DIR_MAX];     // the runtime directory, "" until known
+bool runDirRefused;       // runDir was refused
+char runDirWhy[400];      // why it was
+uint32_t runDirGen;       // bumped whenever runDir changes
+char seenOver[DIR_MAX + 1];  // RTZ_RUNTIME_DIR as last seen
+char seenXdg[DIR_MAX + 1];   // XDG_RUNTIME_DIR as last seen
+bool seenOnce;               // the two above are valid
+
+// True when the variable's value equals what was seen (both cut to the
+// buffer); copies it in otherwise.
+bool sameAsSeen(const char *value, char *seen) {
+    const char *v = value != nullptr ? value : "";
+    if (std::strncmp(v, seen, DIR_MAX) == 0 && std::strlen(v) <= DIR_MAX) return true;
+    snprintf(seen, DIR_MAX + 1, "%s", v);
+    return false;
+}
+
+bool lockDir(const char *dir, int *lock) {
+    char lpath[DIR_MAX + 8];
+    snprintf(lpath, sizeof lpath, "%s/lock", dir);
+    *lock = open(lpath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (*lock < 0 || flock(*lock, LOCK_EX) != 0) {
+        setError("cannot lock %s: %s", lpath, strerror(errno));
+        if (*lock >= 0) close(*lock);
+        *lock = -1;
+        return false;
+    }
+    return true;
+}
+
+// The title entry's path: the title's bytes in lower-case hex, so any text is a name.
+bool titlePath(char *out, size_t size, const char *dir, const char *title) {
+    size_t len = strlen(title);
+    if (len > MAX_TITLE) return false;
+    int n = snprintf(out, size, "%s/t-", dir);
+    if (n < 0 || static_cast<size_t>(n) + 2 * len + 1 > size) return false;
+    static const char digits[] = "0123456789abcdef";
+    char *p = out + n;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char b = static_cast<unsigned char>(title[i]);
+        *p++ = digits[b >> 4];
+        *p++ = digits[b & 15];
+    }
+    *p = '\0';
+    return true;
+}
+
+// Works the directory out from the environment and checks it.
+const char *workOut() {
+    char path[DIR_MAX + 1];
+    const char *over = std::getenv("RTZ_RUNTIME_DIR");
+    const char *xdg = std::getenv("XDG_RUNTIME_DIR");
+    int n;
+    if (over != nullptr && over[0] != '\0')
+        n = snprintf(path, sizeof path, "%s", over);
+    else if (xdg != nullptr && xdg[0] != '\0')
+        n = snprintf(path, sizeof path, "%s/rtz", xdg);
+    else
+        n = snprintf(path, sizeof path, "/tmp/rtz-%u", static_cast<unsigned>(geteuid()));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof runDir) {
+        runDirGen++;
+        runDir[0] = '\0';
+        runDirRefused = true;
+        snprintf(runDirWhy, sizeof runDirWhy, "runtime directory path too long (at most %u characters)",
+                 static_cast<unsigned>(sizeof runDir - 1));
+        setError("%s", runDirWhy);
+        return nullptr;
+    }
+    if (strcmp(path, runDir) != 0) runDirGen++;
+    memcpy(runDir, path, static_cast<size_t>(n) + 1);
+    runDirRefused = true;
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) {
+        snprintf(runDirWhy, sizeof runDirWhy, "cannot create the runtime directory %s: %s", path, strerror(errno));
+        setError("%s", runDirWhy);
+        return nullptr;
+    }
+    char why[200];
+    if (!platPosixCheckDir(path, why, sizeof why)) {
+        snprintf(runDirWhy, sizeof runDirWhy, "runtime directory %s refused: %s", path, why);
+        setError("%s", runDirWhy);
+        // A setting to mend, not a passing failure: say it where it is seen.
+        warn("%s", runDirWhy);
+        return nullptr;
+    }
+    runDirRefused = false;
+    return runDir;
+}
+
+}  // namespace
+
+const char *runtimeDir() {
+    bool same = sameAsSeen(std::getenv("RTZ_RUNTIME_DIR"), seenOver);
+    same = sameAsSeen(std::getenv("XDG_RUNTIME_DIR"), seenXdg) && same;
+    if (!same || !seenOnce) {
+        seenOnce = true;
+        return workOut();
+    }
+    if (!runDirRefused) return runDir;
+    setError("%s", runDirWhy);
+    return nullptr;
+}
+
+uint32_t runtimeGen() { return runDirGen; }
+
+void windowPath(char *out, size_t size, const char *dir, PlatHwnd hwnd) {
+    snprintf(out, size, "%s/w%08x", dir, static_cast<unsigned>(hwnd));
+}
+
+Endpoint probeEndpoint(const char *path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof addr.sun_path) return ENDPOINT_GONE;
+    memcpy(addr.sun_path, path, strlen(path) + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return ENDPOINT_UNKNOWN;
+    Endpoint e = ENDPOINT_UNKNOWN;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 || errno == EAGAIN ||
+        errno == EINPROGRESS)
+        e = ENDPOINT_ALIVE;
+    else if (errno == ENOENT || errno == ECONNREFUSED)
+        e = ENDPOINT_GONE;
+    close(fd);
+    return e;
+}
+
+PlatHwnd lookupTitle(const char *dir, const char *title) {
+    char tpath[DIR_MAX + 2 * MAX_TITLE + 8];
+    if (!titlePath(tpath, sizeof tpath, dir, title)) return 0;
+    char target[32];
+    ssize_t n = readlink(tpath, target, sizeof target - 1);
+    if (n <= 0) return 0;
+    target[n] = '\0';
+    char *end = nullptr;
+    unsigned long h = strtoul(target, &end, 16);
+    if (*end != '\0' || h == 0 || h > 0xFFFFFFFFul) return 0;
+    char wpath[DIR_MAX + 16];
+    windowPath(wpath, sizeof wpath, dir, static_cast<PlatHwnd>(h));
+    return probeEndpoint(wpath) != ENDPOINT_GONE ? static_cast<PlatHwnd>(h) : 0;
+}
+
+bool takeTitle(const char *dir, const char *title, PlatHwnd hwnd) {
+    char tpath[DIR_MAX + 2 * MAX_TITLE + 8];
+    if (!titlePath(tpath, sizeof tpath, dir, title)) {
+        setError("title too long (at most %d characters)", static_cast<int>(MAX_TITLE));
+        return false;
+    }
+    int lock;
+    if (!lockDir(dir, &lock)) return false;
+    bool ok = false;
+    PlatHwnd holder = lookupTitle(dir, title);
+    if (holder != 0) {
+        setError("a window titled \"%s\" exists (%08x)", title, static_cast<unsigned>(holder));
+    } else {
+        unlink(tpath);
+        char target[16];
+        snprintf(target, sizeof target, "%08x", static_cast<unsigned>(hwnd));
+        ok = symlink(target, tpath) == 0;
+        if (!ok) setError("cannot take the title \"%s\": %s", title, strerror(errno));
+    }
+    close(lock);
+    return ok;
+}
+
+void dropTitle(const char *dir, const char *title, PlatHwnd hwnd) {
+    char tpath[DIR_MAX + 2 * MAX_TITLE + 8];
+    if (!titlePath(tpath, sizeof tpath, dir, title)) return;
+    int lock;
+    bool locked = lockDir(dir, &lock);
+    char target[32];
+    ssize_t n = readlink(tpath, target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        if (strtoul(target, nullptr, 16) == hwnd) unlink(tpath);
+    }
+    if (locked) close(lock);
+}
+
+}  // namespace pwin
+
+bool platPosixCheckDir(const char *path, char *why, size_t size) {
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        snprintf(why, size, "%s", strerror(errno));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        snprintf(why, size, "it is a symbolic link");
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        snprintf(why, size, "it is not a directory");
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        snprintf(why, size, "it is owned by uid %u, not by uid %u", static_cast<unsigned>(st.st_uid),
+                 static_cast<unsigned>(geteuid()));
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        snprintf(why, size, "it is open to others (mode %03o; needs 0700)", static_cast<unsigned>(st.st_mode & 0777));
+        return false;
+    }
+    return true;
+}
+
+const char *platPosixRuntimeDir() { return pwin::runtimeDir(); }
