@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -129,16 +130,22 @@ bool peerCred(int fd, unsigned *uid, pid_t *pid) {
     return cred.uid == geteuid();
 }
 
+namespace {
+bool forked;  // set in a forked child: its epoll set is still its parent's
+void onFork() { forked = true; }
+}  // namespace
+
 int epollSet() {
-    static pid_t maker;  // the process that made epollFd
-    if (epollFd >= 0 && maker != getpid()) {
+    if (epollFd >= 0 && forked) {
         // A forked child: the set is its parent's too (epoll_ctl on it would
         // change the parent's). It starts a set of its own.
         close(epollFd);
         epollFd = -1;
     }
     if (epollFd < 0) {
-        maker = getpid();
+        static bool hooked = pthread_atfork(nullptr, nullptr, onFork) == 0;
+        (void)hooked;
+        forked = false;
         epollFd = epoll_create1(EPOLL_CLOEXEC);
         if (epollFd < 0) setError("epoll_create1: %s", strerror(errno));
     }
