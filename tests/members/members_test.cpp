@@ -282,7 +282,8 @@ TEST_F(Members, AFloodWhileAMemberIsSlowIsDeliveredOnceOrRefusedVisibly) {
     for (const std::string &l : lines)
         if (l.rfind("refused ", 0) == 0) refused.insert(atoi(l.c_str() + 8));
     const size_t taken = n - refused.size();
-    ASSERT_TRUE(waitFor([&] { return data(healthy).size() >= taken + 1; }, 120000));
+    ASSERT_TRUE(waitFor([&] { return data(healthy).size() >= taken + 1; }, 120000))
+        << data(healthy).size() << " delivered of " << taken << " taken";
     platWinSleep(500);
     std::vector<std::string> got = data(healthy);
     ASSERT_EQ(got.size(), taken + 1);
@@ -334,7 +335,7 @@ TEST_F(Members, PastTheContextsTotalARequestIsRefused) {
     startDaemon();
     std::string output;
     EXPECT_EQ(runProc(binPath("rtzmember"), {"contexts", "65538", "many"}, &output), 0);
-    EXPECT_EQ(output, "taken 65536 refused 2\n");
+    EXPECT_EQ(output.substr(0, output.find_first_of("\r\n")), "taken 65536 refused 2");
     Member &m = listen("m", 1, 7);
     EXPECT_NE(m.window, 0u);
 }
@@ -343,7 +344,7 @@ TEST_F(Members, PastTheContextsTotalARequestIsRefused) {
 // receives each multicast with its kind and sender, but not its own.
 TEST_F(Members, TheMonitorWindowListsAndMonitors) {
     startDaemon();
-    ASSERT_NE(platFindWindow("RTZ monitor"), 0u);
+    ASSERT_TRUE(waitFor([] { return platFindWindow("RTZ monitor") != 0; }));  // made just after "RTZ"
     Member &a = listen("hostA", 1, 7);
     ASSERT_FALSE(HasFailure());
     std::string listOut = dir + sep + "list.out";

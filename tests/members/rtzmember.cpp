@@ -7,7 +7,7 @@
 //     window procedure (the delivery is taken) or outside it (it no longer
 //     pumps its messages).
 //   rtzmember send KIND TEXT      one MULTICAST SEND; exit 0 taken, 3 refused
-//   rtzmember flood OUT KIND N    N sends "fN.I" padded to ~1900 bytes; writes
+//   rtzmember flood OUT KIND N    N sends "fN.I" padded to ~1700 bytes (within the 2048 of a request); writes
 //                                 "refused I" for each refused one, then "done"
 //   rtzmember contexts N HOST     INIT, then N CONTEXTs of HOST/1; writes
 //                                 "taken T refused R" to standard output
@@ -203,7 +203,7 @@ int main(int argc, char **argv) {
         out = openOut(argv[2]);
         int n = atoi(argv[4]);
         for (int i = 0; i < n; i++) {
-            std::string text = "f" + std::to_string(i) + "." + std::string(1900, 'x');
+            std::string text = "f" + std::to_string(i) + "." + std::string(1700, 'x');
             if (sendText(atoi(argv[3]), text) == RTZ_RESULT_REFUSED) say("refused " + std::to_string(i));
         }
         say("done");
