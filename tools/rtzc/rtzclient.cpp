@@ -19,12 +19,12 @@ PlatHwnd RtzClientFindDaemon() { return platFindWindow("RTZ"); }
 
 PlatHwnd RtzClientCreateWindow(PlatWndProc proc) {
     clientProc = proc;
-    if (!registered) {
-        PlatWindowClass cls{"RTZClient", clientWndProc, 0, nullptr};
-        if (!platRegisterClass(&cls)) return 0;
-        registered = true;
-    }
-    return platCreateWindow("RTZClient", nullptr, PLAT_WS_POPUP);
+    PlatWindowClass cls{"RTZClient", clientWndProc, 0, nullptr};
+    if (!registered) registered = platRegisterClass(&cls);
+    PlatHwnd hwnd = platCreateWindow("RTZClient", nullptr, PLAT_WS_POPUP);
+    // A window system put in place since (a test's fake) knows no class yet.
+    if (hwnd == 0 && platRegisterClass(&cls)) hwnd = platCreateWindow("RTZClient", nullptr, PLAT_WS_POPUP);
+    return hwnd;
 }
 
 PlatHwnd RtzClientFindMonitor() { return platFindWindow(RTZ_MONITOR_TITLE); }

@@ -33,12 +33,7 @@ bool listDone;         // the listing has ended
 uint32_t listStart;    // tick of the list request
 uint32_t listTimeout;  // its deadline, in ms after listStart
 
-// Timers of the session's window.
-enum : uintptr_t {
-    kDaemonTimer = 1,  // checks the daemon's window every RTZ_DAEMON_CHECK_MS
-    kListTimer = 2,    // checks the list's deadline
-};
-const uint32_t kListCheckMs = 50;
+const uint32_t kListCheckMs = 50;  // how often a list checks its deadline
 
 uint32_t loadWord(const unsigned char *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -101,8 +96,8 @@ intptr_t sessionProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPa
         return 0;
     }
     if (msg == PLAT_WM_TIMER) {
-        if (s != nullptr && wParam == kDaemonTimer) checkDaemon(s);
-        if (s != nullptr && wParam == kListTimer && listing != nullptr && !listDone &&
+        if (s != nullptr && wParam == RTZ_TIMER_DAEMON_CHECK) checkDaemon(s);
+        if (s != nullptr && wParam == RTZ_TIMER_LIST_DEADLINE && listing != nullptr && !listDone &&
             platTickCount() - listStart >= listTimeout) {
             listStatus = RTZ_ERR_TIMEOUT;
             listDone = true;
@@ -412,9 +407,10 @@ bool serveWindow(RtzSession *s) {
 int RtzSessionServe(RtzSession *s) {
     daemonGone = false;
     awaitingDaemon = false;
-    platSetTimer(s->window, kDaemonTimer, RTZ_DAEMON_CHECK_MS);
+    platSetTimer(s->window, RTZ_TIMER_DAEMON_CHECK, RTZ_DAEMON_CHECK_MS);
     bool ok = serveWindow(s);
-    platKillTimer(s->window, kDaemonTimer);
+    platKillTimer(s->window, RTZ_TIMER_DAEMON_CHECK);
+    stopping = false;  // a stop ends one serve; the next one serves again
     if (!ok) return RTZ_ERR_NOT_DELIVERED;
     return daemonGone ? RTZ_ERR_DAEMON_GONE : RTZ_OK;
 }
@@ -516,9 +512,9 @@ int RtzSessionList(RtzSession *s, RtzList *list, uint32_t timeoutMs) {
     int status = deliverTo(s, monitor, RTZ_MON_LIST, nullptr, 0);
     if (status == RTZ_OK && !listDone) {
         stopping = false;
-        platSetTimer(s->window, kListTimer, kListCheckMs);
+        platSetTimer(s->window, RTZ_TIMER_LIST_DEADLINE, kListCheckMs);
         bool ok = serveWindow(s);
-        platKillTimer(s->window, kListTimer);
+        platKillTimer(s->window, RTZ_TIMER_LIST_DEADLINE);
         if (!ok && !listDone) status = RTZ_ERR_NOT_DELIVERED;
     }
     if (status == RTZ_OK) status = listDone ? listStatus : RTZ_ERR_TIMEOUT;

@@ -118,8 +118,10 @@ void RtzSessionStop(RtzSession *s);
 // nothing (call RtzSessionShutdown, and RtzSessionMonitorLeave, first).
 void RtzSessionClose(RtzSession *s);
 
-// How often a serving session checks the daemon's window, in milliseconds.
+// How often a serving session checks the daemon's window, in milliseconds,
+// and the timers it sets on its window for that and for a list's deadline.
 enum : uint32_t { RTZ_DAEMON_CHECK_MS = 1000 };
+enum : uintptr_t { RTZ_TIMER_DAEMON_CHECK = 1, RTZ_TIMER_LIST_DEADLINE = 2 };
 
 // --- The monitor window: who is there, and every multicast that passes ---
 
