@@ -3,11 +3,13 @@
 # with the catalogs into one zip:
 #   rtz-win32/rtz.exe rtzc.exe zmbc.exe catalogs/znlib.zmb catalogs/zipc.zmb README.txt
 # Usage: scripts/package-win.sh [OUTPUT.zip]   (default build/rtz-win32.zip)
-#   RTZ_WIN_BUILD  build folder (default build/win32); RTZ_JOBS build jobs
+#   RTZ_WIN_BUILD  build folder (default build/win32-package, a folder of its
+#                  own: the test build build/win32 is left as it is); RTZ_JOBS
+#                  build jobs
 #   RTZ_WIN_BUILD_TYPE  (default MinSizeRel)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${RTZ_WIN_BUILD:-${RTZ_BUILD_ROOT:-$root/build}/win32}
+build=${RTZ_WIN_BUILD:-${RTZ_BUILD_ROOT:-$root/build}/win32-package}
 out=${1:-${RTZ_BUILD_ROOT:-$root/build}/rtz-win32.zip}
 case $out in /*) ;; *) out=$PWD/$out ;; esac
 gen=()
