@@ -35,8 +35,13 @@ rtz name server for Windows (32-bit)
 Start the daemon with QDIR naming the catalogs folder, for example
     set QDIR=C:\rtz-win32\catalogs
     rtz.exe
-It traces to C:\rtz\rtz.out when that file exists. rtzc.exe talks to a running
-daemon (rtzc.exe --help); zmbc.exe compiles catalog sources.
+QDIR is the search path along which the catalogs are found; without it the
+daemon does not start. It traces to C:\rtz\rtz.out only when that file exists
+before rtz.exe starts:
+    mkdir C:\rtz
+    type nul > C:\rtz\rtz.out
+rtzc.exe talks to a running daemon (rtzc.exe --help; Ctrl-C ends
+rtzc.exe listen with its SHUTDOWN); zmbc.exe compiles catalog sources.
 TXT
 sed -i 's/$/\r/' "$pkg/README.txt"
 mkdir -p "$(dirname "$out")"
