@@ -328,4 +328,84 @@ TEST_F(Rtzc, ARejoiningListenerReceivesFromTheNextDaemon) {
     EXPECT_EQ(linesOf(l.out).size(), 3u) << "the sender pattern was registered again";
 }
 
+TEST_F(Rtzc, ListShowsContextsAndRegistrations) {
+    Ran empty = rtzc({"list"});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "contexts 0\nregistrations 0\n");
+    Listener &a = listen("1.1.1.1@hostA/11.1", {"--kind", "7"});
+    Listener &b = listen("2.2.2.2@hostB/22.2", {"--kind", "8", "--from", "0.0.0.0@hostA/0.0"});
+    ASSERT_FALSE(HasFailure());
+    Ran r = rtzc({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "contexts 2\n"
+              "  window=" +
+                  std::to_string(b.window) +
+                  " id=2.2.2.2@hostB/22.2\n"
+                  "  window=" +
+                  std::to_string(a.window) +
+                  " id=1.1.1.1@hostA/11.1\n"
+                  "registrations 2\n"
+                  "  kind=8 context=2.2.2.2@hostB/22.2 from=0.0.0.0@hostA/0.0\n"
+                  "  kind=7 context=1.1.1.1@hostA/11.1 from=0.0.0.0@/0.0\n");
+    Ran j = rtzc({"list", "--json"});
+    EXPECT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(j.out, "{\"contexts\":[{\"window\":" + std::to_string(b.window) +
+                         ",\"id\":\"2.2.2.2@hostB/22.2\"},{\"window\":" + std::to_string(a.window) +
+                         ",\"id\":\"1.1.1.1@hostA/11.1\"}],\"registrations\":[{\"kind\":8,\"context\":\"2.2.2.2@hostB/"
+                         "22.2\",\"from\":\"0.0.0.0@hostA/0.0\"},{\"kind\":7,\"context\":\"1.1.1.1@hostA/"
+                         "11.1\",\"from\":\"0.0.0.0@/0.0\"}]}\n");
+}
+
+TEST_F(Rtzc, MonitorPrintsWhatPassesBesideTheListeners) {
+    Listener &a = listen("1.1.1.1@hostA/11.1", {"--kind", "7"});
+    ASSERT_FALSE(HasFailure());
+    std::string all = dir + sep + "monitor-all.out", seven = dir + sep + "monitor-7.out";
+    Proc m1 = startProc(binPath("rtzc"), {"monitor", "--out", all, "--count", "2"});
+    Proc m2 = startProc(binPath("rtzc"), {"monitor", "--kind", "7", "--json", "--out", seven});
+    std::vector<std::string> l1 = awaitLines(all, 1, &m1), l2 = awaitLines(seven, 1, &m2);
+    ASSERT_EQ(l1.size(), 1u);
+    ASSERT_EQ(l2.size(), 1u);
+    EXPECT_EQ(l1[0].rfind("monitoring window=", 0), 0u) << l1[0];
+    EXPECT_EQ(l2[0].rfind("{\"monitoring\":", 0), 0u) << l2[0];
+
+    EXPECT_EQ(rtzc({"send", "--kind", "9", "--int", "42", "--id", "5.5.5.5@hostS/55.5"}).status, 0);
+    EXPECT_EQ(rtzc({"send", "--kind", "7", "--text", "hi", "--id", "5.5.5.5@hostS/55.5"}).status, 0);
+    ASSERT_TRUE(waitProc(&m1, 30000)) << "--count 2 ends the monitor";
+    EXPECT_EQ(m1.status, 0);
+    l1 = linesOf(all);
+    ASSERT_EQ(l1.size(), 3u);
+    const std::string head = "from=5.5.5.5@hostS/55.5 to=0.0.0.0@/0.0 window=";
+    EXPECT_EQ(l1[1].rfind("kind=9 " + head, 0), 0u) << l1[1];
+    EXPECT_EQ(l1[1].substr(l1[1].size() - 15), " type=11 int=42") << l1[1];
+    EXPECT_EQ(l1[2].rfind("kind=7 " + head, 0), 0u) << l1[2];
+    EXPECT_EQ(l1[2].substr(l1[2].size() - 17), " type=7 text=\"hi\"") << l1[2];
+
+    l2 = awaitLines(seven, 2, &m2);
+    ASSERT_EQ(l2.size(), 2u) << "the kind 9 is left out, the kind 7 printed";
+    EXPECT_EQ(
+        l2[1].rfind("{\"kind\":7,\"from\":\"5.5.5.5@hostS/55.5\",\"to\":\"0.0.0.0@/0.0\",\"outer\":7,\"window\":", 0),
+        0u)
+        << l2[1];
+    const std::string tail = ",\"type\":7,\"text\":\"hi\"}";
+    EXPECT_EQ(l2[1].substr(l2[1].size() - tail.size()), tail) << l2[1];
+    // The listener got its delivery as before.
+    std::vector<std::string> la = awaitLines(a.out, 2, &a.proc);
+    ASSERT_EQ(la.size(), 2u);
+    EXPECT_EQ(la[1], "kind=7 from=5.5.5.5@hostS/55.5 to=0.0.0.0@/0.0 type=7 text=\"hi\"");
+#ifndef _WIN32
+    // Interrupted, a monitor leaves and ends with 0.
+    interruptProc(&m2);
+    ASSERT_TRUE(waitProc(&m2, 10000));
+    EXPECT_EQ(m2.status, 0);
+#endif
+    killProc(&m2);
+    // A monitor sees the daemon go, as a listener does.
+    Proc m3 = startProc(binPath("rtzc"), {"monitor", "--out", dir + sep + "monitor-3.out"});
+    ASSERT_EQ(awaitLines(dir + sep + "monitor-3.out", 1, &m3).size(), 1u);
+    killProc(&daemon);
+    ASSERT_TRUE(waitProc(&m3, 30000)) << "the monitor did not notice the daemon going";
+    EXPECT_EQ(m3.status, 1);
+}
+
 }  // namespace
