@@ -3,11 +3,13 @@
 # with the catalogs into one zip:
 #   rtz-win32/rtz.exe rtzc.exe zmbc.exe catalogs/znlib.zmb catalogs/zipc.zmb README.txt
 # Usage: scripts/package-win.sh [OUTPUT.zip]   (default build/rtz-win32.zip)
-#   RTZ_WIN_BUILD  build folder (default build/win32); RTZ_JOBS build jobs
+#   RTZ_WIN_BUILD  build folder (default build/win32-package, a folder of its
+#                  own: the test build build/win32 is left as it is); RTZ_JOBS
+#                  build jobs
 #   RTZ_WIN_BUILD_TYPE  (default MinSizeRel)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${RTZ_WIN_BUILD:-${RTZ_BUILD_ROOT:-$root/build}/win32}
+build=${RTZ_WIN_BUILD:-${RTZ_BUILD_ROOT:-$root/build}/win32-package}
 out=${1:-${RTZ_BUILD_ROOT:-$root/build}/rtz-win32.zip}
 case $out in /*) ;; *) out=$PWD/$out ;; esac
 gen=()
@@ -33,8 +35,13 @@ rtz name server for Windows (32-bit)
 Start the daemon with QDIR naming the catalogs folder, for example
     set QDIR=C:\rtz-win32\catalogs
     rtz.exe
-It traces to C:\rtz\rtz.out when that file exists. rtzc.exe talks to a running
-daemon (rtzc.exe --help); zmbc.exe compiles catalog sources.
+QDIR is the search path along which the catalogs are found; without it the
+daemon does not start. It traces to C:\rtz\rtz.out only when that file exists
+before rtz.exe starts:
+    mkdir C:\rtz
+    type nul > C:\rtz\rtz.out
+rtzc.exe talks to a running daemon (rtzc.exe --help; Ctrl-C ends
+rtzc.exe listen with its SHUTDOWN); zmbc.exe compiles catalog sources.
 TXT
 sed -i 's/$/\r/' "$pkg/README.txt"
 mkdir -p "$(dirname "$out")"

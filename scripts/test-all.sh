@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Builds and tests every variant: native, native under ASan + UBSan, and the
 # 32-bit Windows build under Wine + Xvfb (skipped, with a notice, when the
-# mingw-w64 or Wine toolchain is missing).
+# mingw-w64 or Wine toolchain is missing). On a fresh machine it first installs
+# what is missing (scripts/setup.sh, as root; otherwise it names what is
+# missing); RTZ_SKIP_SETUP=1 leaves that out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${RTZ_SKIP_SETUP:-0}" != 1 ]; then
+  "$root/scripts/setup.sh" || echo "=== setup: not complete; going on with what is installed"
+fi
 out=${RTZ_BUILD_ROOT:-$root/build}
 jobs=${RTZ_JOBS:-$(nproc)}  # RTZ_JOBS=4 on a shared machine
 gen=()

@@ -85,6 +85,35 @@ TEST(Format, StarValuesAndPointers) {
     });
 }
 
+// A star precision on '%p' is kept: the pointer goes through '%#lx' with that
+// precision (a negative value counts as 0), and a precision cancels the '0'
+// flag. All ones is 0xffffffff on the 32-bit build, sixteen f on the 64-bit.
+TEST(Format, PointerStarPrecision) {
+    void *ones = reinterpret_cast<void *>(~(uintptr_t)0);
+    const std::string onesText = sizeof(void *) == 4 ? "0xffffffff" : "0xffffffffffffffff";
+    void *twelve = reinterpret_cast<void *>((uintptr_t)0x12);
+    check({
+        {fmt("%.*p", 6, twelve), "0x000012", "%.*p keeps the precision"},
+        {fmt("[%.*p]", 0, (void *)nullptr), "[]", "%.*p of null with precision 0: no digits"},
+        {fmt("%024.*p", 2, ones), std::string(24 - onesText.size(), ' ') + onesText, "a precision cancels 0"},
+        {fmt("%19.*p", -1, (void *)nullptr), std::string(19, ' '), "%19.*p negative: precision 0"},
+        {fmt("%-10.*p|", 4, twelve), "0x0012    |", "%-10.*p"},
+        {fmt("%.*p", 1, twelve), "0x12", "%.*p shorter than the digits"},
+        {fmt("%*.*p|", 8, 3, twelve), "   0x012|", "star width and precision"},
+    });
+    // The C library agrees wherever its '%#lx' applies (a precision cancels
+    // '0' there too); both widths of unsigned long are covered by the build.
+    check({
+        {fmt("%.*p", 6, twelve), cfmt("%#.6lx", 0x12UL), "anchor %#.6lx"},
+        {fmt("%024.*p", 2, ones), cfmt("%0#24.2lx", (unsigned long)(uintptr_t)ones), "anchor %0#24.2lx"},
+        {fmt("%19.*p", -1, (void *)nullptr), cfmt("%#19.lx", 0UL), "anchor %#19.lx"},
+    });
+    char small[4];
+    small[0] = '#';
+    EXPECT_EQ(znSnprintf(small, 1, "%.*p", 0, (void *)nullptr), 0) << "an empty text fits a buffer of one";
+    EXPECT_EQ(small[0], '\0');
+}
+
 TEST(Format, ShortAndLongIntegers) {
     check({
         {fmt("%hd", 0x12348000), "-32768", "%hd keeps the low 16 bits, sign-extended"},

@@ -137,7 +137,7 @@ TEST(PrintScan, MalformedRules) {
         "%1$d %d", "%d %1$d", "%1$*d", "%*1$d", "%d %.*1$f", "%1$.*f",  // mixing
         "%1$d %3$d",                                                   // gap
         "%#d", "%#s", "%#p", "%#c", "%#i", "%#u",                      // '#'
-        "%.3c", "%.3p", "%.n", "%.2hn", "%1$.*2$c",                      // precision
+        "%.3c", "%.3p", "%.n", "%.2hn", "%1$.*2$c", "%1$.*2$p",          // precision
         "%100$d", "%0$d", "%lld", "%Lf", "%hs", "%lc", "%5%", "%", "abc%", "%z", "%hhd", "%Lc",
         "%-", "%1$", "%*", "%.", "%2000000d", "%.2000000f",
         "%n", "%Ln", "%5n",  // the grammar knows only hn and ln

@@ -1,6 +1,9 @@
 // rtzc: the command-line client of the daemon, on librtzclient. It listens
 // for multicast messages, sends them, registers and withdraws, ends a client,
-// sends raw requests, and says whether a daemon serves.
+// sends raw requests, lists who is there, monitors what passes, and says
+// whether a daemon serves. Arguments are read against a table per command;
+// nothing is done unless every argument was understood.
+#include "ipc/rtzproto.h"
 #include "tools/rtzc/rtzclient.h"
 #include "tools/rtzc/rtzsession.h"
 
@@ -18,55 +21,103 @@
 
 namespace {
 
-const char version[] = "rtzc 1.0\n";
+const char version[] = "rtzc 1.1\n";
 
-const char usage[] =
-    "usage: rtzc COMMAND [OPTIONS]\n"
-    "\n"
-    "  listen --kind K [--kind K ...] [--from PATTERN] [--id ID] [--json]\n"
-    "         [--count N] [--out FILE] [--echo K]\n"
-    "      announce (INIT, CONTEXT), register for each kind, then print every\n"
-    "      delivery as one line (JSON lines with --json) until interrupted or N\n"
-    "      deliveries have arrived; then send SHUTDOWN. The first line is\n"
-    "      \"ready ID window=W\" once registered. --echo K answers each delivery, while\n"
-    "      the daemon waits for it, with a send of kind K and the same payload.\n"
-    "  send --kind K (--text T | --int N | --hex BYTES | --nested KIND2:TEXT)\n"
-    "         [--to PATTERN] [--id ID] [--repeat N]\n"
-    "      multicast one message of kind K to every registration that matches\n"
-    "      (PATTERN any: everybody but the sender). --repeat N sends a text N\n"
-    "      times, as TEXT.0 to TEXT.N-1.\n"
-    "  register | unregister --kind K [--from PATTERN] [--id ID]\n"
-    "      add or withdraw one registration of ID for kind K.\n"
-    "  shutdown [--id ID]\n"
-    "      end the client ID: its registrations (same host and word4) and its\n"
-    "      contexts (same id) are dropped.\n"
-    "  raw --code C [--hex BYTES | --text T] [--sender W]\n"
-    "  raw C [-t TEXT | -x HEX | -n] [-s SENDER]\n"
-    "      send one WM_COPYDATA request with dwData C and the payload as given.\n"
-    "  status        say whether a daemon serves (exit 0) or not (exit 1)\n"
-    "  find          print the daemon's window handle\n"
-    "  wait [MS]     wait up to MS ms (default 10000) for the daemon\n"
-    "  close         ask the daemon's window to close\n"
-    "  --help, --version\n"
-    "\n"
-    "IDs and patterns: W0.W1.W2.W3@HOST/W4.W5 (words decimal or 0x hex, HOST\n"
-    "up to 15 characters, may be empty), or \"any\" for all zero. In a pattern\n"
-    "a zero word and an empty host match everything. The default ID of a\n"
-    "process is 0.0.0.0@LOCALHOST/PID.0: SHUTDOWN removes every registration\n"
-    "with the same host and word4, so each process needs its own word4.\n"
-    "\n"
-    "exit status: 0 done, 1 no daemon or a request not delivered, 2 usage\n";
+enum { EXIT_DONE = 0, EXIT_NO_DAEMON = 1, EXIT_USAGE = 2, EXIT_REFUSED = 3 };
 
-enum { EXIT_DONE = 0, EXIT_NO_DAEMON = 1, EXIT_USAGE = 2 };
+// --- the command table ---
 
-int usageError(const char *what, const char *arg = nullptr) {
-    if (arg != nullptr)
-        fprintf(stderr, "rtzc: %s: %s\n", what, arg);
-    else
-        fprintf(stderr, "rtzc: %s\n", what);
-    fputs("try: rtzc --help\n", stderr);
-    return EXIT_USAGE;
-}
+// Every option of every command; a command's table row says which it takes.
+enum OptionKey {
+    OptKind,
+    OptFrom,
+    OptTo,
+    OptId,
+    OptJson,
+    OptCount,
+    OptOut,
+    OptEcho,
+    OptRejoin,
+    OptText,
+    OptInt,
+    OptHex,
+    OptNested,
+    OptRepeat,
+    OptCode,
+    OptNoPayload,
+    OptSender,
+    OptKeyCount
+};
+
+struct OptionSpec {
+    OptionKey key;          // which option
+    const char *name;       // its long name ("--kind")
+    const char *shortName;  // its short name ("-t"), or null
+    const char *value;      // the name of its value ("K"), or null for a switch
+};
+
+const OptionSpec optionSpecs[] = {
+    {OptKind, "--kind", nullptr, "K"},
+    {OptFrom, "--from", nullptr, "PATTERN"},
+    {OptTo, "--to", nullptr, "PATTERN"},
+    {OptId, "--id", nullptr, "ID"},
+    {OptJson, "--json", nullptr, nullptr},
+    {OptCount, "--count", nullptr, "N"},
+    {OptOut, "--out", nullptr, "FILE"},
+    {OptEcho, "--echo", nullptr, "K"},
+    {OptRejoin, "--rejoin", nullptr, nullptr},
+    {OptText, "--text", "-t", "TEXT"},
+    {OptInt, "--int", nullptr, "N"},
+    {OptHex, "--hex", "-x", "BYTES"},
+    {OptNested, "--nested", nullptr, "KIND2:TEXT"},
+    {OptRepeat, "--repeat", nullptr, "N"},
+    {OptCode, "--code", nullptr, "C"},
+    {OptNoPayload, "-n", nullptr, nullptr},
+    {OptSender, "--sender", "-s", "W"},
+};
+
+uint32_t bit(OptionKey k) { return 1u << k; }
+
+struct Options;
+typedef int (*CommandFn)(const Options &o);
+
+// One command: its name, its usage text, the options it takes (a bit per
+// OptionKey), those of them that may be given more than once, the payload
+// options of which at most one may be given, and how many operands it takes.
+struct CommandSpec {
+    const char *name;      // "listen"
+    const char *usage;     // its own usage, printed by --help
+    uint32_t options;      // the options it takes
+    uint32_t repeatable;   // those that may be given more than once
+    uint32_t payloads;     // of these at most one may be given
+    const char *operands;  // the names of its operands ("[MS]"), or null for none
+    int maxOperands;       // how many operands it takes
+    CommandFn run;         // does it
+};
+
+// What the command line said; each command uses what its row allows.
+struct Options {
+    const CommandSpec *command;          // the command
+    unsigned given[OptKeyCount];         // how often each option was given
+    std::vector<int32_t> kinds;          // --kind
+    IpcContextId from = {};              // --from pattern
+    IpcContextId to = {};                // --to pattern
+    IpcContextId id = {};                // --id
+    bool json = false;                   // --json
+    uint32_t count = 0;                  // --count (0: no limit)
+    const char *out = nullptr;           // --out FILE
+    int32_t echo = 0;                    // --echo K
+    int32_t payloadType = 0;             // IpcTypeString, IpcTypeInt, IpcTypeRaw or IpcTypeMessage
+    const char *text = nullptr;          // --text, or the nested message's text
+    int32_t intValue = 0;                // --int
+    std::vector<unsigned char> bytes;    // --hex (raw: also --text)
+    int32_t nestedKind = 0;              // --nested KIND2:TEXT
+    uint32_t repeat = 1;                 // --repeat N (send; 0: no limit)
+    uint32_t code = 0;                   // raw: the code
+    uint32_t sender = 0;                 // raw: --sender
+    std::vector<const char *> operands;  // the operands, in order
+    bool has(OptionKey k) const { return given[k] != 0; }
+};
 
 bool parseNumber(const char *text, uint32_t *out) {
     char *end = nullptr;
@@ -107,96 +158,261 @@ bool parseHex(const char *hex, std::vector<unsigned char> *out) {
     return true;
 }
 
-// The options every command may take; each command says which it uses.
-struct Options {
-    std::vector<int32_t> kinds;        // --kind
-    bool haveFrom = false;             // --from given
-    IpcContextId from = {};            // --from pattern
-    bool haveTo = false;               // --to given
-    IpcContextId to = {};              // --to pattern
-    bool haveId = false;               // --id given
-    IpcContextId id = {};              // --id
-    bool json = false;                 // --json
-    uint32_t count = 0;                // --count (0: no limit)
-    const char *out = nullptr;         // --out FILE
-    int32_t echo = 0;                  // --echo K
-    int payloads = 0;                  // how many of --text/--int/--hex/--nested
-    int32_t payloadType = 0;           // IpcTypeString, IpcTypeInt, IpcTypeRaw or IpcTypeMessage
-    const char *text = nullptr;        // --text, or the nested message's text
-    int32_t intValue = 0;              // --int
-    std::vector<unsigned char> bytes;  // --hex
-    int32_t nestedKind = 0;            // --nested KIND2:TEXT
-    uint32_t repeat = 1;               // --repeat N (send)
-};
+const char listenUsage[] =
+    "usage: rtzc listen --kind K [--kind K ...] [--from PATTERN] [--id ID] [--json]\n"
+    "                   [--count N] [--out FILE] [--echo K] [--rejoin]\n"
+    "  Announce (INIT, CONTEXT), register for each kind, then print every\n"
+    "  delivery as one line (JSON lines with --json) until interrupted or N\n"
+    "  deliveries have arrived (--count 0, the default: no limit); then send\n"
+    "  SHUTDOWN. The first line is \"ready ID window=W\" once registered.\n"
+    "  --echo K answers each delivery, while the daemon waits for it, with a send\n"
+    "  of kind K and the same payload. The listener checks about every second\n"
+    "  that the daemon still serves; when it has gone, it ends with status 1, or,\n"
+    "  with --rejoin, waits for a new daemon, announces and registers again, and\n"
+    "  prints \"rejoined ID window=W daemon=D\".\n";
+const char sendUsage[] =
+    "usage: rtzc send --kind K (--text T | --int N | --hex BYTES | --nested KIND2:TEXT)\n"
+    "                 [--to PATTERN] [--id ID] [--repeat N]\n"
+    "  Multicast one message of kind K to every registration that matches\n"
+    "  (PATTERN any: everybody but the sender). --repeat N sends it N times, a\n"
+    "  text as TEXT.0 to TEXT.N-1; --repeat 0 sends until interrupted or a send\n"
+    "  fails.\n";
+const char registerUsage[] =
+    "usage: rtzc register --kind K [--kind K ...] [--from PATTERN] [--id ID]\n"
+    "  Add one registration of ID for each kind K.\n";
+const char unregisterUsage[] =
+    "usage: rtzc unregister --kind K [--kind K ...] [--from PATTERN] [--id ID]\n"
+    "  Withdraw the registrations of ID for each kind K with the same sender pattern.\n";
+const char shutdownUsage[] =
+    "usage: rtzc shutdown [--id ID]\n"
+    "  End the client ID: its registrations (same host and word4) and its\n"
+    "  contexts (same id) are dropped.\n";
+const char rawUsage[] =
+    "usage: rtzc raw --code C [--text T | --hex BYTES | -n] [--sender W]\n"
+    "       rtzc raw C [-t TEXT | -x HEX | -n] [-s SENDER]\n"
+    "  Send one WM_COPYDATA request with dwData C and the payload as given (-n or\n"
+    "  none: no payload) to the window \"RTZ\". The word parameter is SENDER, or a\n"
+    "  new window of this process.\n";
+const char listUsage[] =
+    "usage: rtzc list [--json]\n"
+    "  Print the announced contexts (window and id, most recent first) and the\n"
+    "  registrations (kind, context, sender pattern), as the daemon's monitor\n"
+    "  window \"RTZ monitor\" lists them; one JSON object with --json.\n";
+const char monitorUsage[] =
+    "usage: rtzc monitor [--kind K ...] [--json] [--count N] [--out FILE]\n"
+    "  Join the daemon's monitor window and print every multicast as it passes\n"
+    "  (kind, sending window, source, destination and the decoded payload), one\n"
+    "  line each (JSON lines with --json); only those of the kinds given with\n"
+    "  --kind. Ends when interrupted, after N lines (--count 0, the default: no\n"
+    "  limit), or when the daemon goes (status 1); leaves the monitor window first.\n";
+const char statusUsage[] =
+    "usage: rtzc status\n"
+    "  Say whether a daemon serves (exit 0) or not (exit 1).\n";
+const char findUsage[] =
+    "usage: rtzc find\n"
+    "  Print the daemon's window handle (exit 1 when no daemon serves).\n";
+const char waitUsage[] =
+    "usage: rtzc wait [MS]\n"
+    "  Wait up to MS milliseconds (default 10000; 0: no limit) for a daemon to\n"
+    "  serve. Prints nothing: exit 0 when one serves, 1 when none came in time.\n";
+const char closeUsage[] =
+    "usage: rtzc close\n"
+    "  Ask the daemon's window to close; the daemon then exits.\n";
 
-// Parses argv into o; returns EXIT_DONE or the usage error's status.
-int parseOptions(int argc, char **argv, Options *o) {
-    for (int i = 0; i < argc; i++) {
-        const char *opt = argv[i];
-        const char *arg = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool takesArg = true;
-        if (strcmp(opt, "--kind") == 0) {
-            int32_t k;
-            if (!parseKind(arg, &k)) return usageError("--kind needs a number above 0", arg);
-            o->kinds.push_back(k);
-        } else if (strcmp(opt, "--from") == 0) {
-            if (!RtzContextIdParse(arg, &o->from)) return usageError("--from needs a pattern", arg);
-            o->haveFrom = true;
-        } else if (strcmp(opt, "--to") == 0) {
-            if (!RtzContextIdParse(arg, &o->to)) return usageError("--to needs a pattern", arg);
-            o->haveTo = true;
-        } else if (strcmp(opt, "--id") == 0) {
-            if (!RtzContextIdParse(arg, &o->id)) return usageError("--id needs a context id", arg);
-            o->haveId = true;
-        } else if (strcmp(opt, "--count") == 0) {
-            if (!parseNumber(arg, &o->count)) return usageError("--count needs a number", arg);
-        } else if (strcmp(opt, "--repeat") == 0) {
-            if (!parseNumber(arg, &o->repeat) || o->repeat == 0)
-                return usageError("--repeat needs a number above 0", arg);
-        } else if (strcmp(opt, "--out") == 0) {
-            if (arg == nullptr) return usageError("--out needs a file");
-            o->out = arg;
-        } else if (strcmp(opt, "--echo") == 0) {
-            if (!parseKind(arg, &o->echo)) return usageError("--echo needs a kind above 0", arg);
-        } else if (strcmp(opt, "--text") == 0) {
-            if (arg == nullptr) return usageError("--text needs a text");
-            o->payloads++;
-            o->payloadType = IpcTypeString;
-            o->text = arg;
-        } else if (strcmp(opt, "--int") == 0) {
-            if (!parseInt(arg, &o->intValue)) return usageError("--int needs a 32-bit number", arg);
-            o->payloads++;
-            o->payloadType = IpcTypeInt;
-        } else if (strcmp(opt, "--hex") == 0) {
-            if (arg == nullptr || !parseHex(arg, &o->bytes)) return usageError("--hex needs pairs of hex digits", arg);
-            o->payloads++;
-            o->payloadType = IpcTypeRaw;
-        } else if (strcmp(opt, "--nested") == 0) {
-            const char *colon = arg != nullptr ? strchr(arg, ':') : nullptr;
-            std::string kind = colon != nullptr ? std::string(arg, colon) : "";
-            if (colon == nullptr || !parseKind(kind.c_str(), &o->nestedKind))
-                return usageError("--nested needs KIND:TEXT", arg);
-            o->payloads++;
-            o->payloadType = IpcTypeMessage;
-            o->text = colon + 1;
-        } else if (strcmp(opt, "--json") == 0) {
-            o->json = true;
-            takesArg = false;
-        } else {
-            return usageError("unknown option", opt);
+const char usage[] =
+    "usage: rtzc COMMAND [OPTIONS]\n"
+    "\n"
+    "  listen      print the deliveries of kinds registered for\n"
+    "  send        multicast one message\n"
+    "  register    add registrations\n"
+    "  unregister  withdraw registrations\n"
+    "  shutdown    end a client: drop its registrations and contexts\n"
+    "  raw         send one raw request\n"
+    "  list        print who is there: contexts and registrations\n"
+    "  monitor     print every multicast as it passes\n"
+    "  status      say whether a daemon serves\n"
+    "  find        print the daemon's window handle\n"
+    "  wait        wait for a daemon to serve\n"
+    "  close       ask the daemon's window to close\n"
+    "\n"
+    "rtzc COMMAND --help (or rtzc help COMMAND) gives the usage of a command;\n"
+    "rtzc --help this text; rtzc --version (-V) the version.\n"
+    "\n"
+    "IDs and patterns: W0.W1.W2.W3@HOST/W4.W5 (words decimal or 0x hex, HOST\n"
+    "up to 15 characters, may be empty), or \"any\" for all zero. In a pattern\n"
+    "a zero word and an empty host match everything. The default ID of a\n"
+    "process is 0.0.0.0@LOCALHOST/PID.0: SHUTDOWN removes every registration\n"
+    "with the same host and word4, so each process needs its own word4.\n"
+    "\n"
+    "exit status: 0 done, 1 no daemon or a request not delivered, 2 usage,\n"
+    "3 the daemon refused a request\n";
+
+// Reports a usage error on standard error, with the way to the usage of the
+// command (or of rtzc); returns EXIT_USAGE.
+int usageError(const CommandSpec *c, const char *what, const char *arg = nullptr) {
+    if (arg != nullptr)
+        fprintf(stderr, "rtzc: %s: %s\n", what, arg);
+    else
+        fprintf(stderr, "rtzc: %s\n", what);
+    if (c != nullptr)
+        fprintf(stderr, "try: rtzc %s --help\n", c->name);
+    else
+        fputs("try: rtzc --help\n", stderr);
+    return EXIT_USAGE;
+}
+
+bool isHelp(const char *arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
+
+// The option named by arg (up to a '=' in a long name), or null.
+const OptionSpec *findOption(const char *arg, const char **inlineValue) {
+    *inlineValue = nullptr;
+    const char *eq = strncmp(arg, "--", 2) == 0 ? strchr(arg, '=') : nullptr;
+    size_t n = eq != nullptr ? static_cast<size_t>(eq - arg) : strlen(arg);
+    for (const OptionSpec &spec : optionSpecs) {
+        bool isLong = strlen(spec.name) == n && strncmp(spec.name, arg, n) == 0;
+        bool isShort = eq == nullptr && spec.shortName != nullptr && strcmp(spec.shortName, arg) == 0;
+        if (isLong || isShort) {
+            if (eq != nullptr) *inlineValue = eq + 1;
+            return &spec;
         }
-        if (takesArg) i++;
+    }
+    return nullptr;
+}
+
+// "only one of --text, --int, --hex, --nested may be given" for the command.
+std::string onlyOneOf(const CommandSpec *c) {
+    std::string names;
+    for (const OptionSpec &spec : optionSpecs) {
+        if (!(c->payloads & bit(spec.key))) continue;
+        if (!names.empty()) names += ", ";
+        names += spec.name;
+    }
+    return "only one of " + names + " may be given";
+}
+
+// Takes the value of one option into o; returns EXIT_DONE or a usage error.
+int takeValue(const CommandSpec *c, const OptionSpec *spec, const char *v, Options *o) {
+    switch (spec->key) {
+    case OptKind: {
+        int32_t k;
+        if (!parseKind(v, &k)) return usageError(c, "--kind needs a number above 0", v);
+        o->kinds.push_back(k);
+        return EXIT_DONE;
+    }
+    case OptFrom:
+        return RtzContextIdParse(v, &o->from) ? EXIT_DONE : usageError(c, "--from needs a pattern", v);
+    case OptTo:
+        return RtzContextIdParse(v, &o->to) ? EXIT_DONE : usageError(c, "--to needs a pattern", v);
+    case OptId:
+        return RtzContextIdParse(v, &o->id) ? EXIT_DONE : usageError(c, "--id needs a context id", v);
+    case OptCount:
+        return parseNumber(v, &o->count) ? EXIT_DONE : usageError(c, "--count needs a number (0: no limit)", v);
+    case OptRepeat:
+        return parseNumber(v, &o->repeat) ? EXIT_DONE : usageError(c, "--repeat needs a number (0: no limit)", v);
+    case OptOut:
+        o->out = v;
+        return EXIT_DONE;
+    case OptEcho:
+        return parseKind(v, &o->echo) ? EXIT_DONE : usageError(c, "--echo needs a kind above 0", v);
+    case OptText:
+        o->payloadType = IpcTypeString;
+        o->text = v;
+        o->bytes.assign(v, v + strlen(v));
+        return EXIT_DONE;
+    case OptInt:
+        o->payloadType = IpcTypeInt;
+        return parseInt(v, &o->intValue) ? EXIT_DONE : usageError(c, "--int needs a 32-bit number", v);
+    case OptHex:
+        o->payloadType = IpcTypeRaw;
+        return parseHex(v, &o->bytes) ? EXIT_DONE : usageError(c, "--hex needs pairs of hex digits", v);
+    case OptNested: {
+        const char *colon = strchr(v, ':');
+        std::string kind = colon != nullptr ? std::string(v, colon) : "";
+        if (colon == nullptr || !parseKind(kind.c_str(), &o->nestedKind))
+            return usageError(c, "--nested needs KIND:TEXT", v);
+        o->payloadType = IpcTypeMessage;
+        o->text = colon + 1;
+        return EXIT_DONE;
+    }
+    case OptCode:
+        return parseNumber(v, &o->code) ? EXIT_DONE : usageError(c, "--code needs a number", v);
+    case OptSender:
+        return parseNumber(v, &o->sender) ? EXIT_DONE : usageError(c, "--sender needs a window number", v);
+    case OptJson:
+        o->json = true;
+        return EXIT_DONE;
+    default:
+        return EXIT_DONE;  // the other switches are read with has()
+    }
+}
+
+// Parses the arguments after the command name against the command's row.
+// Returns EXIT_DONE, a usage error's status, or -1 after printing the
+// command's usage for --help (anywhere an option may stand).
+int parseArguments(const CommandSpec *c, int argc, char **argv, Options *o) {
+    for (int i = 0; i < argc; i++) {
+        if (isHelp(argv[i])) {
+            fputs(c->usage, stdout);
+            return -1;
+        }
+        const char *inlineValue;
+        const OptionSpec *spec = findOption(argv[i], &inlineValue);
+        if (spec != nullptr && spec->value != nullptr && inlineValue == nullptr) i++;  // skip its value
+    }
+    for (int i = 0; i < argc; i++) {
+        const char *arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0') {
+            if (static_cast<int>(o->operands.size()) >= c->maxOperands)
+                return usageError(c, c->maxOperands == 0 ? "takes no arguments" : "unexpected argument", arg);
+            o->operands.push_back(arg);
+            continue;
+        }
+        const char *value;
+        const OptionSpec *spec = findOption(arg, &value);
+        if (spec == nullptr || !(c->options & bit(spec->key))) return usageError(c, "unknown option", arg);
+        if (spec->value == nullptr && value != nullptr) return usageError(c, "option takes no value", arg);
+        if (spec->value != nullptr && value == nullptr) {
+            if (i + 1 >= argc) {
+                std::string needs = std::string(spec->name) + " " + spec->value;
+                return usageError(c, "option needs a value", needs.c_str());
+            }
+            value = argv[++i];
+        }
+        if (c->payloads & bit(spec->key)) {
+            for (const OptionSpec &other : optionSpecs)
+                if ((c->payloads & bit(other.key)) && o->has(other.key)) return usageError(c, onlyOneOf(c).c_str());
+        } else if (o->has(spec->key) && !(c->repeatable & bit(spec->key))) {
+            return usageError(c, "option may be given only once", spec->name);
+        }
+        o->given[spec->key]++;
+        int status = takeValue(c, spec, value, o);
+        if (status != EXIT_DONE) return status;
     }
     return EXIT_DONE;
 }
 
 // Opens a session (and so finds the daemon); prints why when it cannot.
 int openSession(RtzSession *s, const Options &o) {
-    int status = RtzSessionOpen(s, o.haveId ? &o.id : nullptr);
+    int status = RtzSessionOpen(s, o.has(OptId) ? &o.id : nullptr);
     if (status == RTZ_OK) return EXIT_DONE;
     fprintf(stderr, "rtzc: %s%s%s\n", RtzStatusText(status), s->lastError != nullptr ? ": " : "",
             s->lastError != nullptr ? s->lastError : "");
     return EXIT_NO_DAEMON;
+}
+
+// The exit status of a session status: 0 done, 2 a bad argument, 3 refused,
+// else 1.
+int exitStatus(int status) {
+    switch (status) {
+    case RTZ_OK:
+        return EXIT_DONE;
+    case RTZ_ERR_ARGUMENT:
+        return EXIT_USAGE;
+    case RTZ_ERR_REFUSED:
+        return EXIT_REFUSED;
+    default:
+        return EXIT_NO_DAEMON;
+    }
 }
 
 int finish(RtzSession *s, int status) {
@@ -204,16 +420,15 @@ int finish(RtzSession *s, int status) {
         fprintf(stderr, "rtzc: %s%s%s\n", RtzStatusText(status), s->lastError != nullptr ? ": " : "",
                 s->lastError != nullptr ? s->lastError : "");
     RtzSessionClose(s);
-    return status == RTZ_OK ? EXIT_DONE : status == RTZ_ERR_ARGUMENT ? EXIT_USAGE : EXIT_NO_DAEMON;
+    return exitStatus(status);
 }
 
-// --- listen ---
-
-struct Listener {
-    RtzSession *session;  // the listening session
+// Where the lines of listen and monitor go.
+struct Printer {
+    RtzSession *session;  // the serving session
     const Options *opts;  // its options
     FILE *out;            // where the lines go
-    uint32_t received;    // deliveries so far
+    uint32_t printed;     // deliveries printed so far
 };
 
 // Appends text to line as a JSON string body (quotes added by the caller).
@@ -291,28 +506,39 @@ void describePayload(std::string *line, const IpcMessage *m, bool json) {
     }
 }
 
-void printLine(Listener *l, const std::string &line) {
-    fputs(line.c_str(), l->out);
-    fputc('\n', l->out);
-    fflush(l->out);
+void printLine(Printer *p, const std::string &line) {
+    fputs(line.c_str(), p->out);
+    fputc('\n', p->out);
+    fflush(p->out);
 }
 
-void onDelivery(const IpcMessage *m, void *context) {
-    Listener *l = static_cast<Listener *>(context);
+// Counts a printed delivery and stops the session after --count of them.
+void counted(Printer *p) {
+    if (p->opts->count > 0 && ++p->printed >= p->opts->count) RtzSessionStop(p->session);
+}
+
+// "kind=K from=S to=D" (or its JSON start) of a message.
+std::string messageHead(const IpcMessage *m, const IpcContextId *ownId, bool json) {
     char from[96], to[96];
-    RtzContextIdFormat(m->source != nullptr ? m->source : &l->session->id, from, sizeof from);
+    RtzContextIdFormat(m->source != nullptr ? m->source : ownId, from, sizeof from);
     IpcContextId none = {};
     RtzContextIdFormat(m->destination != nullptr ? m->destination : &none, to, sizeof to);
     char head[256];
-    if (l->opts->json)
-        snprintf(head, sizeof head, "{\"kind\":%ld,\"from\":\"%s\",\"to\":\"%s\",", static_cast<long>(m->kind), from,
+    if (json)
+        snprintf(head, sizeof head, "\"kind\":%ld,\"from\":\"%s\",\"to\":\"%s\",", static_cast<long>(m->kind), from,
                  to);
     else
         snprintf(head, sizeof head, "kind=%ld from=%s to=%s", static_cast<long>(m->kind), from, to);
-    std::string line = head;
-    std::string body;
-    describePayload(&body, m, l->opts->json);
-    line += l->opts->json ? body + "}" : body;
+    return head;
+}
+
+void onDelivery(const IpcMessage *m, void *context) {
+    Printer *l = static_cast<Printer *>(context);
+    bool json = l->opts->json;
+    std::string line = json ? "{" : "";
+    line += messageHead(m, &l->session->id, json);
+    describePayload(&line, m, json);
+    if (json) line += "}";
     printLine(l, line);
 
     if (l->opts->echo > 0) {
@@ -324,34 +550,82 @@ void onDelivery(const IpcMessage *m, void *context) {
         copy.destination = nullptr;
         RtzSessionSend(l->session, &copy);
     }
-    if (l->opts->count > 0 && ++l->received >= l->opts->count) RtzSessionStop(l->session);
+    counted(l);
 }
 
 void onInit(uint32_t appWindow, void *context) {
-    Listener *l = static_cast<Listener *>(context);
+    Printer *l = static_cast<Printer *>(context);
     char line[64];
     snprintf(line, sizeof line, l->opts->json ? "{\"init\":%lu}" : "init window=%lu",
              static_cast<unsigned long>(appWindow));
     printLine(l, line);
 }
 
+// "ready ID window=W", "rejoined ID window=W daemon=D" and their JSON forms.
+void printState(Printer *p, const char *what, PlatHwnd daemon) {
+    char id[96];
+    RtzContextIdFormat(&p->session->id, id, sizeof id);
+    char line[200];
+    unsigned long w = p->session->window, d = daemon;
+    if (daemon == 0)
+        snprintf(line, sizeof line, p->opts->json ? "{\"%s\":\"%s\",\"window\":%lu}" : "%s %s window=%lu", what, id, w);
+    else
+        snprintf(line, sizeof line,
+                 p->opts->json ? "{\"%s\":\"%s\",\"window\":%lu,\"daemon\":%lu}" : "%s %s window=%lu daemon=%lu", what,
+                 id, w, d);
+    printLine(p, line);
+}
+
+void onRejoin(PlatHwnd daemon, void *context) { printState(static_cast<Printer *>(context), "rejoined", daemon); }
+
 #ifdef _WIN32
-PlatHwnd interruptWindow;  // the listener's window, closed by Ctrl-C
-BOOL WINAPI onConsoleEvent(DWORD) {
-    if (interruptWindow != 0)
-        PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(interruptWindow)), WM_CLOSE, 0, 0);
+// Ctrl-C, Ctrl-Break and closing the console end a listener or a monitor as
+// SIGINT does on POSIX: the window is closed from its own thread, the loop
+// ends, and SHUTDOWN (or the monitor's LEAVE) is sent. For the close of the
+// console, after which Windows ends the process, the handler waits for that.
+PlatHwnd interruptWindow;  // the window to close
+HANDLE finishedEvent;      // set once the withdrawal has been sent
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (interruptWindow == 0) return FALSE;
+    PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(interruptWindow)), WM_CLOSE, 0, 0);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && finishedEvent != nullptr)
+        WaitForSingleObject(finishedEvent, 5000);
     return TRUE;
 }
 #endif
 
+// Makes an interrupt end the serving loop of the session's window.
+void endOnInterrupt(PlatHwnd window) {
+    platDestroyOnSignal(window);
+#ifdef _WIN32
+    interruptWindow = window;
+    finishedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // A process started in a new process group has Ctrl-C turned off.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#endif
+}
+
+// Tells a waiting console handler that the withdrawal has been sent.
+void interruptDone() {
+#ifdef _WIN32
+    if (finishedEvent != nullptr) SetEvent(finishedEvent);
+#endif
+}
+
+// --- listen ---
+
 int cmdListen(const Options &o) {
-    if (o.kinds.empty()) return usageError("listen needs --kind");
+    if (o.kinds.empty()) return usageError(o.command, "listen needs --kind");
     FILE *out = stdout;
-    if (o.out != nullptr && (out = fopen(o.out, "w")) == nullptr) return usageError("cannot write", o.out);
+    if (o.out != nullptr && (out = fopen(o.out, "w")) == nullptr) return usageError(o.command, "cannot write", o.out);
     RtzSession s = {};
-    Listener l = {&s, &o, out, 0};
+    Printer l = {&s, &o, out, 0};
     s.onDelivery = onDelivery;
     s.onInit = onInit;
+    s.onRejoin = onRejoin;
+    s.rejoin = o.has(OptRejoin);
     s.context = &l;
     int status = openSession(&s, o);
     if (status != EXIT_DONE) {
@@ -360,76 +634,188 @@ int cmdListen(const Options &o) {
     }
     int r = RtzSessionAnnounce(&s);
     for (size_t i = 0; r == RTZ_OK && i < o.kinds.size(); i++)
-        r = RtzSessionRegister(&s, o.kinds[i], o.haveFrom ? &o.from : nullptr);
+        r = RtzSessionRegister(&s, o.kinds[i], o.has(OptFrom) ? &o.from : nullptr);
     if (r == RTZ_OK) {
-        char id[96];
-        RtzContextIdFormat(&s.id, id, sizeof id);
-        char ready[160];
-        snprintf(ready, sizeof ready, o.json ? "{\"ready\":\"%s\",\"window\":%lu}" : "ready %s window=%lu", id,
-                 static_cast<unsigned long>(s.window));
-        printLine(&l, ready);
-        platDestroyOnSignal(s.window);
-#ifdef _WIN32
-        interruptWindow = s.window;
-        SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-#endif
+        printState(&l, "ready", 0);
+        endOnInterrupt(s.window);
         r = RtzSessionServe(&s);
-        int end = RtzSessionShutdown(&s);
-        if (r == RTZ_OK) r = end;
+        // A daemon that has gone has dropped the registrations itself.
+        if (r != RTZ_ERR_DAEMON_GONE) {
+            int end = RtzSessionShutdown(&s);
+            if (r == RTZ_OK) r = end;
+        }
+        interruptDone();
     }
     if (out != stdout) fclose(out);
+    return finish(&s, r);
+}
+
+// --- monitor ---
+
+bool kindWanted(const Options &o, int32_t kind) {
+    if (o.kinds.empty()) return true;
+    for (int32_t k : o.kinds)
+        if (k == kind) return true;
+    return false;
+}
+
+void onMonitor(int32_t outerKind, uint32_t senderWindow, const IpcMessage *m, void *context) {
+    Printer *p = static_cast<Printer *>(context);
+    if (!kindWanted(*p->opts, m->kind)) return;
+    bool json = p->opts->json;
+    char window[96];
+    std::string line = json ? "{" : "";
+    line += messageHead(m, &p->session->id, json);
+    if (json)
+        snprintf(window, sizeof window, "\"outer\":%ld,\"window\":%lu,", static_cast<long>(outerKind),
+                 static_cast<unsigned long>(senderWindow));
+    else if (outerKind != m->kind)
+        snprintf(window, sizeof window, " outer=%ld window=%lu", static_cast<long>(outerKind),
+                 static_cast<unsigned long>(senderWindow));
+    else
+        snprintf(window, sizeof window, " window=%lu", static_cast<unsigned long>(senderWindow));
+    line += window;
+    std::string payload;
+    describePayload(&payload, m, json);
+    line += payload;
+    if (json) line += "}";
+    printLine(p, line);
+    counted(p);
+}
+
+int cmdMonitor(const Options &o) {
+    FILE *out = stdout;
+    if (o.out != nullptr && (out = fopen(o.out, "w")) == nullptr) return usageError(o.command, "cannot write", o.out);
+    RtzSession s = {};
+    Printer p = {&s, &o, out, 0};
+    s.onMonitor = onMonitor;
+    s.context = &p;
+    int status = openSession(&s, o);
+    if (status != EXIT_DONE) {
+        if (out != stdout) fclose(out);
+        return status;
+    }
+    int r = RtzSessionMonitorJoin(&s);
+    if (r == RTZ_OK) {
+        char line[80];
+        snprintf(line, sizeof line, o.json ? "{\"monitoring\":%lu}" : "monitoring window=%lu",
+                 static_cast<unsigned long>(s.window));
+        printLine(&p, line);
+        endOnInterrupt(s.window);
+        r = RtzSessionServe(&s);
+        if (r != RTZ_ERR_DAEMON_GONE) {
+            int end = RtzSessionMonitorLeave(&s);
+            if (r == RTZ_OK) r = end;
+        }
+        interruptDone();
+    }
+    if (out != stdout) fclose(out);
+    return finish(&s, r);
+}
+
+// --- list ---
+
+void printList(const RtzList &list, bool json) {
+    char a[96], b[96];
+    std::string out;
+    char line[320];
+    out += json ? "{\"contexts\":[" : "";
+    if (!json) {
+        snprintf(line, sizeof line, "contexts %lu\n", static_cast<unsigned long>(list.contextCount));
+        out += line;
+    }
+    for (uint32_t i = 0; i < list.contextCount; i++) {
+        const RtzListContext &c = list.contexts[i];
+        RtzContextIdFormat(&c.id, a, sizeof a);
+        snprintf(line, sizeof line, json ? "%s{\"window\":%lu,\"id\":\"%s\"}" : "%s  window=%lu id=%s\n",
+                 json && i > 0 ? "," : "", static_cast<unsigned long>(c.window), a);
+        out += line;
+    }
+    if (json) {
+        out += "],\"registrations\":[";
+    } else {
+        snprintf(line, sizeof line, "registrations %lu\n", static_cast<unsigned long>(list.registrationCount));
+        out += line;
+    }
+    for (uint32_t i = 0; i < list.registrationCount; i++) {
+        const RtzListRegistration &r = list.registrations[i];
+        RtzContextIdFormat(&r.context, a, sizeof a);
+        RtzContextIdFormat(&r.senderPattern, b, sizeof b);
+        std::string from = r.hasSenderPattern ? (json ? "\"" + std::string(b) + "\"" : std::string(b))
+                                              : (json ? "null" : "every sender");
+        snprintf(line, sizeof line,
+                 json ? "%s{\"kind\":%ld,\"context\":\"%s\",\"from\":%s}" : "%s  kind=%ld context=%s from=%s\n",
+                 json && i > 0 ? "," : "", static_cast<long>(r.kind), a, from.c_str());
+        out += line;
+    }
+    if (json) out += "]}\n";
+    fputs(out.c_str(), stdout);
+    fflush(stdout);
+}
+
+int cmdList(const Options &o) {
+    RtzSession s = {};
+    int status = openSession(&s, o);
+    if (status != EXIT_DONE) return status;
+    RtzList list = {};
+    int r = RtzSessionList(&s, &list, 0);
+    if (r == RTZ_OK) printList(list, o.json);
+    RtzListFree(&list);
     return finish(&s, r);
 }
 
 // --- one-shot commands ---
 
 int cmdSend(const Options &o) {
-    if (o.kinds.size() != 1) return usageError("send needs one --kind");
-    if (o.payloads != 1) return usageError("send needs one of --text, --int, --hex, --nested");
+    if (o.kinds.size() != 1) return usageError(o.command, "send needs --kind");
+    if (o.payloadType == 0) return usageError(o.command, "send needs one of --text, --int, --hex, --nested");
     RtzSession s = {};
     int status = openSession(&s, o);
     if (status != EXIT_DONE) return status;
-    const IpcContextId *to = o.haveTo ? &o.to : nullptr;
-    int r;
-    if (o.payloadType == IpcTypeString && o.repeat > 1) {
-        r = RTZ_OK;
-        for (uint32_t i = 0; r == RTZ_OK && i < o.repeat; i++) {
+    const IpcContextId *to = o.has(OptTo) ? &o.to : nullptr;
+    int r = RTZ_OK;
+    // --repeat 0: until a send fails or the process is interrupted.
+    for (uint32_t i = 0; r == RTZ_OK && (o.repeat == 0 || i < o.repeat); i++) {
+        if (o.payloadType == IpcTypeString && o.repeat != 1) {
             std::string text = std::string(o.text) + "." + std::to_string(i);
             r = RtzSessionSendText(&s, o.kinds[0], to, text.c_str());
+        } else if (o.payloadType == IpcTypeString) {
+            r = RtzSessionSendText(&s, o.kinds[0], to, o.text);
+        } else if (o.payloadType == IpcTypeInt) {
+            r = RtzSessionSendInt(&s, o.kinds[0], to, o.intValue);
+        } else if (o.payloadType == IpcTypeRaw) {
+            r = RtzSessionSendBytes(&s, o.kinds[0], to, o.bytes.data(), static_cast<uint32_t>(o.bytes.size()));
+        } else {
+            IpcMessage nested = {};
+            nested.kind = o.nestedKind;
+            nested.source = &s.id;
+            nested.type = IpcTypeString;
+            nested.payload.text = const_cast<char *>(o.text);
+            IpcMessage m = {};
+            m.kind = o.kinds[0];
+            m.destination = const_cast<IpcContextId *>(to);
+            m.type = IpcTypeMessage;
+            m.payload.message = &nested;
+            r = RtzSessionSend(&s, &m);
         }
-    } else if (o.payloadType == IpcTypeString) {
-        r = RtzSessionSendText(&s, o.kinds[0], to, o.text);
-    } else if (o.payloadType == IpcTypeInt) {
-        r = RtzSessionSendInt(&s, o.kinds[0], to, o.intValue);
-    } else if (o.payloadType == IpcTypeRaw) {
-        r = RtzSessionSendBytes(&s, o.kinds[0], to, o.bytes.data(), static_cast<uint32_t>(o.bytes.size()));
-    } else {
-        IpcMessage nested = {};
-        nested.kind = o.nestedKind;
-        nested.source = &s.id;
-        nested.type = IpcTypeString;
-        nested.payload.text = const_cast<char *>(o.text);
-        IpcMessage m = {};
-        m.kind = o.kinds[0];
-        m.destination = const_cast<IpcContextId *>(to);
-        m.type = IpcTypeMessage;
-        m.payload.message = &nested;
-        r = RtzSessionSend(&s, &m);
     }
     return finish(&s, r);
 }
 
-int cmdRegister(const Options &o, bool add) {
-    if (o.kinds.empty()) return usageError(add ? "register needs --kind" : "unregister needs --kind");
+int cmdRegisterOrUnregister(const Options &o, bool add) {
+    if (o.kinds.empty()) return usageError(o.command, add ? "register needs --kind" : "unregister needs --kind");
     RtzSession s = {};
     int status = openSession(&s, o);
     if (status != EXIT_DONE) return status;
     int r = RTZ_OK;
     for (size_t i = 0; r == RTZ_OK && i < o.kinds.size(); i++)
-        r = add ? RtzSessionRegister(&s, o.kinds[i], o.haveFrom ? &o.from : nullptr)
-                : RtzSessionUnregister(&s, o.kinds[i], o.haveFrom ? &o.from : nullptr);
+        r = add ? RtzSessionRegister(&s, o.kinds[i], o.has(OptFrom) ? &o.from : nullptr)
+                : RtzSessionUnregister(&s, o.kinds[i], o.has(OptFrom) ? &o.from : nullptr);
     return finish(&s, r);
 }
+
+int cmdRegister(const Options &o) { return cmdRegisterOrUnregister(o, true); }
+int cmdUnregister(const Options &o) { return cmdRegisterOrUnregister(o, false); }
 
 int cmdShutdown(const Options &o) {
     RtzSession s = {};
@@ -438,81 +824,103 @@ int cmdShutdown(const Options &o) {
     return finish(&s, RtzSessionShutdown(&s));
 }
 
-// raw --code C [--hex BYTES | --text T] [--sender W], and the older
+// raw --code C [--hex BYTES | --text T | -n] [--sender W], and the older
 // raw C [-t TEXT | -x HEX | -n] [-s SENDER].
-int cmdRaw(int argc, char **argv) {
-    uint32_t code = 0;
-    bool haveCode = false;
-    std::vector<unsigned char> data;
-    bool hasData = false;
-    uint32_t sender = 0;
-    bool haveSender = false;
-    int i = 0;
-    if (argc > 0 && argv[0][0] != '-') {
-        if (!parseNumber(argv[0], &code)) return usageError("raw needs a numeric code", argv[0]);
-        haveCode = true;
-        i = 1;
+int cmdRaw(const Options &o) {
+    uint32_t code = o.code;
+    if (!o.operands.empty()) {
+        if (o.has(OptCode)) return usageError(o.command, "only one of C and --code may be given");
+        if (!parseNumber(o.operands[0], &code)) return usageError(o.command, "raw needs a numeric code", o.operands[0]);
+    } else if (!o.has(OptCode)) {
+        return usageError(o.command, "raw needs a code");
     }
-    for (; i < argc; i++) {
-        const char *opt = argv[i];
-        const char *arg = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (strcmp(opt, "-n") == 0) {
-            data.clear();
-            hasData = false;
-            continue;
-        }
-        if (arg == nullptr) return usageError("option needs a value", opt);
-        i++;
-        if (strcmp(opt, "--code") == 0) {
-            if (!parseNumber(arg, &code)) return usageError("--code needs a number", arg);
-            haveCode = true;
-        } else if (strcmp(opt, "--text") == 0 || strcmp(opt, "-t") == 0) {
-            data.assign(arg, arg + strlen(arg));
-            hasData = true;
-        } else if (strcmp(opt, "--hex") == 0 || strcmp(opt, "-x") == 0) {
-            if (!parseHex(arg, &data)) return usageError("HEX needs pairs of hex digits", arg);
-            hasData = true;
-        } else if (strcmp(opt, "--sender") == 0 || strcmp(opt, "-s") == 0) {
-            if (!parseNumber(arg, &sender)) return usageError("the sender must be a number", arg);
-            haveSender = true;
-        } else {
-            return usageError("unknown option to raw", opt);
-        }
-    }
-    if (!haveCode) return usageError("raw needs a code");
     PlatHwnd daemon = RtzClientFindDaemon();
     if (daemon == 0) {
         fprintf(stderr, "rtzc: %s\n", RtzStatusText(RTZ_ERR_NO_DAEMON));
         return EXIT_NO_DAEMON;
     }
-    if (!haveSender) sender = RtzClientCreateWindow(nullptr);
+    uint32_t sender = o.has(OptSender) ? o.sender : RtzClientCreateWindow(nullptr);
     // A payload of zero bytes still has an address; -n (or nothing) has none.
     static unsigned char empty;
-    const void *bytes = hasData ? (data.empty() ? &empty : data.data()) : nullptr;
-    if (!RtzClientSendRaw(daemon, sender, code, bytes, static_cast<uint32_t>(data.size()))) {
+    bool hasData = o.has(OptText) || o.has(OptHex);
+    const void *bytes = hasData ? (o.bytes.empty() ? &empty : o.bytes.data()) : nullptr;
+    intptr_t result = 0;
+    if (!RtzClientSendRawResult(daemon, sender, code, bytes, static_cast<uint32_t>(o.bytes.size()), &result)) {
         fprintf(stderr, "rtzc: request not delivered: %s\n", platWinError());
         return EXIT_NO_DAEMON;
+    }
+    if (result == RTZ_RESULT_REFUSED) {
+        fprintf(stderr, "rtzc: %s\n", RtzStatusText(RTZ_ERR_REFUSED));
+        return EXIT_REFUSED;
     }
     return EXIT_DONE;
 }
 
-int cmdWait(int argc, char **argv) {
+int cmdWait(const Options &o) {
     uint32_t limit = 10000;
-    if (argc > 0 && !parseNumber(argv[0], &limit)) return usageError("MS must be a number", argv[0]);
+    if (!o.operands.empty() && !parseNumber(o.operands[0], &limit))
+        return usageError(o.command, "MS must be a number of milliseconds", o.operands[0]);
     uint32_t start = platTickCount();
     for (;;) {
-        PlatHwnd daemon = RtzClientFindDaemon();
-        uint32_t elapsed = platTickCount() - start;
-        if (daemon != 0) {
-            printf("%u\n", static_cast<unsigned>(elapsed));
-            return EXIT_DONE;
-        }
-        if (elapsed >= limit) {
+        if (RtzClientFindDaemon() != 0) return EXIT_DONE;
+        if (limit != 0 && platTickCount() - start >= limit) {
             fprintf(stderr, "rtzc: no daemon after %u ms\n", static_cast<unsigned>(limit));
             return EXIT_NO_DAEMON;
         }
         platWinSleep(2);
     }
+}
+
+// find, status and close: the daemon's window, and what to do with it.
+int withDaemon(const Options &o) {
+    PlatHwnd daemon = RtzClientFindDaemon();
+    char what = o.command->name[0];
+    if (daemon == 0) {
+        if (what == 's')
+            puts("no daemon is serving");
+        else
+            fputs("rtzc: no daemon window \"RTZ\" found\n", stderr);
+        return EXIT_NO_DAEMON;
+    }
+    if (what == 'f') {
+        printf("%u\n", static_cast<unsigned>(daemon));
+        return EXIT_DONE;
+    }
+    if (what == 's') {
+        printf("a daemon is serving (window %u)\n", static_cast<unsigned>(daemon));
+        return EXIT_DONE;
+    }
+    return platPostMessage(daemon, PLAT_WM_CLOSE, 0, 0) ? EXIT_DONE : EXIT_NO_DAEMON;
+}
+
+const uint32_t payloadsOfSend = bit(OptText) | bit(OptInt) | bit(OptHex) | bit(OptNested);
+const uint32_t payloadsOfRaw = bit(OptText) | bit(OptHex) | bit(OptNoPayload);
+
+const CommandSpec commands[] = {
+    {"listen", listenUsage,
+     bit(OptKind) | bit(OptFrom) | bit(OptId) | bit(OptJson) | bit(OptCount) | bit(OptOut) | bit(OptEcho) |
+         bit(OptRejoin),
+     bit(OptKind), 0, nullptr, 0, cmdListen},
+    {"send", sendUsage, bit(OptKind) | bit(OptTo) | bit(OptId) | bit(OptRepeat) | payloadsOfSend, 0, payloadsOfSend,
+     nullptr, 0, cmdSend},
+    {"register", registerUsage, bit(OptKind) | bit(OptFrom) | bit(OptId), bit(OptKind), 0, nullptr, 0, cmdRegister},
+    {"unregister", unregisterUsage, bit(OptKind) | bit(OptFrom) | bit(OptId), bit(OptKind), 0, nullptr, 0,
+     cmdUnregister},
+    {"shutdown", shutdownUsage, bit(OptId), 0, 0, nullptr, 0, cmdShutdown},
+    {"raw", rawUsage, bit(OptCode) | bit(OptSender) | payloadsOfRaw, 0, payloadsOfRaw, "C", 1, cmdRaw},
+    {"list", listUsage, bit(OptJson), 0, 0, nullptr, 0, cmdList},
+    {"monitor", monitorUsage, bit(OptKind) | bit(OptJson) | bit(OptCount) | bit(OptOut), bit(OptKind), 0, nullptr, 0,
+     cmdMonitor},
+    {"status", statusUsage, 0, 0, 0, nullptr, 0, withDaemon},
+    {"find", findUsage, 0, 0, 0, nullptr, 0, withDaemon},
+    {"wait", waitUsage, 0, 0, 0, "[MS]", 1, cmdWait},
+    {"close", closeUsage, 0, 0, 0, nullptr, 0, withDaemon},
+};
+
+const CommandSpec *findCommand(const char *name) {
+    for (const CommandSpec &c : commands)
+        if (strcmp(c.name, name) == 0) return &c;
+    return nullptr;
 }
 
 }  // namespace
@@ -523,40 +931,28 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
     const char *cmd = argv[1];
-    if (strcmp(cmd, "--help") == 0 || strcmp(cmd, "-h") == 0 || strcmp(cmd, "help") == 0) {
+    if (isHelp(cmd) || strcmp(cmd, "help") == 0) {
+        if (argc > 3) return usageError(nullptr, "unexpected argument", argv[3]);
+        if (argc == 3) {
+            const CommandSpec *c = findCommand(argv[2]);
+            if (c == nullptr) return usageError(nullptr, "unknown command", argv[2]);
+            fputs(c->usage, stdout);
+            return EXIT_DONE;
+        }
         fputs(usage, stdout);
         return EXIT_DONE;
     }
-    if (strcmp(cmd, "--version") == 0) {
+    if (strcmp(cmd, "--version") == 0 || strcmp(cmd, "-V") == 0) {
+        if (argc > 2) return usageError(nullptr, "unexpected argument", argv[2]);
         fputs(version, stdout);
         return EXIT_DONE;
     }
-    if (strcmp(cmd, "raw") == 0) return cmdRaw(argc - 2, argv + 2);
-    if (strcmp(cmd, "wait") == 0) return cmdWait(argc - 2, argv + 2);
-    if (strcmp(cmd, "find") == 0 || strcmp(cmd, "close") == 0 || strcmp(cmd, "status") == 0) {
-        PlatHwnd daemon = RtzClientFindDaemon();
-        if (daemon == 0) {
-            fprintf(cmd[0] == 's' ? stdout : stderr, "%s\n",
-                    cmd[0] == 's' ? "no daemon is serving" : "rtzc: no daemon window \"RTZ\" found");
-            return EXIT_NO_DAEMON;
-        }
-        if (cmd[0] == 'f') {
-            printf("%u\n", static_cast<unsigned>(daemon));
-            return EXIT_DONE;
-        }
-        if (cmd[0] == 's') {
-            printf("a daemon is serving (window %u)\n", static_cast<unsigned>(daemon));
-            return EXIT_DONE;
-        }
-        return platPostMessage(daemon, PLAT_WM_CLOSE, 0, 0) ? EXIT_DONE : EXIT_NO_DAEMON;
-    }
-    Options o;
-    int status = parseOptions(argc - 2, argv + 2, &o);
+    const CommandSpec *c = findCommand(cmd);
+    if (c == nullptr) return usageError(nullptr, cmd[0] == '-' ? "unknown option" : "unknown command", cmd);
+    Options o = {};
+    o.command = c;
+    int status = parseArguments(c, argc - 2, argv + 2, &o);
+    if (status == -1) return EXIT_DONE;  // --help
     if (status != EXIT_DONE) return status;
-    if (strcmp(cmd, "listen") == 0) return cmdListen(o);
-    if (strcmp(cmd, "send") == 0) return cmdSend(o);
-    if (strcmp(cmd, "register") == 0) return cmdRegister(o, true);
-    if (strcmp(cmd, "unregister") == 0) return cmdRegister(o, false);
-    if (strcmp(cmd, "shutdown") == 0) return cmdShutdown(o);
-    return usageError("unknown command", cmd);
+    return c->run(o);
 }

@@ -1,6 +1,8 @@
 // The client side of the daemon: finding it, a receiving window, raw requests.
 #include "tools/rtzc/rtzclient.h"
 
+#include "ipc/rtzproto.h"
+
 namespace {
 
 PlatWndProc clientProc;  // the procedure given to RtzClientCreateWindow
@@ -17,18 +19,30 @@ PlatHwnd RtzClientFindDaemon() { return platFindWindow("RTZ"); }
 
 PlatHwnd RtzClientCreateWindow(PlatWndProc proc) {
     clientProc = proc;
-    if (!registered) {
-        PlatWindowClass cls{"RTZClient", clientWndProc, 0, nullptr};
-        if (!platRegisterClass(&cls)) return 0;
-        registered = true;
-    }
-    return platCreateWindow("RTZClient", nullptr, PLAT_WS_POPUP);
+    PlatWindowClass cls{"RTZClient", clientWndProc, 0, nullptr};
+    if (!registered) registered = platRegisterClass(&cls);
+    PlatHwnd hwnd = platCreateWindow("RTZClient", nullptr, PLAT_WS_POPUP);
+    // A window system put in place since (a test's fake) knows no class yet.
+    if (hwnd == 0 && platRegisterClass(&cls)) hwnd = platCreateWindow("RTZClient", nullptr, PLAT_WS_POPUP);
+    return hwnd;
 }
 
+PlatHwnd RtzClientFindMonitor() { return platFindWindow(RTZ_MONITOR_TITLE); }
+
 bool RtzClientSendRaw(PlatHwnd daemon, PlatHwnd sender, uint32_t code, const void *data, uint32_t length) {
-    if (daemon == 0) return false;
-    // The daemon answers every request with 0, so success is judged by the
-    // window system, which leaves platWinError empty after a delivered send.
-    platSendCopyData(daemon, sender, code, data, length);
-    return platWinError()[0] == '\0';
+    intptr_t result = 0;
+    return RtzClientSendRawResult(daemon, sender, code, data, length, &result);
+}
+
+bool RtzClientSendRawResult(PlatHwnd to, PlatHwnd sender, uint32_t code, const void *data, uint32_t length,
+                            intptr_t *result) {
+    *result = 0;
+    if (to == 0) return false;
+    // A result of 0 is also what an undelivered send gives, so delivery is
+    // judged by the window system, which leaves platWinError empty after a
+    // delivered send.
+    intptr_t r = platSendCopyData(to, sender, code, data, length);
+    if (platWinError()[0] != '\0') return false;
+    *result = r;
+    return true;
 }

@@ -18,3 +18,12 @@ PlatHwnd RtzClientCreateWindow(PlatWndProc proc);
 // payload (data may be null) and the sender handle in the word parameter.
 // Returns false when it could not be delivered (platWinError says why).
 bool RtzClientSendRaw(PlatHwnd daemon, PlatHwnd sender, uint32_t code, const void *data, uint32_t length);
+// As RtzClientSendRaw, to any window; *result (not null) receives the
+// receiver's WM_COPYDATA result when it was delivered (RTZ_RESULT_TAKEN, or
+// RTZ_RESULT_REFUSED from a daemon that could not take the request), else 0.
+bool RtzClientSendRawResult(PlatHwnd to, PlatHwnd sender, uint32_t code, const void *data, uint32_t length,
+                            intptr_t *result);
+
+// Returns the daemon's monitor window ("RTZ monitor"), or 0 when none exists
+// (no daemon, or one that has no monitor window).
+PlatHwnd RtzClientFindMonitor();

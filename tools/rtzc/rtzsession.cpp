@@ -21,14 +21,67 @@
 
 namespace {
 
-RtzSession *current;  // the session whose window is open
-bool stopping;        // RtzSessionStop was called
+RtzSession *current;   // the session whose window is open
+bool stopping;         // RtzSessionStop was called, or the serve loop must end
+bool daemonGone;       // the check found the daemon's window gone (no rejoin)
+bool awaitingDaemon;   // with rejoin: the daemon has gone, a new one is awaited
+bool rejoinMonitor;    // with rejoin: join the new daemon's monitor window too
+RtzList *listing;      // the list being received, or null
+PlatHwnd listMonitor;  // the monitor window it was asked of
+int listStatus;        // how the listing ended (RTZ_OK once its end arrived)
+bool listDone;         // the listing has ended
+uint32_t listStart;    // tick of the list request
+uint32_t listTimeout;  // its deadline, in ms after listStart
+
+const uint32_t kListCheckMs = 50;  // how often a list checks its deadline
+
+uint32_t loadWord(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void onListMessage(RtzSession *s, const PlatCopyData *cd) {
+    if (listing == nullptr || listDone) return;
+    int status = cd->code == RTZ_MON_LIST_PART ? RtzListAddPart(listing, cd->data, cd->length)
+                                               : RtzListEnd(listing, cd->data, cd->length);
+    if (status != RTZ_OK || cd->code == RTZ_MON_LIST_END) {
+        listStatus = status;
+        listDone = true;
+        RtzSessionStop(s);
+    }
+}
+
+void onMonitorMessage(RtzSession *s, const PlatCopyData *cd) {
+    int32_t outerKind = 0;
+    uint32_t sender = 0;
+    IpcMessage *m = nullptr;
+    if (!RtzMonitorDecode(cd->data, cd->length, &outerKind, &sender, &m)) {
+        s->undecodable++;
+        return;
+    }
+    if (s->onMonitor != nullptr) s->onMonitor(outerKind, sender, m, s->context);
+    IpcMessageFree(m);
+}
+
+void checkDaemon(RtzSession *s);
 
 intptr_t sessionProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     RtzSession *s = current;
     if (msg == PLAT_WM_COPYDATA) {
         const PlatCopyData *cd = reinterpret_cast<const PlatCopyData *>(lParam);
-        if (s == nullptr || cd == nullptr || cd->code != RTZ_REQ_DATA || cd->data == nullptr) return 0;
+        if (s == nullptr || cd == nullptr) return 0;
+        // The monitor window's answers and deliveries are taken from it only.
+        bool fromMonitor = s->monitor != 0 ? wParam == s->monitor : false;
+        if ((cd->code == RTZ_MON_LIST_PART || cd->code == RTZ_MON_LIST_END) && listing != nullptr &&
+            wParam == listMonitor) {
+            onListMessage(s, cd);
+            return 0;
+        }
+        if (cd->code == RTZ_MON_DATA && fromMonitor) {
+            onMonitorMessage(s, cd);
+            return 0;
+        }
+        if (cd->code != RTZ_REQ_DATA || cd->data == nullptr) return 0;
         IpcMessage *m = IpcDecodeMessage(cd->data, cd->length, nullptr);
         if (m == nullptr) {
             s->undecodable++;
@@ -42,6 +95,16 @@ intptr_t sessionProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPa
         if (s != nullptr && s->onInit != nullptr) s->onInit(static_cast<uint32_t>(lParam), s->context);
         return 0;
     }
+    if (msg == PLAT_WM_TIMER) {
+        if (s != nullptr && wParam == RTZ_TIMER_DAEMON_CHECK) checkDaemon(s);
+        if (s != nullptr && wParam == RTZ_TIMER_LIST_DEADLINE && listing != nullptr && !listDone &&
+            platTickCount() - listStart >= listTimeout) {
+            listStatus = RTZ_ERR_TIMEOUT;
+            listDone = true;
+            RtzSessionStop(s);
+        }
+        return 0;
+    }
     if (msg == PLAT_WM_DESTROY) {
         platPostQuitMessage(0);
         return 0;
@@ -49,12 +112,22 @@ intptr_t sessionProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPa
     return platDefWindowProc(hwnd, msg, wParam, lParam);
 }
 
-int deliver(RtzSession *s, uint32_t code, const void *data, uint32_t length) {
-    if (!RtzClientSendRaw(s->daemon, s->window, code, data, length)) {
+// Sends one request to window to and maps the answer to a status.
+int deliverTo(RtzSession *s, PlatHwnd to, uint32_t code, const void *data, uint32_t length) {
+    intptr_t result = 0;
+    if (!RtzClientSendRawResult(to, s->window, code, data, length, &result)) {
         s->lastError = platWinError();
         return RTZ_ERR_NOT_DELIVERED;
     }
+    if (result == RTZ_RESULT_REFUSED) {
+        s->lastError = nullptr;
+        return RTZ_ERR_REFUSED;
+    }
     return RTZ_OK;
+}
+
+int deliver(RtzSession *s, uint32_t code, const void *data, uint32_t length) {
+    return deliverTo(s, s->daemon, code, data, length);
 }
 
 // Encodes msg into the request form and sends it with code.
@@ -87,6 +160,70 @@ int sendDispatch(RtzSession *s, uint32_t code, int32_t kind, const IpcContextId 
     return sendMessage(s, code, &m);
 }
 
+bool sameRegistration(const RtzRegistration &r, int32_t kind, const IpcContextId *senderPattern) {
+    if (r.kind != kind || r.hasSenderPattern != (senderPattern != nullptr)) return false;
+    if (senderPattern == nullptr) return true;
+    unsigned char a[IpcContextIdImageSize], b[IpcContextIdImageSize];
+    IpcContextIdStore(&r.senderPattern, a);
+    IpcContextIdStore(senderPattern, b);
+    return std::memcmp(a, b, sizeof a) == 0;
+}
+
+void remember(RtzSession *s, int32_t kind, const IpcContextId *senderPattern) {
+    if (s->registrationCount == s->registrationRoom) {
+        uint32_t room = s->registrationRoom == 0 ? 8 : s->registrationRoom * 2;
+        s->registrations = static_cast<RtzRegistration *>(
+            znRealloc(s->registrations, room * static_cast<uint32_t>(sizeof(RtzRegistration)), "rtz registrations"));
+        s->registrationRoom = room;
+    }
+    RtzRegistration &r = s->registrations[s->registrationCount++];
+    r = RtzRegistration{};
+    r.kind = kind;
+    r.hasSenderPattern = senderPattern != nullptr;
+    if (senderPattern != nullptr) r.senderPattern = *senderPattern;
+}
+
+// The daemon drops every registration UNREGISTER names; so does the memory.
+void forget(RtzSession *s, int32_t kind, const IpcContextId *senderPattern) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < s->registrationCount; i++)
+        if (!sameRegistration(s->registrations[i], kind, senderPattern)) s->registrations[kept++] = s->registrations[i];
+    s->registrationCount = kept;
+}
+
+// With a new daemon found: announce again, register again, join its monitor.
+int rejoinDaemon(RtzSession *s) {
+    int r = s->announced ? RtzSessionAnnounce(s) : RTZ_OK;
+    for (uint32_t i = 0; r == RTZ_OK && i < s->registrationCount; i++) {
+        const RtzRegistration &g = s->registrations[i];
+        r = sendDispatch(s, RTZ_REQ_REGISTER, g.kind, g.hasSenderPattern ? &g.senderPattern : nullptr);
+    }
+    if (r == RTZ_OK && rejoinMonitor) r = RtzSessionMonitorJoin(s);
+    return r;
+}
+
+// The daemon check of the serving loop: is the daemon's window still the one
+// titled "RTZ"? When it has gone, end the loop, or (rejoin) await a new one.
+void checkDaemon(RtzSession *s) {
+    if (!awaitingDaemon) {
+        if (platWindowExists(s->daemon) && RtzClientFindDaemon() == s->daemon) return;
+        if (!s->rejoin) {
+            daemonGone = true;
+            RtzSessionStop(s);
+            return;
+        }
+        awaitingDaemon = true;
+        rejoinMonitor = s->monitor != 0;
+        s->monitor = 0;
+    }
+    PlatHwnd daemon = RtzClientFindDaemon();
+    if (daemon == 0) return;
+    s->daemon = daemon;
+    if (rejoinDaemon(s) != RTZ_OK) return;  // tried again at the next check
+    awaitingDaemon = false;
+    if (s->onRejoin != nullptr) s->onRejoin(daemon, s->context);
+}
+
 void storeWord(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -102,6 +239,15 @@ bool parseWord(const char *text, const char **end, int32_t *out) {
     *out = static_cast<int32_t>(static_cast<uint32_t>(v));
     *end = stop;
     return true;
+}
+
+// Grows an array of entries to hold one more; never returns null.
+template <class T>
+T *growFor(T *entries, uint32_t count, uint32_t *room, const char *tag) {
+    if (count < *room) return entries;
+    uint32_t more = *room == 0 ? 16 : *room * 2;
+    *room = more;
+    return static_cast<T *>(znRealloc(entries, more * static_cast<uint32_t>(sizeof(T)), tag));
 }
 
 }  // namespace
@@ -120,19 +266,30 @@ const char *RtzStatusText(int status) {
         return "the request does not fit in 2048 bytes";
     case RTZ_ERR_ARGUMENT:
         return "invalid argument";
+    case RTZ_ERR_REFUSED:
+        return "the daemon refused the request (it could not take it now)";
+    case RTZ_ERR_DAEMON_GONE:
+        return "the daemon has gone (its window \"RTZ\" no longer exists)";
+    case RTZ_ERR_NO_MONITOR:
+        return "the daemon has no monitor window \"" RTZ_MONITOR_TITLE "\"";
+    case RTZ_ERR_TIMEOUT:
+        return "the daemon did not answer in time";
+    case RTZ_ERR_BAD_ANSWER:
+        return "the daemon's answer did not decode or was incomplete";
     default:
         return "unknown status";
     }
 }
 
 int RtzSessionOpen(RtzSession *s, const IpcContextId *id) {
-    RtzDeliveryFn onDelivery = s->onDelivery;
-    RtzInitNoticeFn onInit = s->onInit;
-    void *context = s->context;
+    RtzSession keep = *s;
     *s = RtzSession{};
-    s->onDelivery = onDelivery;
-    s->onInit = onInit;
-    s->context = context;
+    s->onDelivery = keep.onDelivery;
+    s->onInit = keep.onInit;
+    s->context = keep.context;
+    s->rejoin = keep.rejoin;
+    s->onRejoin = keep.onRejoin;
+    s->onMonitor = keep.onMonitor;
     if (id != nullptr)
         s->id = *id;
     else
@@ -141,6 +298,8 @@ int RtzSessionOpen(RtzSession *s, const IpcContextId *id) {
     if (s->daemon == 0) return RTZ_ERR_NO_DAEMON;
     current = s;
     stopping = false;
+    daemonGone = false;
+    awaitingDaemon = false;
     s->window = RtzClientCreateWindow(sessionProc);
     if (s->window == 0) {
         s->lastError = platWinError();
@@ -159,16 +318,22 @@ int RtzSessionAnnounce(RtzSession *s) {
     // words (zero), the window word (the daemon takes its own), the id.
     unsigned char context[RTZ_CONTEXT_PAYLOAD] = {};
     storeWord(context + 16, s->window);
-    IpcContextIdStore(&s->id, context + 20);
-    return deliver(s, RTZ_REQ_CONTEXT, context, sizeof context);
+    IpcContextIdStore(&s->id, context + RTZ_CONTEXT_ID_OFFSET);
+    status = deliver(s, RTZ_REQ_CONTEXT, context, sizeof context);
+    if (status == RTZ_OK) s->announced = true;
+    return status;
 }
 
 int RtzSessionRegister(RtzSession *s, int32_t kind, const IpcContextId *senderPattern) {
-    return sendDispatch(s, RTZ_REQ_REGISTER, kind, senderPattern);
+    int status = sendDispatch(s, RTZ_REQ_REGISTER, kind, senderPattern);
+    if (status == RTZ_OK) remember(s, kind, senderPattern);
+    return status;
 }
 
 int RtzSessionUnregister(RtzSession *s, int32_t kind, const IpcContextId *senderPattern) {
-    return sendDispatch(s, RTZ_REQ_UNREGISTER, kind, senderPattern);
+    int status = sendDispatch(s, RTZ_REQ_UNREGISTER, kind, senderPattern);
+    if (status == RTZ_OK) forget(s, kind, senderPattern);
+    return status;
 }
 
 int RtzSessionSend(RtzSession *s, const IpcMessage *inner) {
@@ -222,18 +387,32 @@ int RtzSessionShutdown(RtzSession *s) {
     return sendMessage(s, RTZ_REQ_SHUTDOWN, &m);
 }
 
-int RtzSessionServe(RtzSession *s) {
+namespace {
+
+// The message loop of the session's window, until stopped, destroyed or the
+// quit message; false when the window system fails.
+bool serveWindow(RtzSession *s) {
     PlatMsg msg;
     int got = 1;
     while (!stopping && (got = platGetMessage(&msg)) > 0) {
         platTranslateMessage(&msg);
         platDispatchMessage(&msg);
     }
-    if (got < 0) {
-        s->lastError = platWinError();
-        return RTZ_ERR_NOT_DELIVERED;
-    }
-    return RTZ_OK;
+    if (got < 0) s->lastError = platWinError();
+    return got >= 0;
+}
+
+}  // namespace
+
+int RtzSessionServe(RtzSession *s) {
+    daemonGone = false;
+    awaitingDaemon = false;
+    platSetTimer(s->window, RTZ_TIMER_DAEMON_CHECK, RTZ_DAEMON_CHECK_MS);
+    bool ok = serveWindow(s);
+    platKillTimer(s->window, RTZ_TIMER_DAEMON_CHECK);
+    stopping = false;  // a stop ends one serve; the next one serves again
+    if (!ok) return RTZ_ERR_NOT_DELIVERED;
+    return daemonGone ? RTZ_ERR_DAEMON_GONE : RTZ_OK;
 }
 
 void RtzSessionStop(RtzSession *s) {
@@ -245,7 +424,121 @@ void RtzSessionStop(RtzSession *s) {
 void RtzSessionClose(RtzSession *s) {
     if (s->window != 0) platDestroyWindow(s->window);
     s->window = 0;
+    znFree(s->registrations);
+    s->registrations = nullptr;
+    s->registrationCount = s->registrationRoom = 0;
     if (current == s) current = nullptr;
+}
+
+int RtzListAddPart(RtzList *list, const void *data, uint32_t length) {
+    if (length > RTZ_LIST_PART_MAX || (data == nullptr && length > 0)) return RTZ_ERR_BAD_ANSWER;
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    uint32_t at = 0;
+    while (at < length) {
+        uint32_t left = length - at;
+        if (p[at] == 'C') {
+            if (left < RTZ_LIST_CONTEXT_SIZE) return RTZ_ERR_BAD_ANSWER;
+            list->contexts = growFor(list->contexts, list->contextCount, &list->contextRoom, "rtz list contexts");
+            RtzListContext &c = list->contexts[list->contextCount];
+            c = RtzListContext{};
+            c.window = loadWord(p + at + 1);
+            IpcContextIdLoad(&c.id, p + at + 5, IpcContextIdImageSize);
+            list->contextCount++;
+            at += RTZ_LIST_CONTEXT_SIZE;
+        } else if (p[at] == 'R') {
+            if (left < RTZ_LIST_REGISTRATION_SIZE) return RTZ_ERR_BAD_ANSWER;
+            unsigned char present = p[at + 5 + IpcContextIdImageSize];
+            if (present > 1) return RTZ_ERR_BAD_ANSWER;
+            list->registrations = growFor(list->registrations, list->registrationCount, &list->registrationRoom,
+                                          "rtz list registrations");
+            RtzListRegistration &r = list->registrations[list->registrationCount];
+            r = RtzListRegistration{};
+            r.kind = static_cast<int32_t>(loadWord(p + at + 1));
+            IpcContextIdLoad(&r.context, p + at + 5, IpcContextIdImageSize);
+            r.hasSenderPattern = present == 1;
+            IpcContextIdLoad(&r.senderPattern, p + at + 6 + IpcContextIdImageSize, IpcContextIdImageSize);
+            list->registrationCount++;
+            at += RTZ_LIST_REGISTRATION_SIZE;
+        } else {
+            return RTZ_ERR_BAD_ANSWER;
+        }
+    }
+    return RTZ_OK;
+}
+
+int RtzListEnd(RtzList *list, const void *data, uint32_t length) {
+    if (data == nullptr || length != RTZ_LIST_END_SIZE) return RTZ_ERR_BAD_ANSWER;
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    list->ended = true;
+    list->endContexts = loadWord(p);
+    list->endRegistrations = loadWord(p + 4);
+    if (list->endContexts != list->contextCount || list->endRegistrations != list->registrationCount)
+        return RTZ_ERR_BAD_ANSWER;
+    return RTZ_OK;
+}
+
+void RtzListFree(RtzList *list) {
+    znFree(list->contexts);
+    znFree(list->registrations);
+    *list = RtzList{};
+}
+
+bool RtzMonitorDecode(const void *data, uint32_t length, int32_t *outerKind, uint32_t *senderWindow,
+                      IpcMessage **message) {
+    *message = nullptr;
+    if (data == nullptr || length <= RTZ_MONITOR_HEADER) return false;
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    uint32_t cursor = 0;
+    IpcMessage *m = IpcDecodeMessage(p + RTZ_MONITOR_HEADER, length - RTZ_MONITOR_HEADER, &cursor);
+    if (m == nullptr) return false;
+    *outerKind = static_cast<int32_t>(loadWord(p));
+    *senderWindow = loadWord(p + 4);
+    *message = m;
+    return true;
+}
+
+int RtzSessionList(RtzSession *s, RtzList *list, uint32_t timeoutMs) {
+    *list = RtzList{};
+    PlatHwnd monitor = RtzClientFindMonitor();
+    if (monitor == 0) return RTZ_ERR_NO_MONITOR;
+    listing = list;
+    listMonitor = monitor;
+    listDone = false;
+    listStatus = RTZ_ERR_TIMEOUT;
+    listStart = platTickCount();
+    listTimeout = timeoutMs != 0 ? timeoutMs : RTZ_LIST_TIMEOUT_MS;
+    bool wasStopping = stopping;
+    // The answer may come while the request waits, or after it returned.
+    int status = deliverTo(s, monitor, RTZ_MON_LIST, nullptr, 0);
+    if (status == RTZ_OK && !listDone) {
+        stopping = false;
+        platSetTimer(s->window, RTZ_TIMER_LIST_DEADLINE, kListCheckMs);
+        bool ok = serveWindow(s);
+        platKillTimer(s->window, RTZ_TIMER_LIST_DEADLINE);
+        if (!ok && !listDone) status = RTZ_ERR_NOT_DELIVERED;
+    }
+    if (status == RTZ_OK) status = listDone ? listStatus : RTZ_ERR_TIMEOUT;
+    stopping = wasStopping;
+    listing = nullptr;
+    listMonitor = 0;
+    return status;
+}
+
+int RtzSessionMonitorJoin(RtzSession *s) {
+    PlatHwnd monitor = RtzClientFindMonitor();
+    if (monitor == 0) return RTZ_ERR_NO_MONITOR;
+    // Deliveries may come as soon as the daemon has taken the window.
+    s->monitor = monitor;
+    int status = deliverTo(s, monitor, RTZ_MON_JOIN, nullptr, 0);
+    if (status != RTZ_OK) s->monitor = 0;
+    return status;
+}
+
+int RtzSessionMonitorLeave(RtzSession *s) {
+    if (s->monitor == 0) return RTZ_OK;
+    int status = deliverTo(s, s->monitor, RTZ_MON_LEAVE, nullptr, 0);
+    s->monitor = 0;
+    return status;
 }
 
 void RtzContextIdDefault(IpcContextId *id) {

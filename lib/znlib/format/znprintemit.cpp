@@ -336,8 +336,12 @@ int znPrintEmit(PrintPiece *piece, void *context) {
         }
         case ArgPointer: {
             void *ptr = replay ? st->argPtr[n - 1] : va_arg(st->args, void *);
-            // Printed as '%#lx': an unsigned long in lower-case hexadecimal.
-            renderInteger(st, piece, 'x', (unsigned long)(uintptr_t)ptr, false, flags | FlagAlternate, width, -1);
+            // Printed as '%#lx' with the directive's width and precision: an
+            // unsigned long in lower-case hexadecimal. Only a star precision
+            // can reach here (a written one is malformed); a negative star
+            // value counts as 0, so a null pointer then prints no digits.
+            renderInteger(st, piece, 'x', (unsigned long)(uintptr_t)ptr, false, flags | FlagAlternate, width,
+                          precision);
             return 1;
         }
         case ArgDouble: {

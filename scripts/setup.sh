@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Makes a Debian machine ready to build and test every variant: the packages of
+# scripts/packages.txt that are missing are installed when run as root (it says
+# which); otherwise it names them and what to run. Status 0 when nothing is
+# missing afterwards, 1 when something still is.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+list=$root/scripts/packages.txt
+
+if ! command -v dpkg-query >/dev/null; then
+  echo "setup: not a Debian system; install by hand what $list names"
+  exit 1
+fi
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+need=() arches=()
+while read -r pkg; do
+  pkg=${pkg%%#*}
+  pkg=${pkg//[[:space:]]/}
+  [ -n "$pkg" ] || continue
+  have "$pkg" && continue
+  need+=("$pkg")
+  case $pkg in
+    *:*) arch=${pkg#*:}
+         dpkg --print-foreign-architectures | grep -qx "$arch" || [ "$(dpkg --print-architecture)" = "$arch" ] ||
+           arches+=("$arch") ;;
+  esac
+done < "$list"
+
+if [ ${#need[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing packages: ${need[*]}"
+  echo "setup: as root, scripts/setup.sh installs them (sudo scripts/setup.sh)"
+  exit 1
+fi
+for arch in $(printf '%s\n' "${arches[@]+"${arches[@]}"}" | sort -u); do
+  echo "setup: adding the package architecture $arch"
+  dpkg --add-architecture "$arch"
+done
+echo "setup: installing ${need[*]}"
+apt-get update -q
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"

@@ -1,0 +1,572 @@
+// The client library's logic against the fake window system: the records of
+// the monitor window's lists and deliveries (bounds-safe on bad input), a
+// request the daemon refuses, the registrations a session remembers, a list
+// answered during or after the request, and what a serving session does when
+// the daemon's window goes (end, or rejoin a new daemon).
+#include "tools/rtzc/rtzsession.h"
+
+#include "ipc/ipcwire.h"
+#include "ipc/rtzproto.h"
+#include "platform/fake/platfake.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+void putWord(Bytes *b, uint32_t v) {
+    for (int i = 0; i < 4; i++) b->push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void putId(Bytes *b, const IpcContextId *id) {
+    unsigned char image[IpcContextIdImageSize];
+    IpcContextIdStore(id, image);
+    b->insert(b->end(), image, image + sizeof image);
+}
+
+IpcContextId makeId(int32_t w0, const char *host, int32_t w4) {
+    IpcContextId id = {};
+    id.word0 = w0;
+    std::strncpy(id.hostName, host, IpcHostNameMax);
+    id.word4 = w4;
+    id.word5 = -w4;
+    return id;
+}
+
+Bytes contextRecord(uint32_t window, const IpcContextId &id) {
+    Bytes b{'C'};
+    putWord(&b, window);
+    putId(&b, &id);
+    return b;
+}
+
+Bytes registrationRecord(int32_t kind, const IpcContextId &context, const IpcContextId *pattern,
+                         unsigned char present) {
+    Bytes b{'R'};
+    putWord(&b, static_cast<uint32_t>(kind));
+    putId(&b, &context);
+    b.push_back(present);
+    putId(&b, pattern);
+    return b;
+}
+
+Bytes cat(std::vector<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+bool sameId(const IpcContextId &a, const IpcContextId &b) {
+    unsigned char x[IpcContextIdImageSize], y[IpcContextIdImageSize];
+    IpcContextIdStore(&a, x);
+    IpcContextIdStore(&b, y);
+    return std::memcmp(x, y, sizeof x) == 0;
+}
+
+// Decodes bytes from a heap block of exactly their size, so that a read past
+// the end is caught by the sanitizer build.
+int addPart(RtzList *list, const Bytes &bytes) {
+    unsigned char *exact = new unsigned char[bytes.size() + (bytes.empty() ? 1 : 0)];
+    if (!bytes.empty()) std::memcpy(exact, bytes.data(), bytes.size());
+    int status = RtzListAddPart(list, exact, static_cast<uint32_t>(bytes.size()));
+    delete[] exact;
+    return status;
+}
+
+const IpcContextId idA = makeId(1, "hostA", 11), idB = makeId(2, "hostB", 22), patternA = makeId(0, "hostA", 0);
+
+TEST(ListRecords, WholeRecordsInListOrder) {
+    RtzList list = {};
+    Bytes part = cat({contextRecord(0x01020304u, idA), contextRecord(7, idB), registrationRecord(7, idB, &patternA, 1),
+                      registrationRecord(-9, idA, nullptr, 0)});
+    ASSERT_EQ(addPart(&list, part), RTZ_OK);
+    ASSERT_EQ(list.contextCount, 2u);
+    EXPECT_EQ(list.contexts[0].window, 0x01020304u);
+    EXPECT_TRUE(sameId(list.contexts[0].id, idA));
+    EXPECT_EQ(list.contexts[1].window, 7u);
+    EXPECT_TRUE(sameId(list.contexts[1].id, idB));
+    ASSERT_EQ(list.registrationCount, 2u);
+    EXPECT_EQ(list.registrations[0].kind, 7);
+    EXPECT_TRUE(sameId(list.registrations[0].context, idB));
+    EXPECT_TRUE(list.registrations[0].hasSenderPattern);
+    EXPECT_TRUE(sameId(list.registrations[0].senderPattern, patternA));
+    EXPECT_EQ(list.registrations[1].kind, -9);
+    EXPECT_FALSE(list.registrations[1].hasSenderPattern);
+
+    // A second part adds to the first; the end block checks the totals.
+    ASSERT_EQ(addPart(&list, contextRecord(8, idA)), RTZ_OK);
+    Bytes end;
+    putWord(&end, 3);
+    putWord(&end, 2);
+    EXPECT_EQ(RtzListEnd(&list, end.data(), static_cast<uint32_t>(end.size())), RTZ_OK);
+    EXPECT_TRUE(list.ended);
+    RtzListFree(&list);
+    EXPECT_EQ(list.contexts, nullptr);
+    EXPECT_EQ(list.contextCount, 0u);
+}
+
+TEST(ListRecords, BadPartsAreRefusedAndKeepTheRecordsBefore) {
+    const Bytes ctx = contextRecord(5, idA), reg = registrationRecord(7, idA, &patternA, 1);
+    Bytes badPresence = registrationRecord(7, idA, nullptr, 2);
+    struct Case {
+        const char *what;
+        Bytes part;
+        uint32_t contextsKept, registrationsKept;
+    } cases[] = {
+        {"a context cut short", cat({ctx, Bytes(ctx.begin(), ctx.end() - 1)}), 1, 0},
+        {"a lone tag", cat({ctx, Bytes{'C'}}), 1, 0},
+        {"a registration cut short", cat({reg, Bytes(reg.begin(), reg.begin() + 46)}), 0, 1},
+        {"a registration without its pattern", Bytes(reg.begin(), reg.end() - IpcContextIdImageSize), 0, 0},
+        {"an unknown tag", cat({ctx, Bytes{'X'}, ctx}), 1, 0},
+        {"a zero byte between records", cat({ctx, Bytes{0}}), 1, 0},
+        {"a presence byte of 2", cat({reg, badPresence}), 0, 1},
+    };
+    for (const Case &c : cases) {
+        RtzList list = {};
+        EXPECT_EQ(addPart(&list, c.part), RTZ_ERR_BAD_ANSWER) << c.what;
+        EXPECT_EQ(list.contextCount, c.contextsKept) << c.what;
+        EXPECT_EQ(list.registrationCount, c.registrationsKept) << c.what;
+        RtzListFree(&list);
+    }
+    RtzList list = {};
+    EXPECT_EQ(addPart(&list, Bytes()), RTZ_OK) << "an empty part holds no records";
+    EXPECT_EQ(RtzListAddPart(&list, nullptr, 0), RTZ_OK);
+    EXPECT_EQ(RtzListAddPart(&list, nullptr, 45), RTZ_ERR_BAD_ANSWER);
+    Bytes tooLarge;
+    while (tooLarge.size() <= RTZ_LIST_PART_MAX) tooLarge = cat({tooLarge, ctx});
+    EXPECT_EQ(addPart(&list, tooLarge), RTZ_ERR_BAD_ANSWER) << "more than 60000 bytes";
+    EXPECT_EQ(list.contextCount, 0u);
+    RtzListFree(&list);
+}
+
+TEST(ListRecords, AFullPartGrowsTheList) {
+    RtzList list = {};
+    Bytes part;
+    uint32_t n = 0;
+    while (part.size() + RTZ_LIST_CONTEXT_SIZE <= RTZ_LIST_PART_MAX) part = cat({part, contextRecord(++n, idB)});
+    ASSERT_EQ(addPart(&list, part), RTZ_OK);
+    ASSERT_EQ(list.contextCount, n);
+    EXPECT_EQ(n, RTZ_LIST_PART_MAX / RTZ_LIST_CONTEXT_SIZE);
+    for (uint32_t i = 0; i < n; i++) ASSERT_EQ(list.contexts[i].window, i + 1);
+    RtzListFree(&list);
+}
+
+TEST(ListRecords, TheEndBlock) {
+    struct Case {
+        const char *what;
+        Bytes block;
+        int status;
+    } cases[] = {
+        {"counts that agree", Bytes{1, 0, 0, 0, 0, 0, 0, 0}, RTZ_OK},
+        {"a context missing", Bytes{2, 0, 0, 0, 0, 0, 0, 0}, RTZ_ERR_BAD_ANSWER},
+        {"a registration too many", Bytes{1, 0, 0, 0, 1, 0, 0, 0}, RTZ_ERR_BAD_ANSWER},
+        {"seven bytes", Bytes{1, 0, 0, 0, 0, 0, 0}, RTZ_ERR_BAD_ANSWER},
+        {"nine bytes", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0}, RTZ_ERR_BAD_ANSWER},
+        {"a huge count", Bytes{0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}, RTZ_ERR_BAD_ANSWER},
+    };
+    for (const Case &c : cases) {
+        RtzList list = {};
+        ASSERT_EQ(addPart(&list, contextRecord(3, idA)), RTZ_OK);
+        unsigned char *exact = new unsigned char[c.block.size()];
+        std::memcpy(exact, c.block.data(), c.block.size());
+        EXPECT_EQ(RtzListEnd(&list, exact, static_cast<uint32_t>(c.block.size())), c.status) << c.what;
+        delete[] exact;
+        RtzListFree(&list);
+    }
+    RtzList list = {};
+    EXPECT_EQ(RtzListEnd(&list, nullptr, 8), RTZ_ERR_BAD_ANSWER);
+}
+
+// A monitor delivery: outer kind, sender window, then the encoded message.
+Bytes monitorDelivery(int32_t outerKind, uint32_t sender, const IpcMessage *m) {
+    Bytes b;
+    putWord(&b, static_cast<uint32_t>(outerKind));
+    putWord(&b, sender);
+    unsigned char wire[RTZ_REQUEST_BUFFER];
+    IpcWireBuffer buf;
+    IpcWireBufferInit(&buf, wire, sizeof wire);
+    uint32_t cursor = 0;
+    EXPECT_NE(IpcEncodeMessage(m, &buf, &cursor), nullptr);
+    b.insert(b.end(), wire, wire + cursor);
+    return b;
+}
+
+IpcMessage textMessage(int32_t kind, const IpcContextId *source, const char *text) {
+    IpcMessage m = {};
+    m.kind = kind;
+    m.source = const_cast<IpcContextId *>(source);
+    m.type = IpcTypeString;
+    m.payload.text = const_cast<char *>(text);
+    return m;
+}
+
+bool decodeExact(const Bytes &b, int32_t *outer, uint32_t *sender, IpcMessage **m) {
+    unsigned char *exact = new unsigned char[b.size() + 1];
+    std::memcpy(exact, b.data(), b.size());
+    bool ok = RtzMonitorDecode(exact, static_cast<uint32_t>(b.size()), outer, sender, m);
+    delete[] exact;
+    return ok;
+}
+
+TEST(MonitorRecords, DecodesTheHeaderAndTheMessage) {
+    IpcMessage m = textMessage(7, &idA, "hello");
+    Bytes d = monitorDelivery(-3, 0x80000001u, &m);
+    int32_t outer = 0;
+    uint32_t sender = 0;
+    IpcMessage *got = nullptr;
+    ASSERT_TRUE(decodeExact(d, &outer, &sender, &got));
+    EXPECT_EQ(outer, -3);
+    EXPECT_EQ(sender, 0x80000001u);
+    EXPECT_EQ(got->kind, 7);
+    EXPECT_EQ(got->type, IpcTypeString);
+    EXPECT_STREQ(got->payload.text, "hello");
+    ASSERT_NE(got->source, nullptr);
+    EXPECT_TRUE(sameId(*got->source, idA));
+    IpcMessageFree(got);
+
+    // Cut anywhere, or only a header, it does not decode; nothing is read
+    // past the end (the sanitizer build checks).
+    for (size_t n = 0; n < d.size(); n++) {
+        IpcMessage *cut = reinterpret_cast<IpcMessage *>(1);
+        EXPECT_FALSE(decodeExact(Bytes(d.begin(), d.begin() + static_cast<long>(n)), &outer, &sender, &cut))
+            << n << " bytes";
+        EXPECT_EQ(cut, nullptr);
+    }
+    Bytes garbage(d.begin(), d.begin() + RTZ_MONITOR_HEADER);
+    garbage.insert(garbage.end(), 40, 0xff);
+    EXPECT_FALSE(decodeExact(garbage, &outer, &sender, &got));
+    EXPECT_FALSE(RtzMonitorDecode(nullptr, 100, &outer, &sender, &got));
+}
+
+// --- sessions against the fake window system ---
+
+struct FakeDaemon {
+    intptr_t answer = RTZ_RESULT_TAKEN;  // what each request gets back
+    std::vector<uint32_t> codes;         // the requests that reached it
+};
+
+intptr_t fakeDaemon(const PlatFakeCall *call, void *context) {
+    FakeDaemon *d = static_cast<FakeDaemon *>(context);
+    if (call->kind == PLAT_FAKE_COPYDATA) d->codes.push_back(call->code);
+    return d->answer;
+}
+
+// The monitor window: answers LIST with the parts and the end block it holds,
+// during the request or (late) from the idle hook.
+struct FakeMonitor {
+    PlatHwnd self = 0;               // its handle
+    intptr_t answer = 0;             // the result of each request
+    bool late = false;               // answer from the idle hook, after the request returned
+    PlatHwnd pendingTo = 0;          // whom a late answer goes to
+    std::vector<Bytes> parts;        // the parts to send
+    Bytes end;                       // the end block
+    PlatHwnd impostor = 0;           // a window that also sends a part first
+    std::vector<uint32_t> codes;     // requests that reached it
+    std::vector<uintptr_t> senders;  // their word parameters
+};
+
+void sendAnswer(FakeMonitor *m, PlatHwnd to) {
+    if (m->impostor != 0) {
+        Bytes fake = contextRecord(666, idB);
+        platSendCopyData(to, m->impostor, RTZ_MON_LIST_PART, fake.data(), static_cast<uint32_t>(fake.size()));
+    }
+    for (const Bytes &p : m->parts)
+        platSendCopyData(to, m->self, RTZ_MON_LIST_PART, p.data(), static_cast<uint32_t>(p.size()));
+    platSendCopyData(to, m->self, RTZ_MON_LIST_END, m->end.data(), static_cast<uint32_t>(m->end.size()));
+}
+
+intptr_t fakeMonitor(const PlatFakeCall *call, void *context) {
+    FakeMonitor *m = static_cast<FakeMonitor *>(context);
+    if (call->kind != PLAT_FAKE_COPYDATA) return 0;
+    m->codes.push_back(call->code);
+    m->senders.push_back(call->wParam);
+    if (call->code == RTZ_MON_LIST && m->answer == RTZ_RESULT_TAKEN) {
+        if (m->late)
+            m->pendingTo = static_cast<PlatHwnd>(call->wParam);
+        else
+            sendAnswer(m, static_cast<PlatHwnd>(call->wParam));
+    }
+    return m->answer;
+}
+
+void lateAnswer(void *context) {
+    FakeMonitor *m = static_cast<FakeMonitor *>(context);
+    if (m->pendingTo == 0) return;
+    PlatHwnd to = m->pendingTo;
+    m->pendingTo = 0;
+    sendAnswer(m, to);
+}
+
+class FakeSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platFakeInstall();
+        daemonWindow = platFakeForeignWindow("RTZ");
+        platFakeSetClient(daemonWindow, fakeDaemon, &daemon);
+        session = RtzSession{};
+        ASSERT_EQ(RtzSessionOpen(&session, &idA), RTZ_OK);
+    }
+    void TearDown() override {
+        RtzSessionClose(&session);
+        platFakeSetIdle(nullptr, nullptr);
+        platFakeRemove();
+    }
+    void addMonitor() {
+        monitor.self = platFakeForeignWindow(RTZ_MONITOR_TITLE);
+        platFakeSetClient(monitor.self, fakeMonitor, &monitor);
+    }
+    FakeDaemon daemon;
+    FakeMonitor monitor;
+    PlatHwnd daemonWindow = 0;
+    RtzSession session;
+};
+
+TEST_F(FakeSession, ARefusedRequestIsReportedAndNotRemembered) {
+    daemon.answer = RTZ_RESULT_REFUSED;
+    EXPECT_EQ(RtzSessionRegister(&session, 7, nullptr), RTZ_ERR_REFUSED);
+    EXPECT_EQ(session.registrationCount, 0u);
+    EXPECT_EQ(RtzSessionSendText(&session, 7, nullptr, "x"), RTZ_ERR_REFUSED);
+    EXPECT_EQ(RtzSessionAnnounce(&session), RTZ_ERR_REFUSED);
+    EXPECT_FALSE(session.announced);
+    EXPECT_EQ(RtzSessionShutdown(&session), RTZ_ERR_REFUSED);
+    daemon.answer = RTZ_RESULT_TAKEN;
+    EXPECT_EQ(RtzSessionRegister(&session, 7, nullptr), RTZ_OK);
+    EXPECT_EQ(session.registrationCount, 1u);
+    // Any other answer than the refusal counts as taken, as it always did.
+    daemon.answer = 1;
+    EXPECT_EQ(RtzSessionSendText(&session, 7, nullptr, "x"), RTZ_OK);
+
+    std::string refused = RtzStatusText(RTZ_ERR_REFUSED);
+    EXPECT_NE(refused.find("refused"), std::string::npos) << refused;
+    for (int s = RTZ_OK; s <= RTZ_ERR_BAD_ANSWER; s++)
+        EXPECT_STRNE(RtzStatusText(s), "unknown status") << "status " << s << " has no text";
+}
+
+TEST_F(FakeSession, RegistrationsAreRememberedUntilWithdrawn) {
+    const IpcContextId other = makeId(0, "hostB", 0);
+    struct Step {
+        bool add;
+        int32_t kind;
+        const IpcContextId *pattern;
+    } steps[] = {
+        {true, 7, nullptr},  {true, 8, &patternA}, {true, 7, &patternA},
+        {true, 9, nullptr},  {false, 7, nullptr},  // only the one without a pattern
+        {false, 8, &other},                        // another pattern: nothing
+        {false, 9, nullptr},
+    };
+    for (const Step &s : steps)
+        ASSERT_EQ(
+            s.add ? RtzSessionRegister(&session, s.kind, s.pattern) : RtzSessionUnregister(&session, s.kind, s.pattern),
+            RTZ_OK);
+    ASSERT_EQ(session.registrationCount, 2u);
+    EXPECT_EQ(session.registrations[0].kind, 8);
+    EXPECT_TRUE(session.registrations[0].hasSenderPattern);
+    EXPECT_TRUE(sameId(session.registrations[0].senderPattern, patternA));
+    EXPECT_EQ(session.registrations[1].kind, 7);
+    EXPECT_TRUE(session.registrations[1].hasSenderPattern);
+    EXPECT_EQ(RtzSessionRegister(&session, 0, nullptr), RTZ_ERR_ARGUMENT);
+    EXPECT_EQ(session.registrationCount, 2u);
+}
+
+TEST_F(FakeSession, AListAnsweredDuringTheRequest) {
+    addMonitor();
+    monitor.parts = {cat({contextRecord(41, idA), contextRecord(42, idB)}), registrationRecord(7, idA, nullptr, 0)};
+    monitor.end = Bytes{2, 0, 0, 0, 1, 0, 0, 0};
+    RtzList list = {};
+    ASSERT_EQ(RtzSessionList(&session, &list, 1000), RTZ_OK);
+    EXPECT_EQ(list.contextCount, 2u);
+    EXPECT_EQ(list.registrationCount, 1u);
+    EXPECT_EQ(list.contexts[1].window, 42u);
+    ASSERT_EQ(monitor.codes, std::vector<uint32_t>{RTZ_MON_LIST});
+    EXPECT_EQ(monitor.senders[0], session.window) << "the word parameter is the asking window";
+    RtzListFree(&list);
+    EXPECT_TRUE(daemon.codes.empty()) << "the window \"RTZ\" hears nothing of it";
+}
+
+TEST_F(FakeSession, AListAnsweredAfterTheRequestReturned) {
+    addMonitor();
+    monitor.late = true;
+    monitor.impostor = platFakeForeignWindow("someone else");
+    monitor.parts = {registrationRecord(9, idB, &patternA, 1)};
+    monitor.end = Bytes{0, 0, 0, 0, 1, 0, 0, 0};
+    platFakeSetIdle(lateAnswer, &monitor);
+    RtzList list = {};
+    ASSERT_EQ(RtzSessionList(&session, &list, 1000), RTZ_OK) << "the impostor's part is not taken";
+    EXPECT_EQ(list.contextCount, 0u);
+    ASSERT_EQ(list.registrationCount, 1u);
+    EXPECT_EQ(list.registrations[0].kind, 9);
+    RtzListFree(&list);
+}
+
+TEST_F(FakeSession, ListFailures) {
+    RtzList list = {};
+    EXPECT_EQ(RtzSessionList(&session, &list, 1000), RTZ_ERR_NO_MONITOR);
+    addMonitor();
+    monitor.parts = {contextRecord(41, idA)};
+    monitor.end = Bytes{2, 0, 0, 0, 0, 0, 0, 0};  // one context lost on the way
+    EXPECT_EQ(RtzSessionList(&session, &list, 1000), RTZ_ERR_BAD_ANSWER);
+    RtzListFree(&list);
+    monitor.parts = {Bytes{'Q'}};
+    EXPECT_EQ(RtzSessionList(&session, &list, 1000), RTZ_ERR_BAD_ANSWER);
+    RtzListFree(&list);
+    monitor.answer = RTZ_RESULT_REFUSED;
+    EXPECT_EQ(RtzSessionList(&session, &list, 1000), RTZ_ERR_REFUSED);
+    RtzListFree(&list);
+}
+
+struct Seen {
+    int32_t outer;
+    uint32_t sender;
+    std::string text;
+};
+
+void onMonitor(int32_t outerKind, uint32_t sender, const IpcMessage *m, void *context) {
+    static_cast<std::vector<Seen> *>(context)->push_back(
+        Seen{outerKind, sender, m->type == IpcTypeString ? m->payload.text : "?"});
+}
+
+TEST_F(FakeSession, MonitorDeliveriesAreTakenFromTheMonitorWindowOnly) {
+    std::vector<Seen> seen;
+    session.onMonitor = onMonitor;
+    session.context = &seen;
+    addMonitor();
+    ASSERT_EQ(RtzSessionMonitorJoin(&session), RTZ_OK);
+    EXPECT_EQ(monitor.codes, std::vector<uint32_t>{RTZ_MON_JOIN});
+    EXPECT_EQ(monitor.senders[0], session.window);
+
+    IpcMessage m = textMessage(7, &idB, "passing");
+    Bytes d = monitorDelivery(7, 1234, &m);
+    PlatHwnd stranger = platFakeForeignWindow("stranger");
+    platSendCopyData(session.window, monitor.self, RTZ_MON_DATA, d.data(), static_cast<uint32_t>(d.size()));
+    platSendCopyData(session.window, stranger, RTZ_MON_DATA, d.data(), static_cast<uint32_t>(d.size()));
+    Bytes bad(d.begin(), d.begin() + 10);
+    platSendCopyData(session.window, monitor.self, RTZ_MON_DATA, bad.data(), static_cast<uint32_t>(bad.size()));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].outer, 7);
+    EXPECT_EQ(seen[0].sender, 1234u);
+    EXPECT_EQ(seen[0].text, "passing");
+    EXPECT_EQ(session.undecodable, 1u);
+
+    ASSERT_EQ(RtzSessionMonitorLeave(&session), RTZ_OK);
+    EXPECT_EQ(monitor.codes, (std::vector<uint32_t>{RTZ_MON_JOIN, RTZ_MON_LEAVE}));
+    platSendCopyData(session.window, monitor.self, RTZ_MON_DATA, d.data(), static_cast<uint32_t>(d.size()));
+    EXPECT_EQ(seen.size(), 1u) << "nothing is taken after leaving";
+
+    monitor.answer = RTZ_RESULT_REFUSED;  // the daemon has its fill of monitors
+    EXPECT_EQ(RtzSessionMonitorJoin(&session), RTZ_ERR_REFUSED);
+    EXPECT_EQ(session.monitor, 0u);
+}
+
+// The daemon check, driven by hand: the fake keeps no time, so the test posts
+// the check timer's message and replaces the daemon from the idle hook.
+struct Restart {
+    RtzSession *session;    // the serving session
+    FakeDaemon *second;     // the new daemon's script
+    PlatHwnd secondWindow;  // the new daemon's window, once made
+    int idleCalls;          // how often the loop found nothing to do
+    int rejoins;            // onRejoin calls
+    PlatHwnd rejoinedTo;    // the daemon onRejoin named
+};
+
+void restartDaemon(void *context) {
+    Restart *r = static_cast<Restart *>(context);
+    if (++r->idleCalls == 1) {
+        // Still no daemon: the next check finds none and waits on.
+        platPostMessage(r->session->window, PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0);
+    } else if (r->idleCalls == 2) {
+        r->secondWindow = platFakeForeignWindow("RTZ");
+        platFakeSetClient(r->secondWindow, fakeDaemon, r->second);
+        platPostMessage(r->session->window, PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0);
+    }
+}
+
+void onRejoin(PlatHwnd daemon, void *context) {
+    Restart *r = static_cast<Restart *>(context);
+    r->rejoins++;
+    r->rejoinedTo = daemon;
+    RtzSessionStop(r->session);
+}
+
+TEST_F(FakeSession, ServingEndsWhenTheDaemonHasGone) {
+    ASSERT_EQ(RtzSessionAnnounce(&session), RTZ_OK);
+    // A check while the daemon serves changes nothing.
+    platPostMessage(session.window, PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0);
+    platPostMessage(session.window, PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0);
+    platPostQuitMessage(0);
+    EXPECT_EQ(RtzSessionServe(&session), RTZ_OK);
+
+    platDestroyWindow(daemonWindow);
+    platPostMessage(session.window, PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0);
+    EXPECT_EQ(RtzSessionServe(&session), RTZ_ERR_DAEMON_GONE);
+
+    // Another window titled "RTZ" is another daemon: this one has gone too.
+    session.daemon = platFakeForeignWindow("not RTZ");
+    platFakeForeignWindow("RTZ");
+    platPostMessage(session.window, PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0);
+    EXPECT_EQ(RtzSessionServe(&session), RTZ_ERR_DAEMON_GONE);
+}
+
+TEST_F(FakeSession, ARejoinAnnouncesAndRegistersAgainWithTheNewDaemon) {
+    ASSERT_EQ(RtzSessionAnnounce(&session), RTZ_OK);
+    ASSERT_EQ(RtzSessionRegister(&session, 7, nullptr), RTZ_OK);
+    ASSERT_EQ(RtzSessionRegister(&session, 8, &patternA), RTZ_OK);
+    ASSERT_EQ(RtzSessionRegister(&session, 9, nullptr), RTZ_OK);
+    ASSERT_EQ(RtzSessionUnregister(&session, 9, nullptr), RTZ_OK);
+    FakeDaemon second;
+    Restart r = {&session, &second, 0, 0, 0, 0};
+    session.rejoin = true;
+    session.onRejoin = onRejoin;
+    session.context = &r;
+    platFakeClearCalls();
+    platDestroyWindow(daemonWindow);
+    platPostMessage(session.window, PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0);
+    platFakeSetIdle(restartDaemon, &r);
+    EXPECT_EQ(RtzSessionServe(&session), RTZ_OK);
+    EXPECT_EQ(r.rejoins, 1);
+    EXPECT_EQ(r.idleCalls, 2) << "the first check after the restart rejoins";
+    EXPECT_NE(r.secondWindow, 0u);
+    EXPECT_EQ(r.rejoinedTo, r.secondWindow);
+    EXPECT_EQ(session.daemon, r.secondWindow);
+    EXPECT_EQ(second.codes, (std::vector<uint32_t>{RTZ_REQ_INIT, RTZ_REQ_CONTEXT, RTZ_REQ_REGISTER, RTZ_REQ_REGISTER}));
+    // The registrations are those remembered, with their patterns.
+    std::vector<int32_t> kinds;
+    std::vector<std::string> patterns;
+    for (size_t i = 0; i < platFakeCallCount(); i++) {
+        const PlatFakeCall *c = platFakeCall(i);
+        if (c->kind != PLAT_FAKE_COPYDATA || c->code != RTZ_REQ_REGISTER) continue;
+        IpcMessage *m = IpcDecodeMessage(c->data, c->length, nullptr);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->type, IpcTypeDispatchId);
+        kinds.push_back(m->payload.dispatchId->kind);
+        const IpcContextId *p = m->payload.dispatchId->senderPattern;
+        patterns.push_back(p != nullptr ? p->hostName : "");
+        IpcMessageFree(m);
+    }
+    EXPECT_EQ(kinds, (std::vector<int32_t>{7, 8}));
+    EXPECT_EQ(patterns, (std::vector<std::string>{"", "hostA"}));
+    EXPECT_EQ(daemon.codes.size(), 6u) << "nothing more went to the old daemon";
+}
+
+TEST_F(FakeSession, ARejoinThatIsRefusedWaitsForTheNextCheck) {
+    ASSERT_EQ(RtzSessionRegister(&session, 7, nullptr), RTZ_OK);
+    FakeDaemon second;
+    second.answer = RTZ_RESULT_REFUSED;
+    Restart r = {&session, &second, 0, 0, 0, 0};
+    session.rejoin = true;
+    session.onRejoin = onRejoin;
+    session.context = &r;
+    platDestroyWindow(daemonWindow);
+    platPostMessage(session.window, PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0);
+    platFakeSetIdle(restartDaemon, &r);
+    // The fake's loop then runs dry: the serve ends with the window system's failure.
+    EXPECT_EQ(RtzSessionServe(&session), RTZ_ERR_NOT_DELIVERED);
+    EXPECT_EQ(r.rejoins, 0);
+    EXPECT_EQ(second.codes, std::vector<uint32_t>{RTZ_REQ_REGISTER}) << "not announced: only the registration";
+}
+
+}  // namespace
