@@ -1,5 +1,19 @@
 // The daemon's entry on POSIX: runs in the foreground until SIGINT or SIGTERM
-// (which destroy the window) or a WM_CLOSE.
+// (which destroy the window) or a WM_CLOSE. A refused start says why in one
+// line on standard error and still ends with status 0.
 #include "daemon/rtz.h"
 
-int main() { return RtzWinMain(); }
+#include "platform/platform.h"
+
+namespace {
+
+void complain(const char *line) {
+    if (platHasConsole()) platConsoleWrite(line);
+}
+
+}  // namespace
+
+int main() {
+    RtzStartHooks hooks{nullptr, complain};
+    return RtzWinMainWith(&hooks);
+}

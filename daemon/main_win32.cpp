@@ -1,6 +1,29 @@
-// The daemon's entry on Win32.
+// The daemon's entry on Win32. Two rtz.exe started at once could both find no
+// "RTZ" window and both serve (FindWindowA and CreateWindowExA are two steps),
+// so the start takes a named mutex first and holds it for the process's life;
+// a daemon that finds it taken does not start. Refusals stay silent here.
 #include "daemon/rtz.h"
 
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return RtzWinMain(); }
+namespace {
+
+// The mutex's name, in the session's namespace (as the "RTZ" window is).
+const char startMutexName[] = "Local\\RTZ daemon";
+
+bool takeStartMutex() {
+    HANDLE m = CreateMutexA(nullptr, TRUE, startMutexName);
+    if (m == nullptr) return false;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(m);
+        return false;
+    }
+    return true;  // never closed: the process's end releases it
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    RtzStartHooks hooks{takeStartMutex, nullptr};
+    return RtzWinMainWith(&hooks);
+}

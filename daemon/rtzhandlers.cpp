@@ -2,6 +2,8 @@
 // gate that queues a request arriving while another is being served.
 #include "daemon/rtzhandlers.h"
 
+#include "daemon/rtzmembers.h"
+#include "daemon/rtzmonitor.h"
 #include "ipc/ipcwire.h"
 #include "znlib/format/znformat.h"
 #include "znlib/mem/znmem.h"
@@ -49,11 +51,18 @@ const IpcDispatchId *dispatchPayload(const IpcMessage *msg) {
     return msg != nullptr && msg->type == IpcTypeDispatchId ? msg->payload.dispatchId : nullptr;
 }
 
+uint32_t contextTotal;                               // live contexts
+uint32_t dispatchTotal;                              // live registrations
+uint32_t maxContexts = RTZ_MAX_CONTEXTS;             // the totals in force
+uint32_t maxRegistrations = RTZ_MAX_REGISTRATIONS;
+uint32_t clientProcess;  // the process of hWndClient at its INIT (0: not known)
+
 void unlinkDispatch(IpcDispatchId *r) {
     if (r->next != nullptr) r->next->prev = r->prev;
     if (r->prev != nullptr) r->prev->next = r->next;
     if (RtzState.TheDispatchList == r) RtzState.TheDispatchList = r->next;
     IpcDispatchIdFree(r);
+    dispatchTotal--;
 }
 
 void unlinkContext(ClientContext *c) {
@@ -61,6 +70,7 @@ void unlinkContext(ClientContext *c) {
     if (c->prev != nullptr) c->prev->next = c->next;
     if (RtzState.TheContextList == c) RtzState.TheContextList = c->next;
     znFree(c);
+    contextTotal--;
 }
 
 // The text field of HandleSend's lines: the text of a string, none for no
@@ -70,6 +80,12 @@ const char *sendField(const IpcMessage *m) {
     if (m->type == IpcTypeString) return m->payload.text;
     if (m->type == IpcTypeVoid) return nullptr;
     return IpcDataTypeName(m->type);
+}
+
+// A context id as text for a trace field ("w0.w1.w2.w3@host/w4.w5").
+void contextText(const IpcContextId *id, char *out, size_t size) {
+    znSnprintf(out, size, "%d.%d.%d.%d@%s/%d.%d", id->word0, id->word1, id->word2, id->word3, id->hostName, id->word4,
+               id->word5);
 }
 
 // The first context whose id is identical to the registration's context.
@@ -89,28 +105,66 @@ bool accepts(const IpcDispatchId *r, const IpcMessage *m) {
 // record in the same block.
 struct QueuedRequest {
     QueuedRequest *next;  // the next to arrive, or null
+    RtzServeFn serve;     // what serves it
     uint32_t sender;      // word parameter of the request
     uint32_t code;        // dwData
     uint32_t length;      // cbData
     bool hasData;         // lpData was not null
+    uint32_t size;        // bytes of this block (record and payload copy)
+    bool reserved;        // counts towards a total while it waits (see below)
 };
 
 bool serving;              // a request is being served
+bool held;                 // input is held (platHoldInput) until the queue drains
 QueuedRequest *queueHead;  // the oldest waiting request
 QueuedRequest *queueTail;  // the newest waiting request
 uint32_t queueCount;       // requests waiting
-uint32_t queueBytes;       // payload bytes waiting
+uint32_t queueBytes;       // bytes of their blocks
+// A queued CONTEXT or REGISTER is counted towards its total while it waits,
+// so that one taken now cannot be refused when it is served.
+uint32_t queuedContexts, queuedRegistrations;
 
-// Queues a copy of the request; false when the queue is full.
-bool enqueue(uint32_t sender, const PlatCopyData *request) {
+// Leaves the serving state however the serve ends; an unwinding serve must
+// not leave every later request queued for good.
+struct ServingScope {
+    ServingScope() { serving = true; }
+    ~ServingScope() { serving = false; }
+    ServingScope(const ServingScope &) = delete;
+    ServingScope &operator=(const ServingScope &) = delete;
+};
+
+// Queues a copy of the request; returns its result.
+int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) {
     uint32_t length = request->data != nullptr ? request->length : 0;
-    if (length > RTZ_QUEUE_MAX_BYTES - queueBytes) return false;
-    QueuedRequest *q = static_cast<QueuedRequest *>(znMalloc(sizeof(QueuedRequest) + length, tagRequest));
+    uint32_t size = static_cast<uint32_t>(sizeof(QueuedRequest));
+    if (length > RTZ_QUEUE_MAX_BYTES - size || length + size > RTZ_QUEUE_MAX_BYTES - queueBytes) {
+        RtzTrace("Request dropped: queue full", "From Window", sender);
+        return RTZ_RESULT_REFUSED;
+    }
+    size += length;
+    uint32_t *reservation = nullptr;
+    bool full = false;
+    if (request->code == RTZ_REQ_CONTEXT) {
+        reservation = &queuedContexts;
+        full = contextTotal + queuedContexts >= maxContexts;
+    } else if (request->code == RTZ_REQ_REGISTER) {
+        reservation = &queuedRegistrations;
+        full = dispatchTotal + queuedRegistrations >= maxRegistrations;
+    }
+    if (full) {
+        RtzTrace("Request refused: total reached", "From Window", sender);
+        return RTZ_RESULT_REFUSED;
+    }
+    QueuedRequest *q = static_cast<QueuedRequest *>(znMalloc(size, tagRequest));
     q->next = nullptr;
+    q->serve = serve;
     q->sender = sender;
     q->code = request->code;
     q->length = request->length;
     q->hasData = request->data != nullptr;
+    q->size = size;
+    q->reserved = reservation != nullptr;
+    if (reservation != nullptr) (*reservation)++;
     if (length > 0) std::memcpy(q + 1, request->data, length);
     if (queueTail != nullptr)
         queueTail->next = q;
@@ -118,13 +172,42 @@ bool enqueue(uint32_t sender, const PlatCopyData *request) {
         queueHead = q;
     queueTail = q;
     queueCount++;
-    queueBytes += length;
-    return true;
+    queueBytes += size;
+    if (!held && queueBytes > RTZ_QUEUE_HOLD_BYTES) {
+        held = true;
+        platHoldInput(true);
+    }
+    return RTZ_RESULT_TAKEN;
+}
+
+// Serves the queued requests in arrival order (the caller is serving), with
+// the sweep of vanished windows after each; then releases a hold.
+void drainQueue() {
+    while (queueHead != nullptr) {
+        QueuedRequest *q = queueHead;
+        queueHead = q->next;
+        if (queueHead == nullptr) queueTail = nullptr;
+        queueCount--;
+        queueBytes -= q->size;
+        if (q->reserved) (q->code == RTZ_REQ_CONTEXT ? queuedContexts : queuedRegistrations)--;
+        PlatCopyData again{q->code, q->length, q->hasData ? static_cast<const void *>(q + 1) : nullptr};
+        // Freed however the serve ends.
+        struct Release {
+            QueuedRequest *q;
+            ~Release() { znFree(q); }
+        } release{q};
+        q->serve(q->sender, &again);
+        RtzMembersSweep();
+    }
+    if (held) {
+        held = false;
+        platHoldInput(false);
+    }
 }
 
 }  // namespace
 
-void HandleInit(uint32_t appWindow) {
+int32_t HandleInit(uint32_t appWindow) {
     RtzTrace("HandleInit()", "AppWindow is", appWindow);
     int counter = 0;
     for (ClientContext *c = RtzState.TheContextList; c != nullptr; c = c->next, counter++) {
@@ -133,15 +216,23 @@ void HandleInit(uint32_t appWindow) {
         znSnprintf(text, sizeof text, "HandleInit(): Counter = %d, Context = " RTZ_ADDR, counter, addressNumber(c));
         RtzTrace(text, " ", 0);
         RtzTrace("HandleInit()", "AppWindow is", appWindow);
-        platSendMessage(c->window, RTZ_MSG_INIT, RTZ_INIT_WPARAM, static_cast<intptr_t>(appWindow));
-        RtzTrace("Returned from INIT", "Aye", appWindow);
+        // A timed-out, queued or dropped notice writes its own line instead.
+        RtzSendItem item{c->window, true, appWindow, 0, 0, nullptr, 0, "INIT notice", c->process};
+        RtzSendOutcome sent = RtzMemberSend(&item);
+        if (sent == RTZ_SENT || sent == RTZ_VANISHED) RtzTrace("Returned from INIT", "Aye", appWindow);
     }
     RtzState.hWndClient = appWindow;
+    clientProcess = platWindowProcess(appWindow);
+    return RTZ_RESULT_TAKEN;
 }
 
-void HandleContext(const unsigned char *data, uint32_t length) {
+int32_t HandleContext(const unsigned char *data, uint32_t length) {
     RtzTrace("In HandleContext()", "hWndClient is", RtzState.hWndClient);
-    if (data == nullptr || length < RTZ_CONTEXT_PAYLOAD) return;
+    if (data == nullptr || length < RTZ_CONTEXT_PAYLOAD) return RTZ_RESULT_TAKEN;
+    if (contextTotal >= maxContexts) {
+        RtzTrace("Context refused: total reached", "hWndClient is", RtzState.hWndClient);
+        return RTZ_RESULT_REFUSED;
+    }
 
     ClientContext *c = static_cast<ClientContext *>(znMalloc(sizeof(ClientContext), tagContext));
     char text[96];
@@ -157,6 +248,7 @@ void HandleContext(const unsigned char *data, uint32_t length) {
     c->words[1] = loadWord(data + 12);
     c->window = RtzState.hWndClient;
     IpcContextIdLoad(&c->contextId, data + 20, RTZ_CONTEXT_PAYLOAD - 20);
+    c->process = clientProcess;
 
     if (RtzState.TheContextList != nullptr) {
         RtzTrace("TheConextList existed. Adding", "hWndClient is", RtzState.hWndClient);
@@ -166,22 +258,32 @@ void HandleContext(const unsigned char *data, uint32_t length) {
         RtzTrace("TheContextList did not exist. Creating", "hWndClient is", RtzState.hWndClient);
     }
     RtzState.TheContextList = c;
+    contextTotal++;
+    return RTZ_RESULT_TAKEN;
 }
 
-void HandleRegister(const unsigned char *data, uint32_t length) {
+int32_t HandleRegister(const unsigned char *data, uint32_t length) {
     unsigned char buffer[RTZ_REQUEST_BUFFER];
     IpcMessage *msg = receive(data, length, buffer);
     const IpcDispatchId *id = dispatchPayload(msg);
+    int32_t result = RTZ_RESULT_TAKEN;
+    if (id != nullptr && dispatchTotal >= maxRegistrations) {
+        RtzTrace("Registration refused: total reached", "Aye", static_cast<uint32_t>(id->kind));
+        result = RTZ_RESULT_REFUSED;
+        id = nullptr;
+    }
     IpcDispatchId *copy = id != nullptr ? IpcDispatchIdCopy(id) : nullptr;
     if (copy != nullptr) {
         copy->next = RtzState.TheDispatchList;
         if (RtzState.TheDispatchList != nullptr) RtzState.TheDispatchList->prev = copy;
         RtzState.TheDispatchList = copy;
+        dispatchTotal++;
     }
     IpcMessageFree(msg);
+    return result;
 }
 
-void HandleUnregister(const unsigned char *data, uint32_t length) {
+int32_t HandleUnregister(const unsigned char *data, uint32_t length) {
     unsigned char buffer[RTZ_REQUEST_BUFFER];
     IpcMessage *msg = receive(data, length, buffer);
     const IpcDispatchId *id = dispatchPayload(msg);
@@ -196,9 +298,10 @@ void HandleUnregister(const unsigned char *data, uint32_t length) {
     }
     IpcDispatchIdFree(key);
     IpcMessageFree(msg);
+    return RTZ_RESULT_TAKEN;
 }
 
-void HandleSend(const unsigned char *data, uint32_t length) {
+int32_t HandleSend(const unsigned char *data, uint32_t length) {
     unsigned char buffer[RTZ_REQUEST_BUFFER];
     IpcMessage *msg = receive(data, length, buffer);
     const IpcMessage *m = msg != nullptr && msg->type == IpcTypeMessage ? msg->payload.message : nullptr;
@@ -211,7 +314,8 @@ void HandleSend(const unsigned char *data, uint32_t length) {
         // is delivered to nobody.
         IpcWireBuffer wire;
         IpcWireBufferInit(&wire, buffer, RTZ_REQUEST_BUFFER);
-        bool encoded = IpcEncodeMessage(m, &wire, nullptr) != nullptr;
+        uint32_t encodedLength = 0;
+        bool encoded = IpcEncodeMessage(m, &wire, &encodedLength) != nullptr;
 
         for (const IpcDispatchId *r = RtzState.TheDispatchList; encoded && r != nullptr; r = r->next) {
             if (!accepts(r, m)) continue;
@@ -219,16 +323,20 @@ void HandleSend(const unsigned char *data, uint32_t length) {
             if (c == nullptr) continue;
             RtzTrace("Sending Data", field, static_cast<uint32_t>(msg->kind));
             RtzTrace("   to window", field, c->window);
-            platPostMessage(c->window, PLAT_WM_NULL, 0, 0);
-            platSendCopyData(c->window, 0, RTZ_REQ_DATA, buffer, RTZ_REQUEST_BUFFER);
-            RtzTrace("Send successful, I think", field, 0);
+            // A timed-out, queued or dropped delivery writes its own line
+            // instead; a failed one (the window may be gone) is as ever.
+            RtzSendItem item{c->window, false, 0, 0, RTZ_REQ_DATA, buffer, RTZ_REQUEST_BUFFER, field, c->process};
+            RtzSendOutcome sent = RtzMemberSend(&item);
+            if (sent == RTZ_SENT || sent == RTZ_VANISHED) RtzTrace("Send successful, I think", field, 0);
         }
+        if (encoded) RtzMonitorDeliver(msg->kind, RtzState.hWndSender, buffer, encodedLength, field);
         RtzTrace("Leaving HandleSend()", field, static_cast<uint32_t>(msg->kind));
     }
     IpcMessageFree(msg);
+    return RTZ_RESULT_TAKEN;
 }
 
-void HandleShutdown(const unsigned char *data, uint32_t length) {
+int32_t HandleShutdown(const unsigned char *data, uint32_t length) {
     RtzTrace("In HandleShutdown()", "Aye", 0);
     unsigned char buffer[RTZ_REQUEST_BUFFER];
     IpcMessage *msg = receive(data, length, buffer);
@@ -246,33 +354,68 @@ void HandleShutdown(const unsigned char *data, uint32_t length) {
         }
     }
     IpcMessageFree(msg);
+    return RTZ_RESULT_TAKEN;
+}
+
+void RtzForgetWindow(PlatHwnd window) {
+    bool exists = platWindowExists(window);
+    uint32_t process = exists ? platWindowProcess(window) : 0;
+    for (ClientContext *c = RtzState.TheContextList, *next; c != nullptr; c = next) {
+        next = c->next;
+        if (c->window != window || (exists && (c->process == 0 || c->process == process))) continue;
+        IpcContextId removed = c->contextId;
+        char text[80];
+        contextText(&removed, text, sizeof text);
+        RtzTrace("Forgot context of vanished window", text, window);
+        unlinkContext(c);
+        // Its registrations, unless a remaining context owns them too. next
+        // stays valid: only registrations are removed here.
+        for (IpcDispatchId *r = RtzState.TheDispatchList, *rnext; r != nullptr; r = rnext) {
+            rnext = r->next;
+            if (IpcContextIdCompare(&removed, r->context) != 127 || contextOf(r) != nullptr) continue;
+            contextText(r->context, text, sizeof text);
+            RtzTrace("Forgot registration of vanished window", text, static_cast<uint32_t>(r->kind));
+            unlinkDispatch(r);
+        }
+    }
+}
+
+uint32_t RtzContextTotal() { return contextTotal; }
+uint32_t RtzRegistrationTotal() { return dispatchTotal; }
+
+void RtzSetTotals(uint32_t contexts, uint32_t registrations) {
+    maxContexts = contexts;
+    maxRegistrations = registrations;
 }
 
 void RtzHandlersReset() {
     while (RtzState.TheDispatchList != nullptr) unlinkDispatch(RtzState.TheDispatchList);
     while (RtzState.TheContextList != nullptr) unlinkContext(RtzState.TheContextList);
     RtzState.hWndClient = 0;
+    clientProcess = 0;
+    RtzMembersReset();
+    RtzMonitorReset();
 }
 
-void RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) {
-    if (serving) {
-        if (!enqueue(sender, request)) RtzTrace("Request dropped: queue full", "From Window", sender);
-        return;
+int32_t RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) {
+    if (serving) return enqueue(sender, request, serve);
+    int32_t result;
+    {
+        ServingScope scope;
+        result = serve(sender, request);
+        RtzMembersSweep();
+        drainQueue();
     }
-    serving = true;
-    serve(sender, request);
-    while (queueHead != nullptr) {
-        QueuedRequest *q = queueHead;
-        queueHead = q->next;
-        if (queueHead == nullptr) queueTail = nullptr;
-        queueCount--;
-        uint32_t copied = q->hasData ? q->length : 0;
-        queueBytes -= copied;
-        PlatCopyData again{q->code, q->length, q->hasData ? static_cast<const void *>(q + 1) : nullptr};
-        serve(q->sender, &again);
-        znFree(q);
-    }
-    serving = false;
+    return result;
+}
+
+bool RtzRunAlone(void (*fn)(uintptr_t arg), uintptr_t arg) {
+    if (serving) return false;
+    ServingScope scope;
+    fn(arg);
+    RtzMembersSweep();
+    drainQueue();
+    return true;
 }
 
 uint32_t RtzQueuedCount() { return queueCount; }

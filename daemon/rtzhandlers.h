@@ -19,56 +19,100 @@ struct ClientContext {
     uint32_t words[2];       // payload bytes 8 to 15, kept and never read
     PlatHwnd window;         // the client's window: hWndClient at the CONTEXT
     IpcContextId contextId;  // the client's identity, as the payload gave it
+    uint32_t process;        // the process of window at its INIT (0: not known)
 };
 
+// Totals: at most this many contexts and registrations live at once; a
+// CONTEXT or REGISTER past them is refused (RTZ_RESULT_REFUSED) and traced.
+enum : uint32_t {
+    RTZ_MAX_CONTEXTS = 65536,
+    RTZ_MAX_REGISTRATIONS = 1000000,
+};
+
+// Every handler returns the request's result: RTZ_RESULT_TAKEN, or
+// RTZ_RESULT_REFUSED for a CONTEXT or REGISTER past a total.
+
 // INIT: notifies every announced context (one INIT notice per context, in
-// list order, each waited for) of appWindow, then makes appWindow hWndClient.
-void HandleInit(uint32_t appWindow);
+// list order, each waited for at most the send timeout; queued for a hung
+// window) of appWindow, then makes appWindow hWndClient and records its
+// process.
+int32_t HandleInit(uint32_t appWindow);
 
 // CONTEXT: adds a context for the 60-byte payload, bound to hWndClient, at the
 // head of TheContextList. A payload that is absent or shorter than 60 bytes
 // writes the first trace line only and adds nothing; bytes past 60 are
-// ignored.
-void HandleContext(const unsigned char *data, uint32_t length);
+// ignored. Past RTZ_MAX_CONTEXTS it adds nothing and is refused.
+int32_t HandleContext(const unsigned char *data, uint32_t length);
 
 // REGISTER: puts a normalised copy of the payload's dispatch id at the head of
 // TheDispatchList. Adds nothing when the payload is absent, longer than 2048
 // bytes, undecodable, not a dispatch id, or refused by IpcDispatchIdCopy.
-void HandleRegister(const unsigned char *data, uint32_t length);
+// Past RTZ_MAX_REGISTRATIONS it adds nothing and is refused.
+int32_t HandleRegister(const unsigned char *data, uint32_t length);
 
 // UNREGISTER: removes every registration whose context, sender pattern and
 // kind equal those of the payload's (normalised) dispatch id. Removes nothing
 // for a payload that cannot be taken as a dispatch id.
-void HandleUnregister(const unsigned char *data, uint32_t length);
+int32_t HandleUnregister(const unsigned char *data, uint32_t length);
 
 // MULTICAST SEND: forwards the payload's inner message to the window of every
 // registration that matches it (WM_NULL posted, then WM_COPYDATA with dwData
-// 1833 and 2048 bytes, each waited for). A payload that cannot be taken as a
-// message holding a message writes no line and delivers nothing; an inner
-// message that does not encode within 2048 bytes is traced and delivered to
-// nobody.
-void HandleSend(const unsigned char *data, uint32_t length);
+// 1833 and 2048 bytes, each waited for at most the send timeout; queued for a
+// hung window), then to every monitor but the sender (RtzState.hWndSender).
+// A payload that cannot be taken as a message holding a message writes no
+// line and delivers nothing; an inner message that does not encode within
+// 2048 bytes is traced and delivered to nobody.
+int32_t HandleSend(const unsigned char *data, uint32_t length);
 
 // SHUTDOWN: removes the registrations with the payload's host name and word4
 // and the contexts identical to the payload's context id. Removes nothing for
 // a payload that cannot be taken as a context id (its first line is written).
-void HandleShutdown(const unsigned char *data, uint32_t length);
+int32_t HandleShutdown(const unsigned char *data, uint32_t length);
 
-// Frees every context and registration and empties both lists (tests and
-// fuzzers start again from here; the daemon never calls it). Must not be
-// called while a request is being served.
+// Frees every context and registration and empties both lists, and forgets
+// hung windows, monitors and totals' reservations (tests and fuzzers start
+// again from here; the daemon never calls it). Must not be called while a
+// request is being served.
 void RtzHandlersReset();
 
+// Forgets a vanished window: removes every context bound to it (all of them
+// when the platform says it does not exist, else those recorded with another
+// process: a reused handle), then every registration whose context is
+// identical to a removed context's id and to no remaining one. One trace line
+// per removal. Must not be called inside a list walk.
+void RtzForgetWindow(PlatHwnd window);
+
+// Live contexts and registrations.
+uint32_t RtzContextTotal();
+uint32_t RtzRegistrationTotal();
+// For tests: other totals (RTZ_MAX_CONTEXTS, RTZ_MAX_REGISTRATIONS at start).
+void RtzSetTotals(uint32_t maxContexts, uint32_t maxRegistrations);
+
 // Serves one request: serve(sender, request) runs at once when no request is
-// being served; a request that arrives while one is (a handler waits in a
-// send, and the window system hands the daemon the next sent request) is
-// queued with a copy of its payload, and the outermost call serves the queued
-// ones in arrival order before it returns. So every request runs alone, its
-// trace lines stay together, and nothing a waiting handler walks is changed
-// or freed under it. When the queue already holds RTZ_QUEUE_MAX_BYTES of
-// payload the request is traced as dropped and not served.
-typedef void (*RtzServeFn)(uint32_t sender, const PlatCopyData *request);
-void RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn serve);
-enum : uint32_t { RTZ_QUEUE_MAX_BYTES = 16u << 20 };
+// being served, and its result is returned; a request that arrives while one
+// is (a handler waits in a send, and the window system hands the daemon the
+// next sent request) is queued with a copy of its payload and its serve
+// function, and the outermost call serves the queued ones in arrival order
+// before it returns. So every request runs alone, its trace lines stay
+// together, and nothing a waiting handler walks is changed or freed under
+// it. Windows found vanished are forgotten after each request.
+// A queued request is taken (RTZ_RESULT_TAKEN) and is served for certain:
+// - while the queue holds more than RTZ_QUEUE_HOLD_BYTES, input is held
+//   (platHoldInput) until it drains, so that other senders wait;
+// - when it would pass RTZ_QUEUE_MAX_BYTES (record and payload), the request
+//   is refused: traced "Request dropped: queue full" and RTZ_RESULT_REFUSED;
+// - a CONTEXT or REGISTER that the queued ones and the lists would carry past
+//   a total is refused at once: traced "Request refused: total reached".
+// An unwinding serve leaves the gate open and the queue for the next call.
+typedef int32_t (*RtzServeFn)(uint32_t sender, const PlatCopyData *request);
+int32_t RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn serve);
+enum : uint32_t {
+    RTZ_QUEUE_HOLD_BYTES = 4u << 20,
+    RTZ_QUEUE_MAX_BYTES = 16u << 20,
+};
+// Runs fn(arg) alone, as a request that cannot be refused, and then the
+// requests queued meanwhile; false (and nothing run) while a request is being
+// served.
+bool RtzRunAlone(void (*fn)(uintptr_t arg), uintptr_t arg);
 // Number of requests waiting in the queue (0 outside a served request).
 uint32_t RtzQueuedCount();

@@ -16,6 +16,9 @@ struct FakeWindow {
     PlatFakeClient client;  // script of a client window
     void *context;          // the script's context
     int show;               // latest show command, -1 for none
+    int sendStatus;         // how timed sends to it end (PlatSendStatus)
+    bool gone;              // platWindowExists says it does not exist
+    uint32_t process;       // platWindowProcess
 };
 
 struct FakeClass {
@@ -35,6 +38,10 @@ bool quitPosted;
 int failRegister, failCreate;
 void (*idleFn)(void *);  // platFakeSetIdle
 void *idleContext;
+PlatHwnd awakeNotify;  // platSetAwakeNotice
+uint32_t awakeMsg;
+bool held;       // platHoldInput
+int holdCount;   // times it was held
 
 FakeWindow *find(PlatHwnd hwnd) {
     for (FakeWindow &w : windows)
@@ -167,7 +174,7 @@ void postQuitMessage(int) { quitPosted = true; }
 intptr_t sendMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     FakeWindow *w = find(hwnd);
     if (w != nullptr && w->proc != nullptr) return w->proc(hwnd, msg, wParam, lParam);
-    PlatFakeCall call{PLAT_FAKE_SEND, hwnd, msg, wParam, lParam, 0, 0, false, nullptr};
+    PlatFakeCall call{PLAT_FAKE_SEND, hwnd, msg, wParam, lParam, 0, 0, false, nullptr, 0, 0, false};
     return deliver(w, record(call, nullptr));
 }
 
@@ -177,7 +184,7 @@ intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *dat
         PlatCopyData cd{code, length, data};
         return w->proc(to, PLAT_WM_COPYDATA, from, reinterpret_cast<intptr_t>(&cd));
     }
-    PlatFakeCall call{PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr};
+    PlatFakeCall call{PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr, 0, 0, false};
     return deliver(w, record(call, data));
 }
 
@@ -188,29 +195,82 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
         queue[(queueHead + queueLen++) % MAX_QUEUE] = PlatMsg{hwnd, msg, wParam, lParam};
         return true;
     }
-    PlatFakeCall call{PLAT_FAKE_POST, hwnd, msg, wParam, lParam, 0, 0, false, nullptr};
+    PlatFakeCall call{PLAT_FAKE_POST, hwnd, msg, wParam, lParam, 0, 0, false, nullptr, 0, 0, false};
     deliver(w, record(call, nullptr));
     return true;
 }
 
-// Timed sends: recorded as the plain ones; they always end DONE here.
-intptr_t sendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, uint32_t, int *status) {
-    *status = PLAT_SEND_DONE;
-    return sendMessage(hwnd, msg, wParam, lParam);
+// The scripted status of a timed send to hwnd (DONE for a window of ours or
+// one without a script).
+int scriptedStatus(PlatHwnd hwnd) {
+    FakeWindow *w = find(hwnd);
+    return w != nullptr && w->proc == nullptr ? w->sendStatus : PLAT_SEND_DONE;
+}
+
+// Marks the latest record as a timed send with its status and timeout.
+void markTimed(size_t before, int status, uint32_t timeoutMs) {
+    for (size_t i = before; i < callCount; i++)
+        if (calls[i].kind != PLAT_FAKE_POST) {
+            calls[i].timed = true;
+            calls[i].status = status;
+            calls[i].timeoutMs = timeoutMs;
+        }
+}
+
+// Timed sends: recorded as the plain ones, ending with the window's scripted
+// status; the script runs only for DONE.
+intptr_t sendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, uint32_t timeoutMs,
+                            int *status) {
+    *status = scriptedStatus(hwnd);
+    size_t before = callCount;
+    intptr_t r = 0;
+    if (*status == PLAT_SEND_DONE) {
+        r = sendMessage(hwnd, msg, wParam, lParam);
+    } else {
+        PlatFakeCall call{PLAT_FAKE_SEND, hwnd, msg, wParam, lParam, 0, 0, false, nullptr, 0, 0, false};
+        record(call, nullptr);
+    }
+    markTimed(before, *status, timeoutMs);
+    return r;
 }
 
 // A delivery: recorded as a WM_NULL post followed by the copy-data send.
-intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length, uint32_t,
-                         int *status) {
-    postMessage(to, PLAT_WM_NULL, 0, 0);
-    *status = PLAT_SEND_DONE;
-    return sendCopyData(to, from, code, data, length);
+intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,
+                         uint32_t timeoutMs, int *status) {
+    *status = scriptedStatus(to);
+    if (*status != PLAT_SEND_GONE) postMessage(to, PLAT_WM_NULL, 0, 0);
+    size_t before = callCount;
+    intptr_t r = 0;
+    if (*status == PLAT_SEND_DONE) {
+        r = sendCopyData(to, from, code, data, length);
+    } else {
+        PlatFakeCall call{PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr,
+                          0, 0, false};
+        record(call, data);
+    }
+    markTimed(before, *status, timeoutMs);
+    return r;
 }
 
-void setAwakeNotice(PlatHwnd, uint32_t) {}
-bool windowExists(PlatHwnd) { return true; }
-uint32_t windowProcess(PlatHwnd) { return 0; }
-void holdInput(bool) {}
+void setAwakeNotice(PlatHwnd notify, uint32_t msg) {
+    awakeNotify = notify;
+    awakeMsg = msg;
+}
+
+bool windowExists(PlatHwnd hwnd) {
+    FakeWindow *w = find(hwnd);
+    return w == nullptr || !w->gone;
+}
+
+uint32_t windowProcess(PlatHwnd hwnd) {
+    FakeWindow *w = find(hwnd);
+    return w != nullptr && !w->gone ? w->process : 0;
+}
+
+void holdInput(bool hold) {
+    if (hold && !held) holdCount++;
+    held = hold;
+}
 bool setTimer(PlatHwnd, uintptr_t, uint32_t) { return true; }  // no time passes here
 void killTimer(PlatHwnd, uintptr_t) {}
 
@@ -232,6 +292,10 @@ void platFakeInstall() {
     failRegister = failCreate = 0;
     idleFn = nullptr;
     idleContext = nullptr;
+    awakeNotify = 0;
+    awakeMsg = 0;
+    held = false;
+    holdCount = 0;
     platWin = fakeOps;
 }
 
@@ -270,3 +334,24 @@ int platFakeShowCommand(PlatHwnd hwnd) {
     FakeWindow *w = find(hwnd);
     return w != nullptr ? w->show : -1;
 }
+
+void platFakeSetSendStatus(PlatHwnd hwnd, int status) {
+    FakeWindow *w = slot(hwnd);
+    w->sendStatus = status;
+    if (status == PLAT_SEND_GONE) w->gone = true;
+}
+
+void platFakeSetExists(PlatHwnd hwnd, bool exists) { slot(hwnd)->gone = !exists; }
+
+void platFakeSetProcess(PlatHwnd hwnd, uint32_t process) { slot(hwnd)->process = process; }
+
+bool platFakeAwake(PlatHwnd hwnd) {
+    FakeWindow *w = slot(hwnd);
+    if (w->sendStatus == PLAT_SEND_TIMEOUT) w->sendStatus = PLAT_SEND_DONE;
+    return awakeNotify != 0 && postMessage(awakeNotify, awakeMsg, hwnd, 0);
+}
+
+PlatHwnd platFakeAwakeWindow() { return awakeNotify; }
+uint32_t platFakeAwakeMessage() { return awakeMsg; }
+bool platFakeHeld() { return held; }
+int platFakeHoldCount() { return holdCount; }

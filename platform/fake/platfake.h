@@ -25,6 +25,9 @@ struct PlatFakeCall {
     uint32_t length;      // copy data: cbData
     bool hasData;         // copy data: lpData was not null
     unsigned char *data;  // copy data: a copy of the payload, owned by the record
+    int status;           // timed sends: the PlatSendStatus it ended with
+    uint32_t timeoutMs;   // timed sends: the timeout asked for
+    bool timed;           // made by platSendMessageTimeout / platDeliverCopyData
 };
 
 // What a scripted client does with a message sent or posted to it; the value
@@ -57,3 +60,23 @@ int platFakeShowCommand(PlatHwnd hwnd);
 // Adds a window of another program with this title, so that platFindWindow
 // finds it; returns its handle.
 PlatHwnd platFakeForeignWindow(const char *title);
+
+// Scripted members. Timed sends to hwnd end with status from now on
+// (PLAT_SEND_DONE at first): TIMEOUT records the call but does not run the
+// client's script (the member never took it); GONE and FAILED record it too.
+// GONE also makes the window not exist (platWindowExists false).
+void platFakeSetSendStatus(PlatHwnd hwnd, int status);
+// Whether platWindowExists says the window exists (true at first).
+void platFakeSetExists(PlatHwnd hwnd, bool exists);
+// The process platWindowProcess gives for hwnd (0 at first: not known).
+void platFakeSetProcess(PlatHwnd hwnd, uint32_t process);
+// The window that timed out answers again: timed sends to it end DONE again,
+// and the awake notice set with platSetAwakeNotice is posted (false when none
+// is set).
+bool platFakeAwake(PlatHwnd hwnd);
+// The awake notice in force (0 when none).
+PlatHwnd platFakeAwakeWindow();
+uint32_t platFakeAwakeMessage();
+// Whether input is held (platHoldInput), and how many times it was held.
+bool platFakeHeld();
+int platFakeHoldCount();

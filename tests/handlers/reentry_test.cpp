@@ -204,32 +204,64 @@ TEST_F(Handlers, HostilePayloadsLeaveTheListsIntact) {
 
 }  // namespace
 
-// The queue holds at most RTZ_QUEUE_MAX_BYTES of payload; a request beyond
-// that is traced as dropped, and the ones queued before it are still served.
+// The queue holds at most RTZ_QUEUE_MAX_BYTES (records and payloads). Past
+// RTZ_QUEUE_HOLD_BYTES input is held until the queue drains; a request that
+// would pass the cap is refused visibly (its sender's send returns
+// RTZ_RESULT_REFUSED and the refusal is traced), never taken and then lost:
+// every request taken is served, in order, after the one being served.
+struct Flood {
+    int answered = 0;           // deliveries B has had
+    int taken = 0, refused = 0;  // results B's requests got
+    bool heldDuringFlood = false;
+};
+
 intptr_t clientFloods(const PlatFakeCall *call, void *ctx) {
-    int *answered = static_cast<int *>(ctx);
-    if (call->kind != PLAT_FAKE_COPYDATA || (*answered)++ != 0) return 0;
+    Flood *f = static_cast<Flood *>(ctx);
+    if (call->kind != PLAT_FAKE_COPYDATA || f->answered++ != 0) return 0;
     Bytes big(65536, 'q');
-    for (uint32_t i = 0; i <= RTZ_QUEUE_MAX_BYTES / 65536; i++)
-        platSendCopyData(daemonWindow, winB, RTZ_REQ_DATA, big.data(), static_cast<uint32_t>(big.size()));
+    for (uint32_t i = 0; i < RTZ_QUEUE_MAX_BYTES / 65536 + 2; i++) {
+        big[0] = static_cast<unsigned char>('a' + i % 26);  // which one, in the trace
+        intptr_t r = platSendCopyData(daemonWindow, winB, RTZ_REQ_DATA, big.data(), static_cast<uint32_t>(big.size()));
+        if (r == RTZ_RESULT_TAKEN)
+            f->taken++;
+        else if (r == RTZ_RESULT_REFUSED)
+            f->refused++;
+        else
+            ADD_FAILURE() << "result " << r;
+    }
+    f->heldDuringFlood = platFakeHeld();
     return 0;
 }
 
-TEST_F(Handlers, AFullQueueDropsTheRequestAndSaysSo) {
+TEST_F(Handlers, AFullQueueRefusesTheRequestVisiblyAndServesEveryOneTaken) {
     makeDaemonWindow();
     announce(winB, ctxB);
     request(winB, RTZ_REQ_REGISTER, dispatchPayload(7, ctxB, nullptr));
-    int answered = 0;
-    platFakeSetClient(winB, clientFloods, &answered);
+    Flood flood;
+    platFakeSetClient(winB, clientFloods, &flood);
     clearTrace();
     request(winA, RTZ_REQ_SEND, sendPayload(97, 7, ctxA, zero, "x"));
+    const int sent = static_cast<int>(RTZ_QUEUE_MAX_BYTES / 65536 + 2);
+    EXPECT_EQ(flood.taken + flood.refused, sent);
+    EXPECT_GE(flood.refused, 2);  // the cap counts the records too
+    EXPECT_GE(flood.taken, static_cast<int>(RTZ_QUEUE_MAX_BYTES / 65536) - 1);
+    EXPECT_TRUE(flood.heldDuringFlood);
+    EXPECT_FALSE(platFakeHeld()) << "input still held after the queue drained";
+    EXPECT_EQ(platFakeHoldCount(), 1);
+
     std::vector<std::string> got = traced();
-    const size_t queued = RTZ_QUEUE_MAX_BYTES / 65536;
-    ASSERT_EQ(got.size(), 7 + 1 + 2 * queued);
-    EXPECT_EQ(got[5], line("Request dropped: queue full", "From Window", winB));  // during the delivery
-    EXPECT_EQ(got[7], line("Leaving HandleSend()", "x", 97));
-    EXPECT_EQ(got[8], line("Got WM_COPYDATA", "From Window", winB));
-    EXPECT_EQ(got[9], line("COPYDATA is **UNKNOWN**", std::string(50, 'q').c_str(), 0));
-    EXPECT_EQ(got.back(), line("COPYDATA is **UNKNOWN**", std::string(50, 'q').c_str(), 0));
+    ASSERT_EQ(got.size(), static_cast<size_t>(7 + flood.refused + 2 * flood.taken));
+    EXPECT_EQ(got[4], line("   to window", "x", winB));
+    // The first ones are taken, the last ones refused, during the delivery.
+    for (int i = 0; i < flood.refused; i++) EXPECT_EQ(got[5 + i], line("Request dropped: queue full", "From Window", winB));
+    EXPECT_EQ(got[5 + flood.refused], line("Send successful, I think", "x", 0));
+    EXPECT_EQ(got[6 + flood.refused], line("Leaving HandleSend()", "x", 97));
+    // Every one taken is served, in order.
+    for (int i = 0; i < flood.taken; i++) {
+        size_t at = 7 + flood.refused + 2 * i;
+        std::string text = std::string(1, static_cast<char>('a' + i % 26)) + std::string(49, 'q');
+        EXPECT_EQ(got[at], line("Got WM_COPYDATA", "From Window", winB)) << i;
+        EXPECT_EQ(got[at + 1], line("COPYDATA is **UNKNOWN**", text.c_str(), 0)) << i;
+    }
     EXPECT_EQ(RtzQueuedCount(), 0u);
 }

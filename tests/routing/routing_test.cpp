@@ -287,7 +287,8 @@ TEST_F(Routing, PatternsSelfExclusionDuplicatesUnregisterAndShutdown) {
     expectTrace(t);
 }
 
-// A listener killed while registered costs nothing but its delivery; a
+// A listener killed while registered costs nothing but its delivery, and is
+// forgotten once the platform says its window is gone; a
 // listener that sends while it receives a delivery (the daemon waits for it)
 // has its request served after the one the daemon is in.
 TEST_F(Routing, KilledListenerAndASendDuringADelivery) {
@@ -327,6 +328,9 @@ TEST_F(Routing, KilledListenerAndASendDuringADelivery) {
     expectAnnounce(&t, wc, {wb, wa});
     expectRequest(&t, num(wc), "a REGISTER      0");
     expectSend(&t, "*", "ping", 7, {wc, wa});  // C is gone; its delivery fails at once
+    // and, the request served, C is forgotten with its registration.
+    t.push_back("Forgot context of vanished window   " + idC + "   " + num(wc));
+    t.push_back("Forgot registration of vanished window   " + idC + "   7");
     expectSend(&t, num(wa), "ping", 9, {wb});  // A's echo, queued until then
 #ifndef _WIN32
     expectRequest(&t, num(wa), "a SHUTDOWN      0");

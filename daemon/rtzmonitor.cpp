@@ -1,0 +1,197 @@
+// The monitor window "RTZ monitor": its requests (LIST, JOIN, LEAVE), the
+// answer to a LIST in blocks of whole records, and the copy of every
+// delivered multicast for each monitor.
+#include "daemon/rtzmonitor.h"
+
+#include "daemon/rtzhandlers.h"
+#include "daemon/rtzmembers.h"
+
+#include <cstring>
+
+namespace {
+
+// One monitor: a window that joined, and its process then (0: not known).
+struct Monitor {
+    PlatHwnd window;   // the monitor's window
+    uint32_t process;  // platWindowProcess at its JOIN
+};
+
+Monitor monitors[RTZ_MONITORS_MAX];  // in the order they joined
+uint32_t monitorCount;
+PlatHwnd monitorWindow;  // the window "RTZ monitor"
+
+enum { MON_DATA_HEADER = 8 };  // kind and sender before the inner message
+
+void storeWord(unsigned char *p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+int findMonitor(PlatHwnd window) {
+    for (uint32_t i = 0; i < monitorCount; i++)
+        if (monitors[i].window == window) return static_cast<int>(i);
+    return -1;
+}
+
+void removeMonitor(int i) {
+    for (uint32_t k = static_cast<uint32_t>(i); k + 1 < monitorCount; k++) monitors[k] = monitors[k + 1];
+    monitorCount--;
+}
+
+// Sends one block of the answer to asker; false when the rest would be
+// useless (the asker is gone).
+bool sendBlock(PlatHwnd asker, uint32_t code, const unsigned char *bytes, uint32_t length) {
+    RtzSendItem item{asker, false, 0, monitorWindow, code, bytes, length, code == RTZ_MON_LIST_END ? "LIST END" : "LIST",
+                     0};
+    return RtzMemberSend(&item) != RTZ_VANISHED;
+}
+
+// LIST: the contexts, most recent first, then the registrations, in blocks
+// of whole records, then the counts. A hung asker gets the rest queued.
+void answerList(PlatHwnd asker) {
+    RtzTrace("Monitor LIST", "to window", asker);
+    static unsigned char part[RTZ_MON_PART_MAX];
+    uint32_t used = 0, contexts = 0, registrations = 0;
+    bool alive = true;
+    for (const ClientContext *c = RtzState.TheContextList; alive && c != nullptr; c = c->next) {
+        if (used + RTZ_MON_CONTEXT_RECORD > sizeof part) {
+            alive = sendBlock(asker, RTZ_MON_LIST_PART, part, used);
+            used = 0;
+        }
+        unsigned char *p = part + used;
+        p[0] = 'C';
+        storeWord(p + 1, c->window);
+        IpcContextIdStore(&c->contextId, p + 5);
+        used += RTZ_MON_CONTEXT_RECORD;
+        contexts++;
+    }
+    for (const IpcDispatchId *r = RtzState.TheDispatchList; alive && r != nullptr; r = r->next) {
+        if (used + RTZ_MON_DISPATCH_RECORD > sizeof part) {
+            alive = sendBlock(asker, RTZ_MON_LIST_PART, part, used);
+            used = 0;
+        }
+        unsigned char *p = part + used;
+        std::memset(p, 0, RTZ_MON_DISPATCH_RECORD);
+        p[0] = 'R';
+        storeWord(p + 1, static_cast<uint32_t>(r->kind));
+        IpcContextIdStore(r->context, p + 5);
+        if (r->senderPattern != nullptr) {
+            p[45] = 1;
+            IpcContextIdStore(r->senderPattern, p + 46);
+        }
+        used += RTZ_MON_DISPATCH_RECORD;
+        registrations++;
+    }
+    if (alive && used > 0) alive = sendBlock(asker, RTZ_MON_LIST_PART, part, used);
+    if (!alive) return;
+    unsigned char end[8];
+    storeWord(end, contexts);
+    storeWord(end + 4, registrations);
+    sendBlock(asker, RTZ_MON_LIST_END, end, sizeof end);
+}
+
+int32_t join(PlatHwnd window) {
+    if (findMonitor(window) >= 0) {
+        RtzTrace("Monitor JOIN", "From Window", window);
+        return RTZ_RESULT_TAKEN;
+    }
+    if (monitorCount == RTZ_MONITORS_MAX) {
+        RtzTrace("Monitor JOIN refused: 64 monitors", "From Window", window);
+        return RTZ_RESULT_REFUSED;
+    }
+    RtzTrace("Monitor JOIN", "From Window", window);
+    monitors[monitorCount++] = Monitor{window, platWindowProcess(window)};
+    return RTZ_RESULT_TAKEN;
+}
+
+int32_t leave(PlatHwnd window) {
+    RtzTrace("Monitor LEAVE", "From Window", window);
+    int i = findMonitor(window);
+    if (i >= 0) removeMonitor(i);
+    return RTZ_RESULT_TAKEN;
+}
+
+}  // namespace
+
+PlatHwnd RtzMonitorCreate() {
+    PlatWindowClass cls;
+    cls.name = RTZ_MONITOR_TITLE;
+    cls.proc = RtzMonitorProc;
+    cls.style = 0;
+    cls.icon = nullptr;
+    if (!platRegisterClass(&cls)) return 0;
+    monitorWindow = platCreateWindow(RTZ_MONITOR_TITLE, RTZ_MONITOR_TITLE, PLAT_WS_POPUP);
+    return monitorWindow;
+}
+
+PlatHwnd RtzMonitorWindow() { return monitorWindow; }
+
+int32_t RtzMonitorRequest(uint32_t asker, const PlatCopyData *request) {
+    switch (request->code) {
+    case RTZ_MON_LIST:
+        answerList(asker);
+        return RTZ_RESULT_TAKEN;
+    case RTZ_MON_JOIN:
+        return join(asker);
+    case RTZ_MON_LEAVE:
+        return leave(asker);
+    default:
+        RtzTrace("Monitor request **UNKNOWN**", "From Window", asker);
+        return RTZ_RESULT_REFUSED;
+    }
+}
+
+// WM_COPYDATA: a request, served one at a time with those of "RTZ" (queued
+// while one is served). WM_DESTROY: nothing (the "RTZ" window ends the loop).
+intptr_t RtzMonitorProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    switch (msg) {
+    case PLAT_WM_CREATE:
+    case PLAT_WM_DESTROY:
+    case PLAT_WM_QUERYOPEN:
+        return 0;
+    case PLAT_WM_COPYDATA:
+        if (lParam == 0) return RTZ_RESULT_REFUSED;
+        return RtzSerialize(static_cast<uint32_t>(wParam), reinterpret_cast<const PlatCopyData *>(lParam),
+                            RtzMonitorRequest);
+    default:
+        return platDefWindowProc(hwnd, msg, wParam, lParam);
+    }
+}
+
+void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner, uint32_t length,
+                       const char *field) {
+    if (monitorCount == 0) return;
+    unsigned char data[MON_DATA_HEADER + RTZ_REQUEST_BUFFER];
+    if (length > RTZ_REQUEST_BUFFER) return;
+    storeWord(data, static_cast<uint32_t>(kind));
+    storeWord(data + 4, sender);
+    std::memcpy(data + MON_DATA_HEADER, inner, length);
+    // A copy of the set: the sends below may not change it (requests wait),
+    // but a vanished monitor is only forgotten after the request.
+    Monitor now[RTZ_MONITORS_MAX];
+    uint32_t n = monitorCount;
+    std::memcpy(now, monitors, n * sizeof(Monitor));
+    for (uint32_t i = 0; i < n; i++) {
+        if (now[i].window == sender) continue;
+        RtzTrace("Sending to monitor", field, now[i].window);
+        RtzSendItem item{now[i].window, false, 0,     monitorWindow, RTZ_MON_DATA, data, MON_DATA_HEADER + length,
+                         field,         now[i].process};
+        RtzMemberSend(&item);
+    }
+}
+
+void RtzMonitorForget(PlatHwnd window) {
+    int i = findMonitor(window);
+    if (i < 0) return;
+    const Monitor &m = monitors[i];
+    bool exists = platWindowExists(window);
+    if (exists && (m.process == 0 || platWindowProcess(window) == m.process)) return;
+    RtzTrace("Forgot monitor of vanished window", "Aye", window);
+    removeMonitor(i);
+}
+
+uint32_t RtzMonitorCount() { return monitorCount; }
+
+void RtzMonitorReset() { monitorCount = 0; }

@@ -1,0 +1,242 @@
+// A member for the real-process tests, speaking the daemon's protocol with
+// raw requests (no client library), so that it can also be slow on purpose:
+//   rtzmember listen OUT HOST W4 KIND [STALL [inside|outside]]
+//     announces HOST/W4, registers for KIND, writes "ready WINDOW", then one
+//     line per delivery ("data TEXT") and INIT notice ("init WINDOW"). While
+//     the file STALL exists after a delivery it stops answering: inside its
+//     window procedure (the delivery is taken) or outside it (it no longer
+//     pumps its messages).
+//   rtzmember send KIND TEXT      one MULTICAST SEND; exit 0 taken, 3 refused
+//   rtzmember flood OUT KIND N    N sends "fN.I" padded to ~1900 bytes; writes
+//                                 "refused I" for each refused one, then "done"
+//   rtzmember contexts N HOST     INIT, then N CONTEXTs of HOST/1; writes
+//                                 "taken T refused R" to standard output
+//   rtzmember monitor OUT         joins the monitor window; one line per
+//                                 multicast: "mon KIND SENDER LENGTH TEXT"
+//   rtzmember list OUT            asks for the lists; writes the records and
+//                                 "end C R"
+#include "ipc/ipcwire.h"
+#include "ipc/rtzproto.h"
+#include "platform/platform.h"
+#include "platform/platwin.h"
+#include "znlib/mem/znmem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+FILE *out;
+const char *stallFile;
+bool stallOutside;
+bool stallNow;  // a delivery asked for a stall outside the procedure
+PlatHwnd self, daemonWindow, monitorWindow;
+bool listEnded;
+
+bool exists(const char *path) {
+    FILE *f = path != nullptr ? fopen(path, "rb") : nullptr;
+    if (f != nullptr) fclose(f);
+    return f != nullptr;
+}
+
+void say(const std::string &line) {
+    fputs(line.c_str(), out);
+    fputc('\n', out);
+    fflush(out);
+}
+
+uint32_t load(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::string textOf(const unsigned char *bytes, uint32_t length) {
+    IpcMessage *m = IpcDecodeMessage(bytes, length, nullptr);
+    std::string t = m == nullptr ? "<undecodable>" : m->type == IpcTypeString ? m->payload.text : "<not text>";
+    IpcMessageFree(m);
+    return t;
+}
+
+std::string ctxText(const unsigned char *p) {
+    IpcContextId id;
+    IpcContextIdLoad(&id, p, 40);
+    char buf[96];
+    snprintf(buf, sizeof buf, "%d.%d.%d.%d@%s/%d.%d", id.word0, id.word1, id.word2, id.word3, id.hostName, id.word4,
+             id.word5);
+    return buf;
+}
+
+intptr_t proc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg == RTZ_MSG_INIT && wParam == RTZ_INIT_WPARAM) {
+        say("init " + std::to_string(static_cast<uint32_t>(lParam)));
+        return 0;
+    }
+    if (msg != PLAT_WM_COPYDATA || lParam == 0) return platDefWindowProc(hwnd, msg, wParam, lParam);
+    const PlatCopyData *cd = reinterpret_cast<const PlatCopyData *>(lParam);
+    const unsigned char *b = static_cast<const unsigned char *>(cd->data);
+    if (cd->code == RTZ_REQ_DATA) {
+        say("data " + textOf(b, cd->length));
+        if (exists(stallFile)) {
+            if (stallOutside)
+                stallNow = true;
+            else
+                while (exists(stallFile)) platWinSleep(10);
+        }
+    } else if (cd->code == RTZ_MON_DATA && cd->length >= 8) {
+        say("mon " + std::to_string(static_cast<int32_t>(load(b))) + " " + std::to_string(load(b + 4)) + " " +
+            std::to_string(cd->length) + " " + textOf(b + 8, cd->length - 8));
+    } else if (cd->code == RTZ_MON_LIST_PART) {
+        for (uint32_t at = 0; at < cd->length;) {
+            if (b[at] == 'C' && at + 45 <= cd->length) {
+                say("C " + std::to_string(load(b + at + 1)) + " " + ctxText(b + at + 5));
+                at += 45;
+            } else if (b[at] == 'R' && at + 86 <= cd->length) {
+                say("R " + std::to_string(static_cast<int32_t>(load(b + at + 1))) + " " + ctxText(b + at + 5) + " " +
+                    (b[at + 45] != 0 ? ctxText(b + at + 46) : "-"));
+                at += 86;
+            } else {
+                say("bad record at " + std::to_string(at));
+                break;
+            }
+        }
+    } else if (cd->code == RTZ_MON_LIST_END && cd->length == 8) {
+        say("end " + std::to_string(load(b)) + " " + std::to_string(load(b + 4)));
+        listEnded = true;
+    }
+    return 0;
+}
+
+intptr_t request(uint32_t code, const void *data, uint32_t length) {
+    return platSendCopyData(daemonWindow, self, code, data, length);
+}
+
+std::string encode(IpcMessage *m) {
+    uint32_t size = 0;
+    IpcMessageWireSize(m, &size);
+    std::string bytes(size, '\0');
+    IpcWireBuffer buf;
+    IpcWireBufferInit(&buf, &bytes[0], size);
+    IpcEncodeMessage(m, &buf, nullptr);
+    IpcMessageFree(m);
+    return bytes;
+}
+
+void announce(const char *host, int32_t w4) {
+    unsigned char init[4] = {static_cast<unsigned char>(self), static_cast<unsigned char>(self >> 8),
+                             static_cast<unsigned char>(self >> 16), static_cast<unsigned char>(self >> 24)};
+    request(RTZ_REQ_INIT, init, 4);
+    unsigned char context[RTZ_CONTEXT_PAYLOAD] = {};
+    IpcContextId id = {};
+    std::strncpy(id.hostName, host, IpcHostNameMax);
+    id.word4 = w4;
+    IpcContextIdStore(&id, context + RTZ_CONTEXT_ID_OFFSET);
+    request(RTZ_REQ_CONTEXT, context, sizeof context);
+}
+
+intptr_t registerFor(const char *host, int32_t w4, int32_t kind) {
+    IpcMessage *m = IpcMessageNew();
+    m->type = IpcTypeDispatchId;
+    IpcDispatchId *d = static_cast<IpcDispatchId *>(znCalloc(1, sizeof(IpcDispatchId), IpcTagDispatch));
+    d->kind = kind;
+    d->context = IpcContextIdNew(0, 0, 0, 0, host, w4, 0);
+    m->payload.dispatchId = d;
+    std::string p = encode(m);
+    return request(RTZ_REQ_REGISTER, p.data(), static_cast<uint32_t>(p.size()));
+}
+
+intptr_t sendText(int32_t kind, const std::string &text) {
+    IpcMessage *inner = IpcMessageNew();
+    inner->kind = kind;
+    inner->source = IpcContextIdNew(0, 0, 0, 0, "member", 1, 0);
+    inner->destination = IpcContextIdNew(0, 0, 0, 0, "", 0, 0);
+    inner->type = IpcTypeString;
+    inner->payload.text = static_cast<char *>(znMalloc(static_cast<uint32_t>(text.size() + 1), IpcTagNetworkString));
+    std::memcpy(inner->payload.text, text.c_str(), text.size() + 1);
+    IpcMessage *outer = IpcMessageNew();
+    outer->kind = kind;
+    outer->type = IpcTypeMessage;
+    outer->payload.message = inner;
+    std::string p = encode(outer);
+    return request(RTZ_REQ_SEND, p.data(), static_cast<uint32_t>(p.size()));
+}
+
+FILE *openOut(const char *path) {
+    FILE *f = fopen(path, "ab");
+    if (f == nullptr) exit(2);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) return 2;
+    std::string mode = argv[1];
+    out = stdout;
+    PlatWindowClass cls{"rtzmember", proc, 0, nullptr};
+    if (!platRegisterClass(&cls)) return 4;
+    self = platCreateWindow("rtzmember", nullptr, PLAT_WS_POPUP);
+    daemonWindow = platFindWindow("RTZ");
+    if (self == 0 || daemonWindow == 0) return 4;
+
+    if (mode == "listen" && argc >= 6) {
+        out = openOut(argv[2]);
+        stallFile = argc >= 7 ? argv[6] : nullptr;
+        stallOutside = argc >= 8 && std::strcmp(argv[7], "outside") == 0;
+        announce(argv[3], atoi(argv[4]));
+        registerFor(argv[3], atoi(argv[4]), atoi(argv[5]));
+        say("ready " + std::to_string(self));
+        PlatMsg m;
+        while (platGetMessage(&m) > 0) {
+            platTranslateMessage(&m);
+            platDispatchMessage(&m);
+            if (stallNow) {
+                while (exists(stallFile)) platWinSleep(10);
+                stallNow = false;
+            }
+        }
+        return 0;
+    }
+    if (mode == "send" && argc == 4) return sendText(atoi(argv[2]), argv[3]) == RTZ_RESULT_REFUSED ? 3 : 0;
+    if (mode == "flood" && argc == 5) {
+        out = openOut(argv[2]);
+        int n = atoi(argv[4]);
+        for (int i = 0; i < n; i++) {
+            std::string text = "f" + std::to_string(i) + "." + std::string(1900, 'x');
+            if (sendText(atoi(argv[3]), text) == RTZ_RESULT_REFUSED) say("refused " + std::to_string(i));
+        }
+        say("done");
+        return 0;
+    }
+    if (mode == "contexts" && argc == 4) {
+        announce(argv[3], 1);
+        long taken = 1, refused = 0;
+        unsigned char context[RTZ_CONTEXT_PAYLOAD] = {};
+        IpcContextId id = {};
+        std::strncpy(id.hostName, argv[3], IpcHostNameMax);
+        id.word4 = 1;
+        IpcContextIdStore(&id, context + RTZ_CONTEXT_ID_OFFSET);
+        for (long i = 1; i < atol(argv[2]); i++)
+            (request(RTZ_REQ_CONTEXT, context, sizeof context) == RTZ_RESULT_REFUSED ? refused : taken)++;
+        printf("taken %ld refused %ld\n", taken, refused);
+        return 0;
+    }
+    if ((mode == "monitor" || mode == "list") && argc == 3) {
+        out = openOut(argv[2]);
+        monitorWindow = platFindWindow(RTZ_MONITOR_TITLE);
+        if (monitorWindow == 0) return 5;
+        uint32_t code = mode == "monitor" ? RTZ_MON_JOIN : RTZ_MON_LIST;
+        intptr_t r = platSendCopyData(monitorWindow, self, code, nullptr, 0);
+        say("result " + std::to_string(static_cast<long>(r)));
+        if (mode == "monitor") say("ready " + std::to_string(self));
+        PlatMsg m;
+        uint32_t t0 = platTickCount();
+        while (!(mode == "list" && listEnded) && platTickCount() - t0 < 60000 && platGetMessage(&m) > 0) {
+            platTranslateMessage(&m);
+            platDispatchMessage(&m);
+        }
+        return 0;
+    }
+    return 2;
+}
