@@ -149,10 +149,11 @@ protected:
     bool monitorJoined(const Host &h) { return fileText(h.bridge.log).find("joined the daemon") != std::string::npos; }
 };
 
-#define NEED_MONITOR()                                                                               \
-    do {                                                                                             \
-        if (!monitorJoined(a) || !monitorJoined(b))                                                  \
-            GTEST_SKIP() << "this daemon has no window \"RTZ monitor\": local multicasts cannot be seen"; \
+// Both bridges joined their daemon's monitor window.
+#define NEED_MONITOR()                                                       \
+    do {                                                                     \
+        ASSERT_TRUE(monitorJoined(a)) << fileText(a.bridge.log);             \
+        ASSERT_TRUE(monitorJoined(b)) << fileText(b.bridge.log);             \
     } while (0)
 
 // --- local to remote (through the monitor window) ---
@@ -326,6 +327,7 @@ TEST_F(BridgeTest, FromTheBrokerOnlyGoodMessagesOnceInOrder) {
 
 TEST_F(BridgeTest, DaemonGoneAndBackTheBridgeJoinsTheNewOne) {
     startAll({"--kinds", "5"}, {"--kinds", "5"});
+    NEED_MONITOR();
     ASSERT_EQ(hostRtzc(b, {"close"}), 0);
     ASSERT_TRUE(childWait(&b.daemon, 20000));
     ASSERT_TRUE(waitUntil([&] { return fileText(b.bridge.log).find("the daemon has gone") != std::string::npos; }, 20000));
@@ -340,14 +342,13 @@ TEST_F(BridgeTest, DaemonGoneAndBackTheBridgeJoinsTheNewOne) {
         [&] {
             std::string t = fileText(b.bridge.log);
             size_t gone = t.find("the daemon has gone");
-            return t.find("joined the daemon", gone) != std::string::npos ||
-                   t.find("has no window", gone) != std::string::npos;
+            return gone != std::string::npos && t.find("joined the daemon", gone) != std::string::npos;
         },
         20000));
     ASSERT_TRUE(publishAll(broker.port, {publication(5, "hostc", 1, 2, src, nullptr, "again")}));
     ASSERT_TRUE(waitUntil([&] { return listenerLines(onB).size() >= 1; }, 20000));
     EXPECT_TRUE(lineHasText(listenerLines(onB)[0], "again"));
-    if (monitorJoined(b)) {
+    {
         // Local multicasts of the new daemon are carried again.
         Listener onA;
         ASSERT_TRUE(hostListen(&a, &onA, "0.0.0.0@" + a.name + "/103.0", {"--kind", "5"}));
@@ -433,13 +434,14 @@ TEST_F(BridgeTest, TlsWithTheCaWorksAndAnotherCaIsRefused) {
     ASSERT_TRUE(hostStartBridge(&b, broker, {"--kinds", "5", "--port", tlsPort, "--ca-file", certs + "/ca.crt"}))
         << fileText(b.bridge.log);
     EXPECT_NE(fileText(b.bridge.log).find("(TLS)"), std::string::npos);
+    ASSERT_TRUE(monitorJoined(b)) << fileText(b.bridge.log);
     Listener onB;
     ASSERT_TRUE(hostListen(&b, &onB, "0.0.0.0@hostb/102.0", {"--kind", "5"}));
     IpcContextId src = idOf("hostc", 55);
     ASSERT_TRUE(publishAll(broker.port, {publication(5, "hostc", 1, 1, src, nullptr, "over tls")}));
     ASSERT_TRUE(waitUntil([&] { return listenerLines(onB).size() >= 1; }, 20000));
     EXPECT_TRUE(lineHasText(listenerLines(onB)[0], "over tls"));
-    if (monitorJoined(b)) {
+    {
         ASSERT_TRUE(hostStartBridge(&a, broker, {"--kinds", "5", "--port", tlsPort, "--ca-file", certs + "/ca.crt"}));
         ASSERT_EQ(hostRtzc(a, {"send", "--kind", "5", "--text", "a over tls", "--id", "0.0.0.0@" + a.name + "/9.0"}), 0);
         ASSERT_TRUE(waitUntil([&] { return listenerLines(onB).size() >= 2; }, 20000));
