@@ -4,6 +4,20 @@
 # which); otherwise it names them and what to run. Status 0 when nothing is
 # missing afterwards, 1 when something still is.
 set -euo pipefail
+
+# The mosquitto package may start and enable a system broker; the bridge's
+# tests start their own on free ports and want no other.
+stopSystemBroker() {
+  if command -v service >/dev/null && [ -x /etc/init.d/mosquitto ]; then
+    service mosquitto stop >/dev/null 2>&1 || true
+  fi
+  if command -v systemctl >/dev/null; then
+    systemctl disable --now mosquitto.service >/dev/null 2>&1 || true
+  fi
+  if [ -f /run/mosquitto/mosquitto.pid ]; then
+    kill "$(cat /run/mosquitto/mosquitto.pid)" 2>/dev/null || true
+  fi
+}
 root=$(cd "$(dirname "$0")/.." && pwd)
 list=$root/scripts/packages.txt
 
@@ -28,6 +42,7 @@ while read -r pkg; do
 done < "$list"
 
 if [ ${#need[@]} -eq 0 ]; then
+  stopSystemBroker
   exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
@@ -42,3 +57,4 @@ done
 echo "setup: installing ${need[*]}"
 apt-get update -q
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
+stopSystemBroker

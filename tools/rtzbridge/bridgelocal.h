@@ -1,0 +1,61 @@
+// The daemon side of rtzbridge, on the message loop: the bridge's window,
+// joined to the daemon's monitor window so that it sees every multicast; the
+// look for the daemon that joins a new one when the old one went away; the
+// carried multicasts handed to the MQTT side; and the messages from the
+// broker re-sent to the daemon as MULTICAST SEND from the bridge's window
+// (so that the monitor never gets them back).
+#pragma once
+
+#include "tools/rtzbridge/bridgeconfig.h"
+#include "tools/rtzbridge/bridgededup.h"
+#include "tools/rtzbridge/bridgemqtt.h"
+#include "tools/rtzbridge/bridgequeue.h"
+#include "tools/rtzbridge/bridgestats.h"
+#include "tools/rtzc/rtzsession.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+// The window message that wakes the loop to take messages from the broker.
+enum : uint32_t { BRIDGE_WM_WAKE = 0x0400 + 0x42 };
+
+struct BridgeLocal {
+    const BridgeConfig *config;  // the settings
+    BridgeQueue *out;            // carried multicasts, to the MQTT side
+    BridgeQueue *in;             // messages from the broker
+    BridgeCounters *counters;    // counted on both threads
+    BridgeMqtt *mqtt;            // the MQTT side, asked for its failure
+    BridgeDedup dedup;           // the duplicate filter of incoming messages
+    RtzSession session;          // daemon (0 while there is none), the bridge's window and id
+    PlatHwnd monitor;            // the monitor window joined, 0 when not joined
+    bool noMonitorSaid;          // "has no monitor window" said for this daemon
+    bool waitingSaid;            // "waiting for the daemon" said since the last one
+    uint64_t runId;              // this run's id (in every header)
+    uint64_t sequence;           // the last sequence given
+    bool overflowing;            // the outgoing queue is refusing messages
+    uint64_t overflowFrom;       // the overflow count when it began refusing
+    bool draining;               // takeIncoming runs (it sends and so serves)
+    uint32_t statsDue;           // tick of the next counters line, when they are periodic
+    int status;                  // the exit status so far
+    std::atomic<bool> wakePending;  // a wake frame is on its way
+    std::mutex wakeLock;            // guards wakeFd
+    int wakeFd;                     // stream to the bridge's own window (for wake), -1 when not open
+    char wakePath[160];             // that window's endpoint
+};
+
+// Makes the bridge's window and its timers and looks for the daemon at once.
+// Returns false with the reason in why.
+bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *out, BridgeQueue *in,
+                     BridgeCounters *counters, BridgeMqtt *mqtt, uint64_t runId, char *why, size_t size);
+// Serves the window until it is destroyed (SIGTERM, SIGINT, a failure of the
+// MQTT side). Returns the exit status: 0, or 1 after a failure.
+int BridgeLocalRun(BridgeLocal *l);
+// Leaves the monitor window, ends the bridge's session with the daemon and
+// destroys its window.
+void BridgeLocalClose(BridgeLocal *l);
+// Wakes the loop to take what the MQTT side queued or to see its failure.
+// Callable from any thread; calls nothing of the window system.
+void BridgeLocalWake(void *l);
+// Writes the counters line to standard error.
+void BridgeLocalReport(BridgeLocal *l);

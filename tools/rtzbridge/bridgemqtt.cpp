@@ -1,0 +1,234 @@
+// The MQTT side of rtzbridge: libmosquitto's callbacks, the pump thread, and
+// the failures that end the bridge.
+#include "tools/rtzbridge/bridgemqtt.h"
+
+#include "tools/rtzbridge/bridgewire.h"
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::once_flag libraryReady;
+
+void fail(BridgeMqtt *b, int kind, const char *fmt, ...) {
+    {
+        std::lock_guard<std::mutex> hold(b->textLock);
+        if (b->failure.load() != BRIDGE_MQTT_OK) return;
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(b->failureText, sizeof b->failureText, fmt, ap);
+        va_end(ap);
+        b->failure.store(kind);
+    }
+    // No libmosquitto call here: a log callback runs under its locks. The
+    // daemon side sees the failure and stops the connection (BridgeMqttStop).
+    b->stopping.store(true);
+    BridgeQueueKick(b->out);
+    b->wake(b->wakeContext);
+}
+
+void onConnect(struct mosquitto *mosq, void *obj, int rc) {
+    BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
+    if (b->stopping.load()) {
+        // A reconnection that raced with BridgeMqttStop: end it, so that the
+        // loop thread ends.
+        mosquitto_disconnect(mosq);
+        return;
+    }
+    if (rc != 0) {
+        // 4 bad user name or password, 5 not authorised, 2 identifier
+        // rejected: trying again cannot help. 1 and 3 are tried again.
+        if (rc == 2 || rc == 4 || rc == 5) {
+            fail(b, BRIDGE_MQTT_REFUSED, "the broker at %s:%d refused the connection: %s (check user, password-file and client-id)",
+                 b->config->host.c_str(), b->config->port, mosquitto_connack_string(rc));
+        } else {
+            fprintf(stderr, "rtzbridge: the broker refused the connection for now: %s; trying again\n",
+                    mosquitto_connack_string(rc));
+        }
+        return;
+    }
+    int mid = 0;
+    int s = mosquitto_subscribe(mosq, &mid, b->subscription, 1);
+    if (s != MOSQ_ERR_SUCCESS)
+        fprintf(stderr, "rtzbridge: cannot subscribe to %s: %s\n", b->subscription, mosquitto_strerror(s));
+    b->counters->connects++;
+    fprintf(stderr, "rtzbridge: %s the broker at %s:%d as %s%s\n", b->everConnected ? "connected again to" : "connected to",
+            b->config->host.c_str(), b->config->port, b->config->clientId.c_str(),
+            b->config->caFile.empty() ? "" : " (TLS)");
+    b->everConnected = true;
+    b->connected.store(true);
+    BridgeQueueKick(b->out);
+}
+
+void onDisconnect(struct mosquitto *, void *obj, int rc) {
+    BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
+    bool was = b->connected.exchange(false);
+    if (was && !b->stopping.load())
+        fprintf(stderr, "rtzbridge: lost the broker (%s); reconnecting\n", mosquitto_strerror(rc));
+}
+
+void onPublish(struct mosquitto *, void *obj, int) {
+    BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
+    b->inflight--;
+    b->counters->published++;
+    BridgeQueueKick(b->out);
+}
+
+void onMessage(struct mosquitto *, void *obj, const struct mosquitto_message *m) {
+    BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
+    b->counters->received++;
+    if (m->payloadlen < 0 || static_cast<uint32_t>(m->payloadlen) > BRIDGE_PAYLOAD_MAX) {
+        b->counters->oversize++;
+        return;
+    }
+    // A full queue holds the broker back (the daemon side is behind): wait
+    // for room, in slices, until stopping.
+    for (;;) {
+        BridgeItem *item = BridgeItemNew(0, m->topic, m->payload, static_cast<uint32_t>(m->payloadlen));
+        if (item == nullptr) {
+            b->counters->inOverflow++;
+            return;
+        }
+        if (BridgeQueuePushWait(b->in, item, 200)) break;
+        if (b->stopping.load()) {
+            b->counters->inOverflow++;
+            return;
+        }
+        b->wake(b->wakeContext);
+    }
+    b->wake(b->wakeContext);
+}
+
+void onLog(struct mosquitto *, void *obj, int level, const char *text) {
+    BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
+    if (level != MOSQ_LOG_ERR || text == nullptr) return;
+    if (strstr(text, "certificate verify failed") != nullptr)
+        fail(b, BRIDGE_MQTT_TLS,
+             "TLS with the broker at %s:%d failed: its certificate is not signed by the CA in %s or does not name "
+             "the host (%s)",
+             b->config->host.c_str(), b->config->port, b->config->caFile.c_str(), text);
+}
+
+// Publishes from the outgoing queue while connected, with at most the
+// configured number of publications awaiting the broker's ack. A
+// publication made while the connection drops stays with libmosquitto, which
+// sends it again once connected.
+void pumpMain(BridgeMqtt *b) {
+    char topic[BRIDGE_TOPIC_MAX];
+    int limit = static_cast<int>(b->config->inflight);
+    while (!b->stopping.load()) {
+        uint64_t generation = BridgeQueueGeneration(b->out);
+        if (!b->connected.load() || b->inflight.load() >= limit) {
+            BridgeQueueSleep(b->out, generation, 200);
+            continue;
+        }
+        BridgeItem *item = BridgeQueuePop(b->out);
+        if (item == nullptr) {
+            BridgeQueueSleep(b->out, generation, 200);
+            continue;
+        }
+        BridgeTopicFor(b->config->prefix.c_str(), item->kind, topic);
+        b->inflight++;
+        int rc = mosquitto_publish(b->mosq, nullptr, topic, static_cast<int>(item->length), item->payload, 1, false);
+        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+            b->inflight--;
+            b->counters->pubFailed++;
+            fprintf(stderr, "rtzbridge: cannot publish to %s: %s; message dropped\n", topic, mosquitto_strerror(rc));
+        }
+        BridgeItemFree(item);
+    }
+}
+
+}  // namespace
+
+bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out, BridgeQueue *in,
+                     BridgeCounters *counters, void (*wake)(void *), void *wakeContext, char *why, size_t size) {
+    std::call_once(libraryReady, [] { mosquitto_lib_init(); });
+    b->config = config;
+    b->out = out;
+    b->in = in;
+    b->counters = counters;
+    b->wake = wake;
+    b->wakeContext = wakeContext;
+    b->connected.store(false);
+    b->stopping.store(false);
+    b->inflight.store(0);
+    b->failure.store(BRIDGE_MQTT_OK);
+    b->failureText[0] = '\0';
+    b->everConnected = false;
+    snprintf(b->subscription, sizeof b->subscription, "%s/+", config->prefix.c_str());
+
+    // clean_session false: the broker keeps our subscription and what is
+    // published to it while we are away.
+    b->mosq = mosquitto_new(config->clientId.c_str(), false, b);
+    if (b->mosq == nullptr) {
+        snprintf(why, size, "cannot set up the MQTT client: %s", strerror(errno));
+        return false;
+    }
+    mosquitto_connect_callback_set(b->mosq, onConnect);
+    mosquitto_disconnect_callback_set(b->mosq, onDisconnect);
+    mosquitto_publish_callback_set(b->mosq, onPublish);
+    mosquitto_message_callback_set(b->mosq, onMessage);
+    mosquitto_log_callback_set(b->mosq, onLog);
+    mosquitto_reconnect_delay_set(b->mosq, config->reconnectMin, config->reconnectMax, true);
+    mosquitto_max_inflight_messages_set(b->mosq, config->inflight);
+    mosquitto_int_option(b->mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!config->user.empty())
+        rc = mosquitto_username_pw_set(b->mosq, config->user.c_str(),
+                                       config->passwordFile.empty() ? nullptr : config->password.c_str());
+    if (rc == MOSQ_ERR_SUCCESS && !config->caFile.empty())
+        rc = mosquitto_tls_set(b->mosq, config->caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        snprintf(why, size, "cannot set up the MQTT client: %s", mosquitto_strerror(rc));
+        mosquitto_destroy(b->mosq);
+        b->mosq = nullptr;
+        return false;
+    }
+    fprintf(stderr, "rtzbridge: connecting to the broker at %s:%d\n", config->host.c_str(), config->port);
+    rc = mosquitto_connect_async(b->mosq, config->host.c_str(), config->port, static_cast<int>(config->keepalive));
+    if (rc != MOSQ_ERR_SUCCESS && b->failure.load() == BRIDGE_MQTT_OK) {
+        // The loop tries again with back-off.
+        fprintf(stderr, "rtzbridge: cannot reach the broker at %s:%d yet (%s); trying again\n", config->host.c_str(),
+                config->port, rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
+    }
+    rc = mosquitto_loop_start(b->mosq);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        snprintf(why, size, "cannot start the MQTT thread: %s", mosquitto_strerror(rc));
+        mosquitto_destroy(b->mosq);
+        b->mosq = nullptr;
+        return false;
+    }
+    b->pump = std::thread(pumpMain, b);
+    return true;
+}
+
+void BridgeMqttStop(BridgeMqtt *b, uint32_t drainMs) {
+    if (b->mosq == nullptr) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
+    while (b->failure.load() == BRIDGE_MQTT_OK && b->connected.load() && std::chrono::steady_clock::now() < until &&
+           (BridgeQueueCount(b->out) > 0 || b->inflight.load() > 0)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    b->stopping.store(true);
+    BridgeQueueKick(b->out);
+    BridgeQueueKick(b->in);
+    if (b->pump.joinable()) b->pump.join();
+    mosquitto_disconnect(b->mosq);
+    mosquitto_loop_stop(b->mosq, false);
+    mosquitto_destroy(b->mosq);
+    b->mosq = nullptr;
+}
+
+int BridgeMqttFailure(BridgeMqtt *b, char *why, size_t size) {
+    std::lock_guard<std::mutex> hold(b->textLock);
+    int kind = b->failure.load();
+    if (kind != BRIDGE_MQTT_OK) snprintf(why, size, "%s", b->failureText);
+    return kind;
+}

@@ -1,0 +1,168 @@
+// rtzbridge: carries chosen kinds of multicast between the daemons of several
+// hosts through an MQTT broker. It joins the local daemon as a monitor,
+// publishes the carried multicasts that originated here, and re-sends to the
+// local daemon what the other hosts' bridges published. See docs/bridge.md.
+#include "ipc/ipcrec.h"
+#include "tools/rtzbridge/bridgeconfig.h"
+#include "tools/rtzbridge/bridgelocal.h"
+#include "tools/rtzbridge/bridgemqtt.h"
+#include "tools/rtzbridge/bridgequeue.h"
+#include "tools/rtzbridge/bridgestats.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace {
+
+const char version[] = "rtzbridge 1.0\n";
+
+const char usage[] =
+    "usage: rtzbridge [--config FILE] [--SETTING VALUE ...]\n"
+    "\n"
+    "Carries multicasts of chosen kinds between the daemons of several hosts\n"
+    "through an MQTT broker. Settings come from FILE (lines \"setting = value\",\n"
+    "'#' comments) and then from the options, which take precedence:\n"
+    "\n"
+    "  --broker HOST          broker host name or address (127.0.0.1)\n"
+    "  --port N               broker port (1883; 8883 with --ca-file)\n"
+    "  --ca-file FILE         TLS with the broker, its certificate checked against FILE\n"
+    "  --user NAME            user name at the broker\n"
+    "  --password-file FILE   file whose first line is the password (never an option)\n"
+    "  --prefix TEXT          topic prefix: messages go to TEXT/KIND (rtz)\n"
+    "  --kinds LIST           kinds carried from this host: 5,7,10-20 (none)\n"
+    "  --client-id ID         MQTT client id, fixed per host (rtzbridge-HOST)\n"
+    "  --queue-limit N        messages each queue holds (10000)\n"
+    "  --inflight N           publications awaiting the broker's ack (100)\n"
+    "  --keepalive S          MQTT keepalive in seconds (30)\n"
+    "  --reconnect-min S      first reconnect delay in seconds (1)\n"
+    "  --reconnect-max S      longest reconnect delay in seconds (30)\n"
+    "  --daemon-poll MS       look for a (new) daemon every MS milliseconds (500)\n"
+    "  --stats-interval S     write the counters every S seconds (0: only at the\n"
+    "                         end and on SIGUSR1)\n"
+    "  --help, --version\n"
+    "\n"
+    "The local host name is the build's RTZ_LOCAL_HOST; every host needs its own.\n"
+    "\n"
+    "exit status: 0 stopped (SIGTERM, SIGINT), 1 the broker refused the user,\n"
+    "password or client id, or its TLS certificate did not verify, 2 usage or\n"
+    "configuration error, 3 internal error\n";
+
+enum { EXIT_STOPPED = 0, EXIT_BROKER = 1, EXIT_USAGE = 2, EXIT_INTERNAL = 3 };
+enum : uint32_t { DRAIN_MS = 2000 };  // at the end: time for the queued publications
+
+int usageError(const char *what) {
+    fprintf(stderr, "rtzbridge: %s\ntry: rtzbridge --help\n", what);
+    return EXIT_USAGE;
+}
+
+uint64_t newRunId() {
+    uint64_t id = 0;
+    if (getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id) || id == 0)
+        id = (static_cast<uint64_t>(time(nullptr)) << 32) ^ static_cast<uint64_t>(getpid()) ^ 0x9e3779b97f4a7c15ull;
+    return id;
+}
+
+// The settings from the file (--config, read first wherever it stands) and
+// the options.
+int readSettings(int argc, char **argv, BridgeConfig *c) {
+    char why[1024];
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--config") == 0) {
+            if (i + 1 >= argc) return usageError("--config needs a file");
+            if (!BridgeConfigReadFile(c, argv[i + 1], why, sizeof why)) return usageError(why);
+            i++;
+        } else if (strncmp(argv[i], "--config=", 9) == 0) {
+            if (!BridgeConfigReadFile(c, argv[i] + 9, why, sizeof why)) return usageError(why);
+        }
+    }
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--config") == 0) {
+            i++;
+            continue;
+        }
+        if (strncmp(arg, "--config=", 9) == 0) continue;
+        if (strncmp(arg, "--", 2) != 0) {
+            snprintf(why, sizeof why, "unexpected argument \"%s\"", arg);
+            return usageError(why);
+        }
+        char key[64];
+        const char *value = nullptr;
+        const char *eq = strchr(arg + 2, '=');
+        size_t n = eq != nullptr ? static_cast<size_t>(eq - (arg + 2)) : strlen(arg + 2);
+        if (n >= sizeof key) n = sizeof key - 1;
+        memcpy(key, arg + 2, n);
+        key[n] = '\0';
+        if (!BridgeConfigKnows(key)) {
+            snprintf(why, sizeof why, "unknown option \"%s\"", arg);
+            return usageError(why);
+        }
+        if (eq != nullptr) {
+            value = eq + 1;
+        } else if (strcmp(key, "password") != 0) {
+            if (i + 1 >= argc) {
+                snprintf(why, sizeof why, "%s needs a value", arg);
+                return usageError(why);
+            }
+            value = argv[++i];
+        }
+        if (!BridgeConfigSet(c, key, value, why, sizeof why)) return usageError(why);
+    }
+    if (!BridgeConfigFinish(c, IpcLocalHostName(), why, sizeof why)) return usageError(why);
+    return EXIT_STOPPED;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(usage, stdout);
+            return EXIT_STOPPED;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            fputs(version, stdout);
+            return EXIT_STOPPED;
+        }
+    }
+    setvbuf(stderr, nullptr, _IOLBF, 0);
+    static BridgeConfig config;
+    BridgeConfigDefaults(&config);
+    int status = readSettings(argc, argv, &config);
+    if (status != EXIT_STOPPED) return status;
+
+    static BridgeQueue out, in;
+    static BridgeCounters counters;
+    static BridgeMqtt mqtt;
+    static BridgeLocal local;
+    BridgeQueueInit(&out, config.queueLimit);
+    BridgeQueueInit(&in, config.queueLimit);
+    uint64_t runId = newRunId();
+    fprintf(stderr, "rtzbridge: host %s, run %016llx, carrying kinds %s to %s/KIND\n", IpcLocalHostName(),
+            static_cast<unsigned long long>(runId), config.kindsText.c_str(), config.prefix.c_str());
+
+    char why[1024];
+    if (!BridgeLocalOpen(&local, &config, &out, &in, &counters, &mqtt, runId, why, sizeof why)) {
+        fprintf(stderr, "rtzbridge: %s\n", why);
+        return EXIT_INTERNAL;
+    }
+    if (!BridgeMqttStart(&mqtt, &config, &out, &in, &counters, BridgeLocalWake, &local, why, sizeof why)) {
+        fprintf(stderr, "rtzbridge: %s\n", why);
+        BridgeLocalClose(&local);
+        return EXIT_BROKER;
+    }
+    status = BridgeLocalRun(&local);
+    // Leave the daemon first, so that nothing new comes, then give the queued
+    // publications their time.
+    BridgeLocalClose(&local);
+    BridgeMqttStop(&mqtt, status == EXIT_STOPPED ? static_cast<uint32_t>(DRAIN_MS) : 0u);
+    BridgeLocalReport(&local);
+    BridgeQueueClear(&out);
+    BridgeQueueClear(&in);
+    fprintf(stderr, "rtzbridge: stopped\n");
+    return status;
+}
