@@ -156,6 +156,8 @@ int RtzWinMainWith(const RtzStartHooks *hooks) {
         refuse(hooks, "the window could not be made", detail);
         return 0;
     }
+    // At once: whoever finds the window may signal the daemon from now on.
+    platDestroyOnSignal(RtzState.hWndMain);
     RtzReadSendTimeout(hooks != nullptr ? hooks->complain : nullptr);
     platSetAwakeNotice(RtzState.hWndMain, RTZ_WM_AWAKE);
     // The monitor window: without it the daemon serves as ever, with no list
@@ -165,7 +167,6 @@ int RtzWinMainWith(const RtzStartHooks *hooks) {
         std::snprintf(line, sizeof line, "rtz: no monitor window: %s\n", platWinError());
         hooks->complain(line);
     }
-    platDestroyOnSignal(RtzState.hWndMain);
     platShowWindow(RtzState.hWndMain, PLAT_SW_SHOWMINNOACTIVE);
     platUpdateWindow(RtzState.hWndMain);
 
