@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -216,3 +217,16 @@ bool canMakeWindows() {
     return true;
 #endif
 }
+
+#ifndef _WIN32
+long residentKiB(intptr_t pid) {
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (strncmp(line, "VmRSS:", 6) == 0) kib = strtol(line + 6, nullptr, 10);
+    fclose(f);
+    return kib;
+}
+#endif

@@ -30,6 +30,10 @@ int runProc(const std::string &program, const std::vector<std::string> &args, st
 void killProc(Proc *p);
 // Sends SIGINT (POSIX only).
 void interruptProc(Proc *p);
+#ifndef _WIN32
+// The resident set of a process in KiB (Linux), or -1.
+long residentKiB(intptr_t pid);
+#endif
 
 
 // The bytes of the file at path; false (out empty) when it cannot be read.

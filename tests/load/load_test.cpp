@@ -27,18 +27,6 @@
 
 namespace {
 
-// Resident set of a process in KiB, or -1.
-long residentKiB(intptr_t pid) {
-    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long kib = -1;
-    while (fgets(line, sizeof line, f) != nullptr)
-        if (strncmp(line, "VmRSS:", 6) == 0) kib = strtol(line + 6, nullptr, 10);
-    fclose(f);
-    return kib;
-}
-
 long envNumber(const char *name, long fallback) {
     const char *v = getenv(name);
     return v != nullptr && *v != '\0' ? strtol(v, nullptr, 10) : fallback;

@@ -32,17 +32,6 @@ namespace {
 using pwin::putU32;
 using pwin::putU64;
 
-long residentKiB(pid_t pid) {
-    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long kib = -1;
-    while (fgets(line, sizeof line, f) != nullptr)
-        if (strncmp(line, "VmRSS:", 6) == 0) kib = strtol(line + 6, nullptr, 10);
-    fclose(f);
-    return kib;
-}
-
 // CPU time (user + system) of a process in ms, or -1.
 long cpuMs(pid_t pid) {
     FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
@@ -130,6 +119,11 @@ class Wedge : public ::testing::Test {
                 rlimit rl{files, files};
                 setrlimit(RLIMIT_NOFILE, &rl);
             }
+            // Under AddressSanitizer freed blocks wait in its quarantine
+            // (256 MB by default); a small one keeps the resident size that
+            // of the daemon's own buffers. Other builds ignore the setting.
+            std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+            setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=8").c_str(), 1);
             execl(bin.c_str(), bin.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }

@@ -207,7 +207,7 @@ IpcMessage textMessage(int32_t kind, const IpcContextId *source, const char *tex
 
 bool decodeExact(const Bytes &b, int32_t *outer, uint32_t *sender, IpcMessage **m) {
     unsigned char *exact = new unsigned char[b.size() + 1];
-    std::memcpy(exact, b.data(), b.size());
+    if (!b.empty()) std::memcpy(exact, b.data(), b.size());
     bool ok = RtzMonitorDecode(exact, static_cast<uint32_t>(b.size()), outer, sender, m);
     delete[] exact;
     return ok;
