@@ -139,7 +139,9 @@ intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *dat
     errorText[0] = '\0';
     SetLastError(0);
     LRESULT r = SendMessageA(toWin(to), WM_COPYDATA, static_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&cds));
-    if (r == 0 && GetLastError() != 0) setLastError("SendMessageA");
+    // The last error after the call may be one that a message served while
+    // it waited left behind: only a handle that names no window is a failure.
+    if (r == 0 && (GetLastError() == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(toWin(to)))) setLastError("SendMessageA");
     return static_cast<intptr_t>(r);
 }
 
@@ -164,11 +166,10 @@ intptr_t timedSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t t
     DWORD_PTR result = 0;
     if (timeoutMs == 0) {
         LRESULT r = SendMessageA(hwnd, msg, wParam, lParam);
-        DWORD e = GetLastError();
-        if (r == 0 && e != 0) setLastError("SendMessageA");
-        *status = (e == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(hwnd)) ? PLAT_SEND_GONE
-                  : (r == 0 && e != 0)                                   ? PLAT_SEND_FAILED
-                                                                         : PLAT_SEND_DONE;
+        DWORD e = GetLastError();  // may be left by a message served meanwhile
+        bool gone = r == 0 && (e == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(hwnd));
+        if (gone) setLastError("SendMessageA");
+        *status = gone ? PLAT_SEND_GONE : PLAT_SEND_DONE;
         return static_cast<intptr_t>(r);
     }
     if (SendMessageTimeoutA(hwnd, msg, wParam, lParam, SMTO_NORMAL, timeoutMs, &result) != 0) {

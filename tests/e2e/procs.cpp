@@ -65,7 +65,7 @@ void killProc(Proc *p) {
 
 void interruptProc(Proc *) {}
 
-int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output) {
+int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output, uint32_t ms) {
     if (output != nullptr) {
         // Through a temporary file: simple and the same on Wine.
         char dir[MAX_PATH], file[MAX_PATH];
@@ -89,7 +89,7 @@ int runProc(const std::string &program, const std::vector<std::string> &args, st
         }
         CloseHandle(out);
         if (p.handle == 0) return -1;
-        if (!waitProc(&p, 30000)) {
+        if (!waitProc(&p, ms)) {
             killProc(&p);
             return -1;
         }
@@ -103,7 +103,7 @@ int runProc(const std::string &program, const std::vector<std::string> &args, st
     }
     Proc p = startProc(program, args);
     if (p.handle == 0) return -1;
-    if (!waitProc(&p, 30000)) {
+    if (!waitProc(&p, ms)) {
         killProc(&p);
         return -1;
     }
@@ -148,7 +148,7 @@ void interruptProc(Proc *p) {
     if (p->handle != 0 && p->status < 0) kill(static_cast<pid_t>(p->handle), SIGINT);
 }
 
-int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output) {
+int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output, uint32_t ms) {
     int fds[2] = {-1, -1};
     if (output != nullptr && pipe(fds) != 0) return -1;
     std::vector<char *> argv;
@@ -176,7 +176,7 @@ int runProc(const std::string &program, const std::vector<std::string> &args, st
         close(fds[0]);
     }
     Proc p{pid, -1};
-    if (!waitProc(&p, 30000)) {
+    if (!waitProc(&p, ms)) {
         killProc(&p);
         return -1;
     }

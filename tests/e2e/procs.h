@@ -23,9 +23,10 @@ std::string binPath(const char *name);
 Proc startProc(const std::string &program, const std::vector<std::string> &args);
 // Waits up to ms for the child to end; true when it did (status is set).
 bool waitProc(Proc *p, uint32_t ms);
-// Runs program to its end (at most 30 s); returns its exit status, -1 when it
-// did not end in time (then it is killed).
-int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output = nullptr);
+// Runs program to its end (at most ms, 30 s unless given); returns its exit
+// status, -1 when it did not end in time (then it is killed).
+int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output = nullptr,
+            uint32_t ms = 30000);
 // Ends the child at once (SIGKILL / TerminateProcess).
 void killProc(Proc *p);
 // Sends SIGINT (POSIX only).

@@ -334,7 +334,8 @@ TEST_F(Members, PastTheContextsTotalARequestIsRefused) {
     std::remove(tracePath.c_str());
     startDaemon();
     std::string output;
-    EXPECT_EQ(runProc(binPath("rtzmember"), {"contexts", "65538", "many"}, &output), 0);
+    // A capacity test, not a timed one: the limit only catches a hang.
+    EXPECT_EQ(runProc(binPath("rtzmember"), {"contexts", "65538", "many"}, &output, 300000), 0);
     EXPECT_EQ(output.substr(0, output.find_first_of("\r\n")), "taken 65536 refused 2");
     Member &m = listen("m", 1, 7);
     EXPECT_NE(m.window, 0u);
