@@ -173,7 +173,7 @@ TEST(ListRecords, TheEndBlock) {
         RtzList list = {};
         ASSERT_EQ(addPart(&list, contextRecord(3, idA)), RTZ_OK);
         unsigned char *exact = new unsigned char[c.block.size()];
-        std::memcpy(exact, c.block.data(), c.block.size());
+        std::memcpy(exact, c.block.data(), c.block.size());  // never empty
         EXPECT_EQ(RtzListEnd(&list, exact, static_cast<uint32_t>(c.block.size())), c.status) << c.what;
         delete[] exact;
         RtzListFree(&list);
@@ -207,7 +207,7 @@ IpcMessage textMessage(int32_t kind, const IpcContextId *source, const char *tex
 
 bool decodeExact(const Bytes &b, int32_t *outer, uint32_t *sender, IpcMessage **m) {
     unsigned char *exact = new unsigned char[b.size() + 1];
-    std::memcpy(exact, b.data(), b.size());
+    if (!b.empty()) std::memcpy(exact, b.data(), b.size());
     bool ok = RtzMonitorDecode(exact, static_cast<uint32_t>(b.size()), outer, sender, m);
     delete[] exact;
     return ok;
