@@ -106,6 +106,13 @@ Ran runRtzc(const std::string &dir, const std::vector<std::string> &args) {
     r.status = p.status;
     readFile(outPath, &r.out);
     readFile(errPath, &r.err);
+    // Windows writes text lines with CR LF; the lines are what counts.
+    for (std::string *text : {&r.out, &r.err}) {
+        std::string lf;
+        for (char c : *text)
+            if (c != '\r') lf.push_back(c);
+        *text = lf;
+    }
     return r;
 }
 
