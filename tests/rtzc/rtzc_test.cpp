@@ -106,13 +106,13 @@ Ran runRtzc(const std::string &dir, const std::vector<std::string> &args) {
     r.status = p.status;
     readFile(outPath, &r.out);
     readFile(errPath, &r.err);
-#ifdef _WIN32
-    // Text mode writes each line end as CR LF there.
+    // Windows writes text lines with CR LF; the lines are what counts.
     for (std::string *text : {&r.out, &r.err}) {
-        size_t at;
-        while ((at = text->find("\r\n")) != std::string::npos) text->erase(at, 1);
+        std::string lf;
+        for (char c : *text)
+            if (c != '\r') lf.push_back(c);
+        *text = lf;
     }
-#endif
     return r;
 }
 

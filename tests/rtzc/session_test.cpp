@@ -173,7 +173,7 @@ TEST(ListRecords, TheEndBlock) {
         RtzList list = {};
         ASSERT_EQ(addPart(&list, contextRecord(3, idA)), RTZ_OK);
         unsigned char *exact = new unsigned char[c.block.size()];
-        std::memcpy(exact, c.block.data(), c.block.size());
+        std::memcpy(exact, c.block.data(), c.block.size());  // never empty
         EXPECT_EQ(RtzListEnd(&list, exact, static_cast<uint32_t>(c.block.size())), c.status) << c.what;
         delete[] exact;
         RtzListFree(&list);
