@@ -3,7 +3,8 @@
 // must receive every message exactly once and, per sender, in order; the
 // daemon's resident memory must not grow while it serves equal rounds. A
 // listener that stops answering holds the deliveries behind it (the daemon
-// waits in its send, as it must) and nothing else: once it answers again, or
+// waits in its send: this fixture sets a send timeout that only a hang
+// reaches) and nothing else: once it answers again, or
 // dies, everything queued reaches everybody.
 #include "platform/platform.h"
 #include "platform/platwin.h"
@@ -110,6 +111,11 @@ class Load : public ::testing::Test {
         dir = tmpl;
         setEnv("RTZ_RUNTIME_DIR", (dir + "/run").c_str());
         setEnv("QDIR", RTZ_BIN_DIR);
+        // Every listener must receive every message: on a machine loaded by
+        // other tests a listener may not run for the default 5 s of the send
+        // timeout, and a member counted as hung can lose what overflows its
+        // queue (the member tests cover that). Here only a hang reaches it.
+        setEnv("RTZ_SEND_TIMEOUT", "120000");
         unlink((std::string(RTZ_TRACE_DIR) + "/rtz.out").c_str());  // tracing off
         uint32_t t0 = platTickCount();
         daemon = startProc(binPath("rtz"), {});
@@ -119,6 +125,7 @@ class Load : public ::testing::Test {
     void TearDown() override {
         for (Listener &l : listeners) killProc(&l.proc);
         killProc(&daemon);
+        unsetenv("RTZ_SEND_TIMEOUT");
         std::string rm = "rm -rf '" + dir + "'";
         if (!HasFailure()) {
             EXPECT_EQ(system(rm.c_str()), 0);
