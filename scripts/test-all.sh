@@ -22,8 +22,17 @@ stage() {  # stage NAME BUILD-DIR CMAKE-ARGS...
   cmake -S "$root" -B "$dir" "${gen[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   if [ "$name" = win32 ]; then
-    # Bring up the Wine desktop with one window, before tests race to start it.
-    wine "$dir/bin/rtzc.exe" raw 1 -n >/dev/null 2>&1 || true
+    # Bring up the Wine desktop with a window on the display (a daemon's),
+    # before tests race to start it: tests that run without a display would
+    # otherwise start a desktop that can make no window at all.
+    QDIR='C:\' timeout 120 wine "$dir/bin/rtz.exe" >/dev/null 2>&1 &
+    local daemon=$!
+    for _ in $(seq 240); do
+      wine "$dir/bin/rtzc.exe" status >/dev/null 2>&1 && break
+      sleep 0.5
+    done
+    wine "$dir/bin/rtzc.exe" close >/dev/null 2>&1 || true
+    wait "$daemon" || true
   fi
   echo "=== $name: tests"
   if ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300; then
