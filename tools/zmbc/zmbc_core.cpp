@@ -3,6 +3,8 @@
 // chosen sizes and byte order, so the output is the same on every build.
 #include "zmbc_core.h"
 
+#include "znlib/msg/zncatfmt.h"
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -10,9 +12,9 @@
 namespace {
 
 const char *const kVersionText = "zmbc 1.0";
-const int32_t kMaxMessages = 200000;  // what the catalog reader accepts
-const int kHeaderLongs = 15;
-const int32_t kMagic = 0x00010203;
+const int32_t kMaxMessages = ZN_CATALOG_MAX_MESSAGES;  // what the catalog reader accepts
+const int kHeaderLongs = ZN_CATALOG_HEADER_LONGS;
+const int32_t kMagic = ZN_CATALOG_MAGIC;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';

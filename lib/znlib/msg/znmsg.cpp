@@ -13,6 +13,7 @@
 #include "znlib/fs/znpath.h"
 #include "znlib/fs/znqdir.h"
 #include "znlib/mem/znmem.h"
+#include "znlib/msg/zncatfmt.h"
 #include "znlib/msg/znmsgcmp.h"
 #include "znlib/strings/znstr.h"
 #include "znlib/znenv.h"
@@ -22,8 +23,8 @@ namespace {
 const char *const kOpenTag = "znMsgFileOpen";
 const char *const kCacheTag = "msgcache-initialize";
 const char *const kStaticTag = "znStaticBuffer";
-const int32_t kMagic = 0x00010203;
-const int32_t kMaxCount = 200000;
+const int32_t kMagic = ZN_CATALOG_MAGIC;
+const int32_t kMaxCount = ZN_CATALOG_MAX_MESSAGES;
 const int kCacheEntries = 80;
 const int kCacheBuckets = 128;  // chosen by the number's low 7 bits
 const int32_t kFirstCapacity = 80;
@@ -249,7 +250,8 @@ CatalogFile *loadCatalogFile(const char *name) {
     CatalogFile *file = guard.file;
     file->handle = handle;
     file->path = znStrDup(path);
-    if (znDufsBRead(handle, file->header, 15, ZnDufsBLong, 1) != 15 || file->header[0] != kMagic) {
+    if (znDufsBRead(handle, file->header, ZN_CATALOG_HEADER_LONGS, ZnDufsBLong, 1) != ZN_CATALOG_HEADER_LONGS ||
+        file->header[0] != kMagic) {
         raiseLoad(name, 1005, file->path);
     }
     int32_t count = -1;

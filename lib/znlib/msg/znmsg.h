@@ -4,6 +4,8 @@
 // own texts come from the catalog "znlib" (znMsgLibCatalog).
 #pragma once
 
+#include "znlib/msg/zncatfmt.h"
+
 #include <cstdarg>
 #include <cstdint>
 
@@ -22,7 +24,7 @@ struct CatalogFile {
     char *path;           // where it was found (pooled copy)
     int32_t count;        // number of index entries
     CatalogEntry *index;  // count entries in ascending order of number
-    int32_t header[15];   // the header values h0 to h14
+    int32_t header[ZN_CATALOG_HEADER_LONGS];  // the header values h0 to h14
     int32_t dataSize;     // bytes after the file's prefix
 };
 
