@@ -269,7 +269,7 @@ intptr_t sendTo(uint64_t key, const char *path, bool byPath, PlatHwnd to, uint32
     unsigned char post[24];
     if (withPost) plainBody(post, to, PLAT_WM_NULL, 0, 0);
     intptr_t r = sendOn(c, to, withPost ? post : nullptr, sizeof post, flags, body, copyData ? 32 : 24,
-                        data != nullptr ? data : nullptr, data != nullptr ? length : 0, timeoutMs, status);
+                        data, data != nullptr ? length : 0, timeoutMs, status);
     if (*status == PLAT_SEND_FAILED) {
         char why[sizeof errorText];
         snprintf(why, sizeof why, "%s", errorText);

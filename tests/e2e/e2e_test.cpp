@@ -52,13 +52,8 @@ std::vector<std::string> dispatcherLines() {
 class EndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
+        RTZ_NEED_WINDOWS();
 #ifdef _WIN32
-        if (!canMakeWindows() && getenv("RTZ_E2E_REQUIRE_WINDOWS") != nullptr)
-            FAIL() << "no windows can be made, though RTZ_E2E_REQUIRE_WINDOWS is set: " << platWinError();
-        if (!canMakeWindows())
-            GTEST_SKIP() << "no windows can be made here (Wine needs an X display: run under Xvfb, as "
-                            "scripts/test-all.sh does): "
-                         << platWinError();
         CreateDirectoryA(RTZ_TRACE_DIR, nullptr);
 #else
         mkdir(RTZ_TRACE_DIR, 0700);

@@ -1,6 +1,8 @@
 // Child processes for the end-to-end tests.
 #include "procs.h"
 
+#include "rtz_config.h"
+
 #include "platform/platwin.h"
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -215,6 +218,25 @@ bool canMakeWindows() {
     return known == 1;
 #else
     return true;
+#endif
+}
+
+std::string makeTestDir(const char *prefix) {
+#ifdef _WIN32
+    CreateDirectoryA(RTZ_TRACE_DIR, nullptr);
+    char base[MAX_PATH];
+    GetTempPathA(sizeof base, base);
+    for (unsigned i = 0; i < 10000; i++) {
+        std::string dir = std::string(base) + prefix + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(i);
+        if (CreateDirectoryA(dir.c_str(), nullptr)) return dir;
+    }
+    return "";
+#else
+    mkdir(RTZ_TRACE_DIR, 0700);
+    std::string dir = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (mkdtemp(&dir[0]) == nullptr) return "";
+    setEnv("RTZ_RUNTIME_DIR", (dir + "/run").c_str());
+    return dir;
 #endif
 }
 

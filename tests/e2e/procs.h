@@ -43,3 +43,24 @@ bool readFile(const std::string &path, std::string *out);
 // with an X display (the first window of a fresh session may take up to a
 // minute while the desktop starts).
 bool canMakeWindows();
+// In a fixture's SetUp: ends the set-up when this process cannot make
+// windows, as a failure under RTZ_E2E_REQUIRE_WINDOWS, else as a skip.
+#ifdef _WIN32
+#define RTZ_NEED_WINDOWS()                                                                                  \
+    do {                                                                                                    \
+        if (!canMakeWindows() && getenv("RTZ_E2E_REQUIRE_WINDOWS") != nullptr)                              \
+            FAIL() << "no windows can be made, though RTZ_E2E_REQUIRE_WINDOWS is set: " << platWinError(); \
+        if (!canMakeWindows())                                                                              \
+            GTEST_SKIP() << "no windows can be made here (Wine needs an X display: run under Xvfb, as "     \
+                            "scripts/test-all.sh does): "                                                   \
+                         << platWinError();                                                                 \
+    } while (0)
+#else
+#define RTZ_NEED_WINDOWS() \
+    do {                   \
+    } while (0)
+#endif
+// Makes the trace folder, and a fresh work folder for one test named after
+// prefix; on POSIX the runtime directory is set to its run/ folder. Returns
+// the folder, or "" when none could be made.
+std::string makeTestDir(const char *prefix);

@@ -253,7 +253,7 @@ TEST_F(Wedge, AClientThatWritesThirtyTwoMegabytesBeforeItReadsGetsEveryReply) {
     const int count = 16384;
     std::atomic<bool> wrote{false};
     std::thread writer([&] {
-        std::string frame = requestFrame(0, daemonHwnd, 2048 - 32 - PWIN_HEADER + 1024);
+        std::string frame = requestFrame(0, daemonHwnd, 2048 - PWIN_HEADER - 32);
         bool all = true;
         for (int i = 1; i <= count && all; i++) {
             putU32(reinterpret_cast<unsigned char *>(&frame[4]), static_cast<uint32_t>(i));

@@ -131,24 +131,9 @@ struct Listener {
 class Rtzc : public ::testing::Test {
   protected:
     void SetUp() override {
-#ifdef _WIN32
-        if (!canMakeWindows() && getenv("RTZ_E2E_REQUIRE_WINDOWS") != nullptr)
-            FAIL() << "no windows can be made, though RTZ_E2E_REQUIRE_WINDOWS is set: " << platWinError();
-        if (!canMakeWindows()) GTEST_SKIP() << "no windows can be made here (Wine needs an X display)";
-        CreateDirectoryA(RTZ_TRACE_DIR, nullptr);
-        char base[MAX_PATH];
-        GetTempPathA(sizeof base, base);
-        for (unsigned i = 0;; i++) {
-            dir = std::string(base) + "rtzc" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(i);
-            if (CreateDirectoryA(dir.c_str(), nullptr)) break;
-        }
-#else
-        mkdir(RTZ_TRACE_DIR, 0700);
-        char tmpl[] = "/tmp/rtzc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        setEnv("RTZ_RUNTIME_DIR", (dir + "/run").c_str());
-#endif
+        RTZ_NEED_WINDOWS();
+        dir = makeTestDir("rtzc");
+        ASSERT_NE(dir, "") << "no work folder";
         FILE *f = fopen(tracePath.c_str(), "wb");
         ASSERT_NE(f, nullptr) << "cannot create " << tracePath;
         fclose(f);

@@ -65,7 +65,7 @@ void onMonitorMessage(RtzSession *s, const PlatCopyData *cd) {
 
 void checkDaemon(RtzSession *s);
 
-intptr_t handleMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+intptr_t sessionProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     RtzSession *s = current;
     if (msg == PLAT_WM_COPYDATA) {
         const PlatCopyData *cd = reinterpret_cast<const PlatCopyData *>(lParam);
@@ -110,21 +110,6 @@ intptr_t handleMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t l
         return 0;
     }
     return platDefWindowProc(hwnd, msg, wParam, lParam);
-}
-
-// The session window's procedure. On Win32 it leaves the thread's last error
-// as it found it: a message served while this tool waits in a send of its own
-// (a list part during the LIST) must not make that send look failed, since a
-// result of 0 is judged by the last error.
-intptr_t sessionProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-#ifdef _WIN32
-    DWORD lastError = GetLastError();
-    intptr_t result = handleMessage(hwnd, msg, wParam, lParam);
-    SetLastError(lastError);
-    return result;
-#else
-    return handleMessage(hwnd, msg, wParam, lParam);
-#endif
 }
 
 // Sends one request to window to and maps the answer to a status.
