@@ -187,13 +187,21 @@ int main(int argc, char **argv) {
     ready = setUp();
     if (!ready) fprintf(stderr, "bench_bridge: the hosts, bridges or broker did not come up (%s)\n", root.c_str());
     benchmark::RegisterBenchmark("bridge_burst", burst, &hostA, static_cast<int>(KIND_CROSS))
-        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("local_burst", burst, &hostB, static_cast<int>(KIND_LOCAL))
-        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bridge_paced_p50", paced, &hostA, static_cast<int>(KIND_CROSS))
-        ->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
+        ->UseManualTime()
+        ->Iterations(2)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("local_paced_p50", paced, &hostB, static_cast<int>(KIND_LOCAL))
-        ->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
+        ->UseManualTime()
+        ->Iterations(2)
+        ->Unit(benchmark::kMicrosecond);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatio(reporter, "bridge_burst/iterations:3/manual_time", "local_burst/iterations:3/manual_time",

@@ -46,16 +46,16 @@ int corpus(Format format) {
 }
 
 void BM_snprintf(benchmark::State &state) {
-    for (auto _ : state) benchmark::DoNotOptimize(corpus([](char *b, int n, const char *f, auto... a) {
-            return snprintf(b, (size_t)n, f, a...);
-        }));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            corpus([](char *b, int n, const char *f, auto... a) { return snprintf(b, (size_t)n, f, a...); }));
 }
 BENCHMARK(BM_snprintf);
 
 void BM_znSnprintf(benchmark::State &state) {
-    for (auto _ : state) benchmark::DoNotOptimize(corpus([](char *b, int n, const char *f, auto... a) {
-            return znSnprintf(b, n, f, a...);
-        }));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            corpus([](char *b, int n, const char *f, auto... a) { return znSnprintf(b, n, f, a...); }));
 }
 BENCHMARK(BM_znSnprintf);
 

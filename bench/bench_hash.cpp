@@ -54,6 +54,6 @@ int main(int argc, char **argv) {
     std::printf("\n");
     for (const char *n : {"100", "10000"})
         printRatio(reporter, std::string("BM_ZnHashInsertRemove/") + n, std::string("BM_UnorderedMapInsertErase/") + n,
-                       "   (goal <= 1.0)");
+                   "   (goal <= 1.0)");
     return 0;
 }

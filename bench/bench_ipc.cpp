@@ -115,7 +115,7 @@ BENCHMARK_CAPTURE(encodeOnly, multicast_encode_ipc, multicastMessage);
 // Keeps each run's time per iteration and prints the ratio of every "_ipc"
 // case to its "_memcpy" anchor.
 class RatioReporter : public benchmark::ConsoleReporter {
-   public:
+  public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
@@ -128,12 +128,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::string anchor = "copyBytes/" + name.substr(13, at - 13) + "_memcpy";
             auto found = times_.find(anchor);
             if (found == times_.end() || found->second <= 0) continue;
-            printf("ratio %-28s %6.1f x %s (goal <= 10)\n", name.c_str(), entry.second / found->second,
-                   anchor.c_str());
+            printf("ratio %-28s %6.1f x %s (goal <= 10)\n", name.c_str(), entry.second / found->second, anchor.c_str());
         }
     }
 
-   private:
+  private:
     std::map<std::string, double> times_;
 };
 

@@ -155,8 +155,8 @@ int main(int argc, char **argv) {
     // The child: only the tracking cases, times written to the named file.
     const char *childOut = std::getenv("BENCH_MEM_CHILD_OUT");
     bool child = childOut != nullptr && std::getenv("ZN_MEMDBG") != nullptr;
-    benchInitialize(argc, argv, child ? std::vector<std::string>{"--benchmark_filter=BM_WithLive"}
-                                      : std::vector<std::string>{});
+    benchInitialize(argc, argv,
+                    child ? std::vector<std::string>{"--benchmark_filter=BM_WithLive"} : std::vector<std::string>{});
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (child) {

@@ -127,6 +127,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.anchor > 0) printf("cached znMsgText / memcpy: %.2f (goal <= 3.0)\n", reporter.cached / reporter.anchor);
+    if (reporter.anchor > 0)
+        printf("cached znMsgText / memcpy: %.2f (goal <= 3.0)\n", reporter.cached / reporter.anchor);
     return 0;
 }

@@ -285,7 +285,6 @@ void BM_FanOutFloor(benchmark::State &state) {
 }
 BENCHMARK(BM_FanOutFloor)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-
 #ifdef RTZ_DBUS_DAEMON
 // --- the same broadcast through dbus-daemon ---
 //
@@ -311,8 +310,7 @@ int runDbusListener(const char *address, int fd) {
     uint64_t got = 0;
     while (dbus_connection_read_write(c, -1)) {
         while (DBusMessage *m = dbus_connection_pop_message(c)) {
-            if (dbus_message_is_signal(m, dbusInterface, "Note") && ++got % dbusBatch == 0 &&
-                write(fd, &byte, 1) != 1)
+            if (dbus_message_is_signal(m, dbusInterface, "Note") && ++got % dbusBatch == 0 && write(fd, &byte, 1) != 1)
                 return 2;
             dbus_message_unref(m);
         }
@@ -363,14 +361,15 @@ bool dbusEnsureWorld(const std::string &dir, int listeners) {
     const std::string address = "unix:path=" + dir + "/bus";
     FILE *conf = fopen((dir + "/bus.conf").c_str(), "w");
     if (conf == nullptr) return false;
-    fprintf(conf,
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>\n"
-            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>\n"
-            "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy>\n"
-            "</busconfig>\n",
-            address.c_str());
+    fprintf(
+        conf,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>\n"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>\n"
+        "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy>\n"
+        "</busconfig>\n",
+        address.c_str());
     fclose(conf);
     int ready[2];
     if (pipe(ready) != 0) return false;
@@ -515,8 +514,8 @@ int main(int argc, char **argv) {
         double rtzRate = 64 * 1e9 / rtz->second, busRate = dbusBatch * 64 * 1e9 / bus->second;
         std::printf("broadcast to 64 listeners: rtz %.0f deliveries/s, dbus-daemon %.0f deliveries/s\n", rtzRate,
                     busRate);
-        std::printf("ratio %-28s / %-30s = %.3f (time per delivery)\n", "rtz broadcast to 64", "dbus-daemon signal to 64",
-                    busRate / rtzRate);
+        std::printf("ratio %-28s / %-30s = %.3f (time per delivery)\n", "rtz broadcast to 64",
+                    "dbus-daemon signal to 64", busRate / rtzRate);
     }
 #endif
     unlink(traceFile.c_str());

@@ -19,7 +19,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
             if (r.error_occurred || (r.run_type != Run::RT_Iteration && r.aggregate_name != "median")) continue;
-            times[r.run_name.str()] = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+            times[r.run_name.str()] = r.GetAdjustedRealTime() *
+                                      benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                                       benchmark::GetTimeUnitMultiplier(r.time_unit);
             auto c = r.counters.find("ratio");
             if (c != r.counters.end()) turns[r.run_name.str()] = c->second;

@@ -51,9 +51,9 @@ const IpcDispatchId *dispatchPayload(const IpcMessage *msg) {
     return msg != nullptr && msg->type == IpcTypeDispatchId ? msg->payload.dispatchId : nullptr;
 }
 
-uint32_t contextTotal;                               // live contexts
-uint32_t dispatchTotal;                              // live registrations
-uint32_t maxContexts = RTZ_MAX_CONTEXTS;             // the totals in force
+uint32_t contextTotal;                    // live contexts
+uint32_t dispatchTotal;                   // live registrations
+uint32_t maxContexts = RTZ_MAX_CONTEXTS;  // the totals in force
 uint32_t maxRegistrations = RTZ_MAX_REGISTRATIONS;
 uint32_t clientProcess;  // the process of hWndClient at its INIT (0: not known)
 

@@ -13,8 +13,8 @@
 
 namespace {
 
-const char tagPending[] = "Rtz Pending";  // a delivery waiting for a hung window
-const char tagHung[] = "Rtz Hung";        // the record of a hung window
+const char tagPending[] = "Rtz Pending";    // a delivery waiting for a hung window
+const char tagHung[] = "Rtz Hung";          // the record of a hung window
 const char tagVanished[] = "Rtz Vanished";  // the set of vanished windows
 
 enum { FIELD_MAX = 50 };  // the trace writer shows no more of a field
@@ -33,12 +33,12 @@ struct Pending {
 
 // A window whose send timed out and that has not answered since.
 struct Hung {
-    Hung *next;          // the next hung window, or null
-    PlatHwnd window;     // the window
-    Pending *head;       // its oldest waiting send
-    Pending *tail;       // its newest waiting send
-    uint32_t count;      // sends waiting
-    uint32_t bytes;      // their payload bytes
+    Hung *next;       // the next hung window, or null
+    PlatHwnd window;  // the window
+    Pending *head;    // its oldest waiting send
+    Pending *tail;    // its newest waiting send
+    uint32_t count;   // sends waiting
+    uint32_t bytes;   // their payload bytes
 };
 
 uint32_t sendTimeout = RTZ_SEND_TIMEOUT_DEFAULT;

@@ -37,25 +37,25 @@ void RtzSetSendTimeout(uint32_t ms);
 
 // What a send is: a plain INIT notice or a copy-data delivery.
 struct RtzSendItem {
-    PlatHwnd to;          // the window it goes to
-    bool notice;          // true: the INIT notice (message 1824), false: WM_COPYDATA
-    uint32_t appWindow;   // notice: the announcing window (long parameter)
-    PlatHwnd from;        // copy data: word parameter
-    uint32_t code;        // copy data: dwData
-    const void *data;     // copy data: the bytes
-    uint32_t length;      // copy data: their count
-    const char *field;    // the text field of this send's trace lines (may be null)
-    uint32_t process;     // the process recorded for the window, 0 = not known
+    PlatHwnd to;         // the window it goes to
+    bool notice;         // true: the INIT notice (message 1824), false: WM_COPYDATA
+    uint32_t appWindow;  // notice: the announcing window (long parameter)
+    PlatHwnd from;       // copy data: word parameter
+    uint32_t code;       // copy data: dwData
+    const void *data;    // copy data: the bytes
+    uint32_t length;     // copy data: their count
+    const char *field;   // the text field of this send's trace lines (may be null)
+    uint32_t process;    // the process recorded for the window, 0 = not known
 };
 
 // How RtzMemberSend ended.
 enum RtzSendOutcome {
-    RTZ_SENT = 0,      // answered, or failed for a reason that is not a vanish
-    RTZ_TIMED_OUT = 1, // traced "Send timed out" / "INIT timed out"; the window is hung now
-    RTZ_QUEUED = 2,    // the window was hung: traced "Queued for window"
-    RTZ_DROPPED = 3,   // the window was hung and its queue full: traced "Dropped for window"
-    RTZ_VANISHED = 4,  // the window is gone (or its handle was reused); it is forgotten
-                       // when the current request has been served
+    RTZ_SENT = 0,       // answered, or failed for a reason that is not a vanish
+    RTZ_TIMED_OUT = 1,  // traced "Send timed out" / "INIT timed out"; the window is hung now
+    RTZ_QUEUED = 2,     // the window was hung: traced "Queued for window"
+    RTZ_DROPPED = 3,    // the window was hung and its queue full: traced "Dropped for window"
+    RTZ_VANISHED = 4,   // the window is gone (or its handle was reused); it is forgotten
+                        // when the current request has been served
 };
 
 // Sends one item: at once, with the timeout, when its window is not hung;

@@ -43,8 +43,8 @@ void removeMonitor(int i) {
 // Sends one block of the answer to asker; false when the rest would be
 // useless (the asker is gone).
 bool sendBlock(PlatHwnd asker, uint32_t code, const unsigned char *bytes, uint32_t length) {
-    RtzSendItem item{asker, false, 0, monitorWindow, code, bytes, length, code == RTZ_MON_LIST_END ? "LIST END" : "LIST",
-                     0};
+    RtzSendItem item{
+        asker, false, 0, monitorWindow, code, bytes, length, code == RTZ_MON_LIST_END ? "LIST END" : "LIST", 0};
     return RtzMemberSend(&item) != RTZ_VANISHED;
 }
 
@@ -160,8 +160,7 @@ intptr_t RtzMonitorProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t 
     }
 }
 
-void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner, uint32_t length,
-                       const char *field) {
+void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner, uint32_t length, const char *field) {
     if (monitorCount == 0) return;
     unsigned char data[MON_DATA_HEADER + RTZ_REQUEST_BUFFER];
     if (length > RTZ_REQUEST_BUFFER) return;
@@ -176,7 +175,7 @@ void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner
     for (uint32_t i = 0; i < n; i++) {
         if (now[i].window == sender) continue;
         RtzTrace("Sending to monitor", field, now[i].window);
-        RtzSendItem item{now[i].window, false, 0,     monitorWindow, RTZ_MON_DATA, data, MON_DATA_HEADER + length,
+        RtzSendItem item{now[i].window, false,         0, monitorWindow, RTZ_MON_DATA, data, MON_DATA_HEADER + length,
                          field,         now[i].process};
         RtzMemberSend(&item);
     }

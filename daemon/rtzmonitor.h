@@ -32,8 +32,7 @@ int32_t RtzMonitorRequest(uint32_t asker, const PlatCopyData *request);
 // Delivers one multicast to every monitor but the one that sent it (sender):
 // outer kind, sender and the inner message's encoding (bytes, length).
 // field is the trace field of the MULTICAST SEND.
-void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner, uint32_t length,
-                       const char *field);
+void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner, uint32_t length, const char *field);
 // Drops window from the monitors when the platform says it is gone or its
 // process changed since it joined; traced.
 void RtzMonitorForget(PlatHwnd window);

@@ -2,8 +2,8 @@
 // scanned first, and the arguments are supplied by the types its directives
 // read, in the order the engine reads them, so that no directive reads an
 // argument of another type or one that was not passed: formats that read more
-// than four arguments or use a count conversion are only scanned. A malformed format (or one number with two types) must raise
-// error 1600 and nothing else.
+// than four arguments or use a count conversion are only scanned. A malformed format (or one number with two types)
+// must raise error 1600 and nothing else.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,10 +24,10 @@ enum Kind { KInt, KLong, KDouble, KString, KPointer, KInt64 };
 
 // What a scan of the format tells about its arguments.
 struct Plan {
-    bool usable = true;          // arguments can be supplied
-    bool malformed = false;      // the scan ended with a malformed piece
-    bool numbered = false;       // numbered arguments
-    std::vector<int> sequence;   // sequential: kinds in reading order
+    bool usable = true;                // arguments can be supplied
+    bool malformed = false;            // the scan ended with a malformed piece
+    bool numbered = false;             // numbered arguments
+    std::vector<int> sequence;         // sequential: kinds in reading order
     int numberKind[PrintMaxArgs + 1];  // numbered: kind per number, -1 unknown
     int numberCode[PrintMaxArgs + 1];  // numbered: first type code per number
 
@@ -39,22 +39,22 @@ struct Plan {
 
 int kindOf(int code) {
     switch (code) {
-        case ArgInt:
-        case ArgShort:
-        case ArgChar:
-            return KInt;
-        case ArgLong:
-            return KLong;
-        case ArgDouble:
-            return KDouble;
-        case ArgString:
-            return KString;
-        case ArgPointer:
-            return KPointer;
-        case ArgInt64:
-            return KInt64;
-        default:
-            return -1;  // the count conversions
+    case ArgInt:
+    case ArgShort:
+    case ArgChar:
+        return KInt;
+    case ArgLong:
+        return KLong;
+    case ArgDouble:
+        return KDouble;
+    case ArgString:
+        return KString;
+    case ArgPointer:
+        return KPointer;
+    case ArgInt64:
+        return KInt64;
+    default:
+        return -1;  // the count conversions
     }
 }
 
@@ -106,18 +106,18 @@ void format(char *buffer, int size, const char *f, const std::vector<int> &kinds
         if (i < kinds.size()) {
             int n = (int)i;
             switch (kinds[i]) {
-                case KInt:
-                    return format(buffer, size, f, kinds, i + 1, v..., n * 37 - 50);
-                case KLong:
-                    return format(buffer, size, f, kinds, i + 1, v..., (long)n * -123456789L);
-                case KDouble:
-                    return format(buffer, size, f, kinds, i + 1, v..., (double)n * 1234.5678 - 1e6);
-                case KString:
-                    return format(buffer, size, f, kinds, i + 1, v..., (const char *)kText);
-                case KPointer:
-                    return format(buffer, size, f, kinds, i + 1, v..., (void *)buffer);
-                default:
-                    return format(buffer, size, f, kinds, i + 1, v..., (int64_t)n * -9876543210LL);
+            case KInt:
+                return format(buffer, size, f, kinds, i + 1, v..., n * 37 - 50);
+            case KLong:
+                return format(buffer, size, f, kinds, i + 1, v..., (long)n * -123456789L);
+            case KDouble:
+                return format(buffer, size, f, kinds, i + 1, v..., (double)n * 1234.5678 - 1e6);
+            case KString:
+                return format(buffer, size, f, kinds, i + 1, v..., (const char *)kText);
+            case KPointer:
+                return format(buffer, size, f, kinds, i + 1, v..., (void *)buffer);
+            default:
+                return format(buffer, size, f, kinds, i + 1, v..., (int64_t)n * -9876543210LL);
             }
         }
     }

@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     znRegexpT *re = nullptr;
     znErrTry(
-        znErrClassResource, [&] { re = znRegComp(expr.c_str()); },
-        [](int32_t, ErrorObject *) { return znErrAbsorb; });
+        znErrClassResource, [&] { re = znRegComp(expr.c_str()); }, [](int32_t, ErrorObject *) { return znErrAbsorb; });
     if (re == nullptr) return 0;
 
     const char *m[ZnRxMatchSize];

@@ -71,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> input(data, data + size);
     uint32_t cursor = 0;
     roundTrip<IpcContextId>(input, IpcDecodeContextId, IpcContextIdWireSize, IpcEncodeContextId, IpcContextIdFree);
-    roundTrip<IpcDispatchId>(input, IpcDecodeDispatchId, IpcDispatchIdWireSize, IpcEncodeDispatchId,
-                             IpcDispatchIdFree);
+    roundTrip<IpcDispatchId>(input, IpcDecodeDispatchId, IpcDispatchIdWireSize, IpcEncodeDispatchId, IpcDispatchIdFree);
     roundTrip<char>(input, IpcDecodeString, IpcStringWireSize, IpcEncodeString, [](char *t) { znFree(t); });
     scalar(input, IpcDecodeInt);
     scalar(input, IpcDecodeUInt);

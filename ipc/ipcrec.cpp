@@ -50,9 +50,7 @@ void storeWord(uint8_t *p, int32_t w) {
 enum { hostOffset = 16, word4Offset = 32, word5Offset = 36 };
 
 // A word argument of -1 means "not given" and is stored as 0.
-int32_t normalWord(int32_t w) {
-    return w == -1 ? 0 : w;
-}
+int32_t normalWord(int32_t w) { return w == -1 ? 0 : w; }
 
 }  // namespace
 
@@ -97,8 +95,8 @@ void IpcContextIdStore(const IpcContextId *id, void *bytes) {
     storeWord(p + word5Offset, id->word5);
 }
 
-IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3,
-                              const char *hostName, int32_t word4, int32_t word5) {
+IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3, const char *hostName,
+                              int32_t word4, int32_t word5) {
     IpcContextId *id = (IpcContextId *)znCalloc(1, sizeof(IpcContextId), IpcTagContext);
     id->word0 = normalWord(word0);
     id->word1 = normalWord(word1);
@@ -119,8 +117,7 @@ IpcContextId *IpcContextIdCopy(const IpcContextId *src) {
     char name[IpcHostNameMax + 1];
     memcpy(name, src->hostName, IpcHostNameMax);
     name[IpcHostNameMax] = '\0';
-    IpcContextId *copy =
-        IpcContextIdNew(src->word0, src->word1, src->word2, src->word3, name, src->word4, src->word5);
+    IpcContextId *copy = IpcContextIdNew(src->word0, src->word1, src->word2, src->word3, name, src->word4, src->word5);
     if (copy == nullptr) IpcErrorPost(IpcErrContextCopy);
     return copy;
 }
@@ -180,8 +177,7 @@ void IpcHandlerFree(IpcHandler *handler) {
     if (handler != nullptr) znFree(handler);
 }
 
-IpcDispatchId *IpcDispatchIdNew(int32_t kind, IpcContextId *context, IpcContextId *senderPattern,
-                                IpcHandler *handler) {
+IpcDispatchId *IpcDispatchIdNew(int32_t kind, IpcContextId *context, IpcContextId *senderPattern, IpcHandler *handler) {
     if (kind <= 0 || context == nullptr) {
         IpcErrorPost(IpcErrDispatchNew);
         return nullptr;
@@ -217,9 +213,7 @@ void IpcDispatchIdFree(IpcDispatchId *id) {
     znFree(id);
 }
 
-IpcMessage *IpcMessageNew() {
-    return (IpcMessage *)znCalloc(1, sizeof(IpcMessage), IpcTagMessage);
-}
+IpcMessage *IpcMessageNew() { return (IpcMessage *)znCalloc(1, sizeof(IpcMessage), IpcTagMessage); }
 
 void IpcMessageFree(IpcMessage *msg) {
     // A message owns at most one nested message, so the tree is a chain that
@@ -229,23 +223,23 @@ void IpcMessageFree(IpcMessage *msg) {
         IpcContextIdFree(msg->source);
         IpcContextIdFree(msg->destination);
         switch (msg->type) {
-            case IpcTypeRaw:
-                if (msg->payload.raw != nullptr) znFree(msg->payload.raw);
-                break;
-            case IpcTypeString:
-                if (msg->payload.text != nullptr) znFree(msg->payload.text);
-                break;
-            case IpcTypeMessage:
-                nested = msg->payload.message;
-                break;
-            case IpcTypeContextId:
-                IpcContextIdFree(msg->payload.contextId);
-                break;
-            case IpcTypeDispatchId:
-                IpcDispatchIdFree(msg->payload.dispatchId);
-                break;
-            default:
-                break;  // a value or nothing: owns no memory
+        case IpcTypeRaw:
+            if (msg->payload.raw != nullptr) znFree(msg->payload.raw);
+            break;
+        case IpcTypeString:
+            if (msg->payload.text != nullptr) znFree(msg->payload.text);
+            break;
+        case IpcTypeMessage:
+            nested = msg->payload.message;
+            break;
+        case IpcTypeContextId:
+            IpcContextIdFree(msg->payload.contextId);
+            break;
+        case IpcTypeDispatchId:
+            IpcDispatchIdFree(msg->payload.dispatchId);
+            break;
+        default:
+            break;  // a value or nothing: owns no memory
         }
         znFree(msg);
         msg = nested;

@@ -116,8 +116,8 @@ void IpcContextIdStore(const IpcContextId *id, void *bytes);
 // Returns a new context id; never null. A word given as -1 is stored as 0. A
 // null name leaves the host name empty; exactly "zhnmDFLT" stores the local
 // host name; any other name is copied, cut to 15 characters.
-IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3,
-                              const char *hostName, int32_t word4, int32_t word5);
+IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3, const char *hostName,
+                              int32_t word4, int32_t word5);
 // Returns a new context id built by IpcContextIdNew from src's fields (so -1
 // words become 0 and "zhnmDFLT" the local host name), or null for null.
 IpcContextId *IpcContextIdCopy(const IpcContextId *src);
@@ -140,8 +140,7 @@ void IpcHandlerFree(IpcHandler *handler);
 // last two may be null), with empty links. When kind is not above 0 or context
 // is null, posts 1037 and returns null; the three records then stay the
 // caller's.
-IpcDispatchId *IpcDispatchIdNew(int32_t kind, IpcContextId *context, IpcContextId *senderPattern,
-                                IpcHandler *handler);
+IpcDispatchId *IpcDispatchIdNew(int32_t kind, IpcContextId *context, IpcContextId *senderPattern, IpcHandler *handler);
 // Returns a deep copy with empty links, or null for null. A source handler
 // whose routine is 0 posts 1073 and the copy has none. When the copy is
 // refused (kind not above 0, no context) 1037 and then 1038 are posted, the

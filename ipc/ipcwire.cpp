@@ -34,9 +34,7 @@ uint32_t hostNameLength(const IpcContextId *id) {
 }
 
 // Padded length L of an n-character text: the smallest multiple of 4 above n.
-uint64_t paddedLength(uint64_t n) {
-    return (n / cellSize + 1) * cellSize;
-}
+uint64_t paddedLength(uint64_t n) { return (n / cellSize + 1) * cellSize; }
 
 uint64_t contextSize(const IpcContextId *id) {
     return contextFixedSize + cellSize + paddedLength(id == nullptr ? 0 : hostNameLength(id));
@@ -47,42 +45,40 @@ uint64_t dispatchSize(const IpcDispatchId *id) {
     return cellSize + contextSize(id->context) + contextSize(id->senderPattern);
 }
 
-uint64_t textSize(const char *text) {
-    return cellSize + paddedLength(text == nullptr ? 0 : strlen(text));
-}
+uint64_t textSize(const char *text) { return cellSize + paddedLength(text == nullptr ? 0 : strlen(text)); }
 
 // Bytes of the payload of one message (a nested message not included), or
 // false when it cannot be encoded.
 bool payloadSize(const IpcMessage *msg, uint64_t *size) {
     switch (msg->type) {
-        case IpcTypeRaw:
-            if (msg->size < 0 || (msg->size > 0 && msg->payload.raw == nullptr)) return false;
-            *size = (uint64_t)msg->size;
-            return true;
-        case IpcTypeMessage:
-            *size = 0;  // measured as the next level
-            return true;
-        case IpcTypeContextId:
-            *size = contextSize(msg->payload.contextId);
-            return true;
-        case IpcTypeDispatchId:
-            *size = dispatchSize(msg->payload.dispatchId);
-            return true;
-        case IpcTypeString:
-            *size = textSize(msg->payload.text);
-            return true;
-        case IpcTypeChar:
-        case IpcTypeShort:
-        case IpcTypeUShort:
-        case IpcTypeInt:
-        case IpcTypeUInt:
-        case IpcTypeLong:
-        case IpcTypeULong:
-            *size = cellSize;
-            return true;
-        default:
-            *size = 0;  // 0, 3, 5 and codes above 14 carry nothing
-            return true;
+    case IpcTypeRaw:
+        if (msg->size < 0 || (msg->size > 0 && msg->payload.raw == nullptr)) return false;
+        *size = (uint64_t)msg->size;
+        return true;
+    case IpcTypeMessage:
+        *size = 0;  // measured as the next level
+        return true;
+    case IpcTypeContextId:
+        *size = contextSize(msg->payload.contextId);
+        return true;
+    case IpcTypeDispatchId:
+        *size = dispatchSize(msg->payload.dispatchId);
+        return true;
+    case IpcTypeString:
+        *size = textSize(msg->payload.text);
+        return true;
+    case IpcTypeChar:
+    case IpcTypeShort:
+    case IpcTypeUShort:
+    case IpcTypeInt:
+    case IpcTypeUInt:
+    case IpcTypeLong:
+    case IpcTypeULong:
+        *size = cellSize;
+        return true;
+    default:
+        *size = 0;  // 0, 3, 5 and codes above 14 carry nothing
+        return true;
     }
 }
 
@@ -139,31 +135,31 @@ uint8_t *putMessageHead(uint8_t *p, const IpcMessage *msg) {
     p = putCell(p, (uint32_t)msg->size);
     p = putCell(p, (uint32_t)msg->type);
     switch (msg->type) {
-        case IpcTypeRaw:
-            if (msg->size > 0) memcpy(p, msg->payload.raw, (size_t)msg->size);
-            return p + msg->size;
-        case IpcTypeContextId:
-            return putContext(p, msg->payload.contextId);
-        case IpcTypeDispatchId:
-            return putDispatch(p, msg->payload.dispatchId);
-        case IpcTypeString: {
-            const char *text = msg->payload.text == nullptr ? "" : msg->payload.text;
-            return putText(p, text, (uint32_t)strlen(text));
-        }
-        case IpcTypeChar:
-            return putCell(p, (uint32_t)(int32_t)msg->payload.charValue);
-        case IpcTypeShort:
-            return putCell(p, (uint32_t)(int32_t)msg->payload.shortValue);
-        case IpcTypeUShort:
-            return putCell(p, (uint32_t)msg->payload.ushortValue);
-        case IpcTypeInt:
-        case IpcTypeLong:
-            return putCell(p, (uint32_t)msg->payload.intValue);
-        case IpcTypeUInt:
-        case IpcTypeULong:
-            return putCell(p, msg->payload.uintValue);
-        default:
-            return p;  // nested messages follow as the next level; others carry nothing
+    case IpcTypeRaw:
+        if (msg->size > 0) memcpy(p, msg->payload.raw, (size_t)msg->size);
+        return p + msg->size;
+    case IpcTypeContextId:
+        return putContext(p, msg->payload.contextId);
+    case IpcTypeDispatchId:
+        return putDispatch(p, msg->payload.dispatchId);
+    case IpcTypeString: {
+        const char *text = msg->payload.text == nullptr ? "" : msg->payload.text;
+        return putText(p, text, (uint32_t)strlen(text));
+    }
+    case IpcTypeChar:
+        return putCell(p, (uint32_t)(int32_t)msg->payload.charValue);
+    case IpcTypeShort:
+        return putCell(p, (uint32_t)(int32_t)msg->payload.shortValue);
+    case IpcTypeUShort:
+        return putCell(p, (uint32_t)msg->payload.ushortValue);
+    case IpcTypeInt:
+    case IpcTypeLong:
+        return putCell(p, (uint32_t)msg->payload.intValue);
+    case IpcTypeUInt:
+    case IpcTypeULong:
+        return putCell(p, msg->payload.uintValue);
+    default:
+        return p;  // nested messages follow as the next level; others carry nothing
     }
 }
 
@@ -278,41 +274,41 @@ bool getMessageHead(Reader *r, IpcMessage *msg) {
     if (!getWord(r, &msg->size) || !getWord(r, &msg->type)) return false;
     uint32_t cell;
     switch (msg->type) {
-        case IpcTypeRaw: {
-            uint32_t size = (uint32_t)msg->size;
-            if (msg->size < 0 || size > r->length - r->pos) return false;
-            msg->payload.raw = znCalloc(1, size, IpcTagNetworkBuffer);
-            if (size > 0) memcpy(msg->payload.raw, r->bytes + r->pos, size);
-            r->pos += size;
-            return true;
-        }
-        case IpcTypeContextId:
-            return (msg->payload.contextId = getContext(r)) != nullptr;
-        case IpcTypeDispatchId:
-            return (msg->payload.dispatchId = getDispatch(r)) != nullptr;
-        case IpcTypeString:
-            return (msg->payload.text = getString(r)) != nullptr;
-        case IpcTypeChar:
-            if (!getCell(r, &cell)) return false;
-            msg->payload.charValue = (int8_t)(uint8_t)cell;
-            return true;
-        case IpcTypeShort:
-            if (!getCell(r, &cell)) return false;
-            msg->payload.shortValue = (int16_t)(uint16_t)cell;
-            return true;
-        case IpcTypeUShort:
-            if (!getCell(r, &cell)) return false;
-            msg->payload.ushortValue = (uint16_t)cell;
-            return true;
-        case IpcTypeInt:
-        case IpcTypeUInt:
-        case IpcTypeLong:
-        case IpcTypeULong:
-            if (!getCell(r, &cell)) return false;
-            msg->payload.uintValue = cell;
-            return true;
-        default:
-            return true;  // nested messages are the next level; others carry nothing
+    case IpcTypeRaw: {
+        uint32_t size = (uint32_t)msg->size;
+        if (msg->size < 0 || size > r->length - r->pos) return false;
+        msg->payload.raw = znCalloc(1, size, IpcTagNetworkBuffer);
+        if (size > 0) memcpy(msg->payload.raw, r->bytes + r->pos, size);
+        r->pos += size;
+        return true;
+    }
+    case IpcTypeContextId:
+        return (msg->payload.contextId = getContext(r)) != nullptr;
+    case IpcTypeDispatchId:
+        return (msg->payload.dispatchId = getDispatch(r)) != nullptr;
+    case IpcTypeString:
+        return (msg->payload.text = getString(r)) != nullptr;
+    case IpcTypeChar:
+        if (!getCell(r, &cell)) return false;
+        msg->payload.charValue = (int8_t)(uint8_t)cell;
+        return true;
+    case IpcTypeShort:
+        if (!getCell(r, &cell)) return false;
+        msg->payload.shortValue = (int16_t)(uint16_t)cell;
+        return true;
+    case IpcTypeUShort:
+        if (!getCell(r, &cell)) return false;
+        msg->payload.ushortValue = (uint16_t)cell;
+        return true;
+    case IpcTypeInt:
+    case IpcTypeUInt:
+    case IpcTypeLong:
+    case IpcTypeULong:
+        if (!getCell(r, &cell)) return false;
+        msg->payload.uintValue = cell;
+        return true;
+    default:
+        return true;  // nested messages are the next level; others carry nothing
     }
 }
 
@@ -337,9 +333,8 @@ IpcWireBuffer *IpcWireBufferNew(uint32_t capacity) {
     // One block: the record, then its bytes. A capacity too large to add to
     // the record's size is handed to the allocator as the largest request,
     // which it cannot meet.
-    uint32_t total = capacity <= UINT32_MAX - sizeof(IpcWireBuffer)
-                         ? (uint32_t)sizeof(IpcWireBuffer) + capacity
-                         : UINT32_MAX;
+    uint32_t total =
+        capacity <= UINT32_MAX - sizeof(IpcWireBuffer) ? (uint32_t)sizeof(IpcWireBuffer) + capacity : UINT32_MAX;
     IpcWireBuffer *buf = (IpcWireBuffer *)znCalloc(1, total, IpcTagNetworkBuffer);
     buf->bytes = (uint8_t *)(buf + 1);
     buf->capacity = capacity;
@@ -381,13 +376,9 @@ bool IpcMessageWireSize(const IpcMessage *msg, uint32_t *size) {
     return true;
 }
 
-uint32_t IpcContextIdWireSize(const IpcContextId *id) {
-    return (uint32_t)contextSize(id);
-}
+uint32_t IpcContextIdWireSize(const IpcContextId *id) { return (uint32_t)contextSize(id); }
 
-uint32_t IpcDispatchIdWireSize(const IpcDispatchId *id) {
-    return (uint32_t)dispatchSize(id);
-}
+uint32_t IpcDispatchIdWireSize(const IpcDispatchId *id) { return (uint32_t)dispatchSize(id); }
 
 uint32_t IpcStringWireSize(const char *text) {
     uint64_t size = textSize(text);

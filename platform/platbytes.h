@@ -6,9 +6,7 @@
 
 #include <cstdint>
 
-inline uint16_t platLoadLe16(const unsigned char *p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t platLoadLe16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t platLoadLe32(const unsigned char *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;

@@ -11,10 +11,10 @@
 // hooks, so that a test can make the Nth request fail. Each returns null on
 // failure, like the C library; free accepts null.
 struct PlatAllocHooks {
-    void *(*malloc)(size_t size);               // uninitialised block
-    void *(*calloc)(size_t count, size_t size); // zero-filled block
-    void *(*realloc)(void *block, size_t size); // resized block, or null
-    void (*free)(void *block);                  // hands a block back
+    void *(*malloc)(size_t size);                // uninitialised block
+    void *(*calloc)(size_t count, size_t size);  // zero-filled block
+    void *(*realloc)(void *block, size_t size);  // resized block, or null
+    void (*free)(void *block);                   // hands a block back
 };
 extern PlatAllocHooks platAlloc;  // the hooks in force
 void platAllocRestore();          // puts the C library's allocator back

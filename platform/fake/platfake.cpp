@@ -40,8 +40,8 @@ void (*idleFn)(void *);  // platFakeSetIdle
 void *idleContext;
 PlatHwnd awakeNotify;  // platSetAwakeNotice
 uint32_t awakeMsg;
-bool held;       // platHoldInput
-int holdCount;   // times it was held
+bool held;      // platHoldInput
+int holdCount;  // times it was held
 
 FakeWindow *find(PlatHwnd hwnd) {
     for (FakeWindow &w : windows)
@@ -184,7 +184,8 @@ intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *dat
         PlatCopyData cd{code, length, data};
         return w->proc(to, PLAT_WM_COPYDATA, from, reinterpret_cast<intptr_t>(&cd));
     }
-    PlatFakeCall call{PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr, 0, 0, false};
+    PlatFakeCall call{
+        PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr, 0, 0, false};
     return deliver(w, record(call, data));
 }
 
@@ -244,8 +245,8 @@ intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *
     if (*status == PLAT_SEND_DONE) {
         r = sendCopyData(to, from, code, data, length);
     } else {
-        PlatFakeCall call{PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr,
-                          0, 0, false};
+        PlatFakeCall call{
+            PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr, 0, 0, false};
         record(call, data);
     }
     markTimed(before, *status, timeoutMs);
@@ -278,7 +279,7 @@ const PlatWinOps fakeOps = {findWindow,         registerClass,   createWindow,  
                             updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
                             defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
                             sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-                            holdInput, setTimer, killTimer};
+                            holdInput,          setTimer,        killTimer};
 
 }  // namespace
 

@@ -53,25 +53,25 @@ struct Timer {
 };
 enum { MAX_TIMERS = 32 };
 
-Pending *pendings;               // all waiting sends
-Late *lates;                     // all late sends
-uint32_t nextSeq;                // last sequence number used
-Conn *answersHead, *answersTail;  // outgoing streams holding whole frames
+Pending *pendings;                  // all waiting sends
+Late *lates;                        // all late sends
+uint32_t nextSeq;                   // last sequence number used
+Conn *answersHead, *answersTail;    // outgoing streams holding whole frames
 Conn *requestsHead, *requestsTail;  // incoming streams holding whole frames
-PlatMsg *queue;                  // posted messages, a ring
+PlatMsg *queue;                     // posted messages, a ring
 size_t queueHead, queueLen, queueCap;
-bool quitPosted;                 // platPostQuitMessage was called
-bool held;                       // platHoldInput(true)
-bool pausedMode;                 // held, or the total input bound reached
-PlatHwnd awakeHwnd;              // platSetAwakeNotice
+bool quitPosted;     // platPostQuitMessage was called
+bool held;           // platHoldInput(true)
+bool pausedMode;     // held, or the total input bound reached
+PlatHwnd awakeHwnd;  // platSetAwakeNotice
 uint32_t awakeMsg;
 Timer timers[MAX_TIMERS];
-bool acceptsOff;                 // descriptors ran out: endpoints left the set
-uint64_t acceptRetryAt;          // when to try accepting again
-uint64_t nextPartialCheck;       // when the oldest incomplete frame expires (0: none known)
-int frameTimeoutMs = -1;         // RTZ_FRAME_TIMEOUT, read once
-int signalPipe[2] = {-1, -1};    // written by the signal handler
-PlatHwnd signalHwnd;             // destroyed when a signal arrives
+bool acceptsOff;               // descriptors ran out: endpoints left the set
+uint64_t acceptRetryAt;        // when to try accepting again
+uint64_t nextPartialCheck;     // when the oldest incomplete frame expires (0: none known)
+int frameTimeoutMs = -1;       // RTZ_FRAME_TIMEOUT, read once
+int signalPipe[2] = {-1, -1};  // written by the signal handler
+PlatHwnd signalHwnd;           // destroyed when a signal arrives
 Watch signalWatch = {WATCH_SIGNAL};
 
 uint32_t newSeq() {
@@ -193,10 +193,11 @@ void serveRequest(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsi
         if (w == nullptr || (flags & PWIN_F_COPYDATA) != 0) return;
         if (!queuePush(PlatMsg{hwnd, msg, wParam, lParam})) {
             droppedPosts++;
-            warn("dropped message %#x posted to window %08x by process %d: the queue is full (%u messages); %llu "
-                 "dropped so far",
-                 static_cast<unsigned>(msg), static_cast<unsigned>(hwnd), static_cast<int>(c->peerPid),
-                 static_cast<unsigned>(PWIN_QUEUE_MAX), static_cast<unsigned long long>(droppedPosts));
+            warn(
+                "dropped message %#x posted to window %08x by process %d: the queue is full (%u messages); %llu "
+                "dropped so far",
+                static_cast<unsigned>(msg), static_cast<unsigned>(hwnd), static_cast<int>(c->peerPid),
+                static_cast<unsigned>(PWIN_QUEUE_MAX), static_cast<unsigned long long>(droppedPosts));
         }
         return;
     }
@@ -385,7 +386,7 @@ bool mayRead(const Conn *c) {
     if (c->fd < 0) return false;
     if (exempt(c)) return true;
     if (unread(c) >= PWIN_IN_CAP) return false;
-    if (c->outgoing) return true;  // answers are taken at once, whatever the bounds
+    if (c->outgoing) return true;                 // answers are taken at once, whatever the bounds
     if (pausedMode) return c->partialSince != 0;  // only to finish the frame it holds
     return true;
 }

@@ -32,13 +32,13 @@ enum : uint32_t {
 
 // The bounds of the loop (docs/posix-window-system.md explains each).
 enum : uint32_t {
-    PWIN_OUT_CAP = 1u << 20,             // unread output of one stream before it is closed
-    PWIN_IN_CAP = 256u << 10,            // buffered input of one stream before it is paused
-    PWIN_IN_TOTAL = 16u << 20,           // buffered input of all streams before they are paused
-    PWIN_FRAME_TIMEOUT = 10000,          // ms an incomplete frame may be held (RTZ_FRAME_TIMEOUT)
-    PWIN_ACCEPT_RETRY = 1000,            // ms between accept attempts while descriptors are exhausted
-    PWIN_POST_FLUSH = 5000,              // ms a post waits for its frame to be written
-    PWIN_QUEUE_MAX = 10000,              // posted messages a process queues
+    PWIN_OUT_CAP = 1u << 20,     // unread output of one stream before it is closed
+    PWIN_IN_CAP = 256u << 10,    // buffered input of one stream before it is paused
+    PWIN_IN_TOTAL = 16u << 20,   // buffered input of all streams before they are paused
+    PWIN_FRAME_TIMEOUT = 10000,  // ms an incomplete frame may be held (RTZ_FRAME_TIMEOUT)
+    PWIN_ACCEPT_RETRY = 1000,    // ms between accept attempts while descriptors are exhausted
+    PWIN_POST_FLUSH = 5000,      // ms a post waits for its frame to be written
+    PWIN_QUEUE_MAX = 10000,      // posted messages a process queues
 };
 
 // Checks that path is a directory (not a symbolic link) owned by the effective
@@ -115,36 +115,36 @@ enum : size_t { MAX_TITLE = 100, DIR_MAX = 96, PATH_MAX_UN = 108 };
 // One stream to a peer. Outgoing streams were connected by us and carry our
 // SEND/POST frames and the peer's REPLY/FAIL; incoming ones the reverse.
 struct Conn {
-    Watch watch;             // WATCH_STREAM
-    int fd;                  // the socket; -1 once dead
-    bool outgoing;           // true when we connected
-    bool ready;              // on the ready list (holds a whole frame to take)
-    bool inSet;              // fd is in the epoll set (a paused, idle stream leaves it)
-    uint32_t events;         // the epoll events registered for fd
-    uint64_t key;            // outgoing: the key it is found by (0 for none)
-    char *target;            // outgoing by path only: the socket path (owned)
-    pid_t peerPid;           // the peer's process (SO_PEERCRED)
-    unsigned char *in;       // input block
-    size_t inOff;            // first byte not yet taken
-    size_t inLen;            // bytes in the block (taken ones included)
-    size_t inCap;            // size of the block
-    unsigned char *out;      // output not yet written
-    size_t outOff;           // first byte not yet written
-    size_t outLen;           // bytes in the block (written ones included)
-    size_t outCap;           // size of the block
-    uint64_t partialSince;   // ms since an incomplete frame is held; 0 for none
-    uint64_t outSince;       // ms since output waits unwritten; 0 for none
-    int busy;                // served or waited on: not freed while above 0
-    Conn *next;              // list of all streams
-    Conn *prev;              // and back
-    Conn *hashNext;          // chain of the outgoing streams' table
-    Conn *readyNext;         // the ready list
+    Watch watch;            // WATCH_STREAM
+    int fd;                 // the socket; -1 once dead
+    bool outgoing;          // true when we connected
+    bool ready;             // on the ready list (holds a whole frame to take)
+    bool inSet;             // fd is in the epoll set (a paused, idle stream leaves it)
+    uint32_t events;        // the epoll events registered for fd
+    uint64_t key;           // outgoing: the key it is found by (0 for none)
+    char *target;           // outgoing by path only: the socket path (owned)
+    pid_t peerPid;          // the peer's process (SO_PEERCRED)
+    unsigned char *in;      // input block
+    size_t inOff;           // first byte not yet taken
+    size_t inLen;           // bytes in the block (taken ones included)
+    size_t inCap;           // size of the block
+    unsigned char *out;     // output not yet written
+    size_t outOff;          // first byte not yet written
+    size_t outLen;          // bytes in the block (written ones included)
+    size_t outCap;          // size of the block
+    uint64_t partialSince;  // ms since an incomplete frame is held; 0 for none
+    uint64_t outSince;      // ms since output waits unwritten; 0 for none
+    int busy;               // served or waited on: not freed while above 0
+    Conn *next;             // list of all streams
+    Conn *prev;             // and back
+    Conn *hashNext;         // chain of the outgoing streams' table
+    Conn *readyNext;        // the ready list
 };
 
-extern Conn *conns;       // every stream
-extern size_t totalIn;    // unread input bytes of all streams
-extern int epollFd;       // the loop's epoll set (-1 until made)
-extern size_t deadCount;  // dead streams not yet freed
+extern Conn *conns;          // every stream
+extern size_t totalIn;       // unread input bytes of all streams
+extern int epollFd;          // the loop's epoll set (-1 until made)
+extern size_t deadCount;     // dead streams not yet freed
 extern size_t partialCount;  // streams holding an incomplete frame
 
 // The epoll set, made on first use; -1 (error set) when it cannot be.

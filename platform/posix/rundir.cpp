@@ -20,10 +20,10 @@
 namespace pwin {
 namespace {
 
-char runDir[DIR_MAX];     // the runtime directory, "" until known
-bool runDirRefused;       // runDir was refused
-char runDirWhy[400];      // why it was
-uint32_t runDirGen;       // bumped whenever runDir changes
+char runDir[DIR_MAX];        // the runtime directory, "" until known
+bool runDirRefused;          // runDir was refused
+char runDirWhy[400];         // why it was
+uint32_t runDirGen;          // bumped whenever runDir changes
 char seenOver[DIR_MAX + 1];  // RTZ_RUNTIME_DIR as last seen
 char seenXdg[DIR_MAX + 1];   // XDG_RUNTIME_DIR as last seen
 bool seenOnce;               // the two above are valid
@@ -136,8 +136,7 @@ Endpoint probeEndpoint(const char *path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return ENDPOINT_UNKNOWN;
     Endpoint e = ENDPOINT_UNKNOWN;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 || errno == EAGAIN ||
-        errno == EINPROGRESS)
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 || errno == EAGAIN || errno == EINPROGRESS)
         e = ENDPOINT_ALIVE;
     else if (errno == ENOENT || errno == ECONNREFUSED)
         e = ENDPOINT_GONE;

@@ -383,7 +383,8 @@ bool writeFrame(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsign
                 const void *tail, uint32_t tailLen) {
     unsigned char head[PWIN_HEADER];
     frameHeader(head, bodyLen + tailLen, seq, kind, flags);
-    iovec pieces[3] = {{head, sizeof head}, {const_cast<unsigned char *>(body), bodyLen}, {const_cast<void *>(tail), tailLen}};
+    iovec pieces[3] = {
+        {head, sizeof head}, {const_cast<unsigned char *>(body), bodyLen}, {const_cast<void *>(tail), tailLen}};
     return connWrite(c, pieces, static_cast<int>(tailLen > 0 ? 3 : 2));
 }
 
@@ -396,7 +397,8 @@ void writeFail(Conn *c, uint32_t seq, const char *why) {
 // read up to yet is not reported again and again while it is paused.
 void connWatch(Conn *c) {
     if (c->fd < 0 || epollFd < 0) return;
-    uint32_t want = (mayRead(c) ? static_cast<uint32_t>(EPOLLIN) : 0u) | (c->outOff < c->outLen ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+    uint32_t want = (mayRead(c) ? static_cast<uint32_t>(EPOLLIN) : 0u) |
+                    (c->outOff < c->outLen ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     if (c->inSet && want == c->events) return;
     if (!c->inSet && want == 0) return;
     epoll_event ev{};

@@ -268,8 +268,8 @@ intptr_t sendTo(uint64_t key, const char *path, bool byPath, PlatHwnd to, uint32
     }
     unsigned char post[24];
     if (withPost) plainBody(post, to, PLAT_WM_NULL, 0, 0);
-    intptr_t r = sendOn(c, to, withPost ? post : nullptr, sizeof post, flags, body, copyData ? 32 : 24,
-                        data, data != nullptr ? length : 0, timeoutMs, status);
+    intptr_t r = sendOn(c, to, withPost ? post : nullptr, sizeof post, flags, body, copyData ? 32 : 24, data,
+                        data != nullptr ? length : 0, timeoutMs, status);
     if (*status == PLAT_SEND_FAILED) {
         char why[sizeof errorText];
         snprintf(why, sizeof why, "%s", errorText);
@@ -433,12 +433,11 @@ const char *errorTextOf() { return errorText; }
 
 using namespace pwin;
 
-const PlatWinOps platWinReal = {findWindow,         registerClass,   createWindow,      destroyWindow,
-                                showWindow,         updateWindow,    paintEmpty,        pwin::getMessage,
-                                translateMessage,   dispatchMessage, defWindowProc,     postQuitMessage,
-                                sendMessage,        sendCopyData,    postMessage,       sendMessageTimeout,
-                                deliverCopyData,    pwin::setAwakeNotice, windowExists, windowProcess,
-                                pwin::holdInput,    pwin::setTimer,  pwin::killTimer};
+const PlatWinOps platWinReal = {
+    findWindow,   registerClass,    createWindow,     destroyWindow,      showWindow,      updateWindow,
+    paintEmpty,   pwin::getMessage, translateMessage, dispatchMessage,    defWindowProc,   postQuitMessage,
+    sendMessage,  sendCopyData,     postMessage,      sendMessageTimeout, deliverCopyData, pwin::setAwakeNotice,
+    windowExists, windowProcess,    pwin::holdInput,  pwin::setTimer,     pwin::killTimer};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorTextOf(); }
@@ -469,6 +468,6 @@ intptr_t platPosixSendCopyDataAt(const char *socketPath, PlatHwnd to, PlatHwnd f
                                  uint32_t length) {
     pwin::setError("%s", "");
     int status;
-    return sendTo(pathKey(socketPath), socketPath, true, to, PLAT_WM_COPYDATA, from, 0, true, code, data, length,
-                  false, 0, &status);
+    return sendTo(pathKey(socketPath), socketPath, true, to, PLAT_WM_COPYDATA, from, 0, true, code, data, length, false,
+                  0, &status);
 }

@@ -42,8 +42,7 @@ uint32_t platTickCount() { return static_cast<uint32_t>(GetTickCount()); }
 
 void platTerminate(int status) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 void platExit(int status) { std::exit(status); }

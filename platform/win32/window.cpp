@@ -149,7 +149,7 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     return PostMessageA(toWin(hwnd), msg, wParam, lParam) != 0;
 }
 
-PlatHwnd awakeWindow;  // platSetAwakeNotice: the window told, 0 for none
+PlatHwnd awakeWindow;   // platSetAwakeNotice: the window told, 0 for none
 uint32_t awakeMessage;  // and the message it is posted
 
 // The answer to the WM_NULL sent after a timeout: the window serves again.
@@ -232,7 +232,7 @@ const PlatWinOps platWinReal = {findWindow,         registerClass,   createWindo
                                 updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
                                 defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
                                 sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-                                holdInput, setTimer, killTimer};
+                                holdInput,          setTimer,        killTimer};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }

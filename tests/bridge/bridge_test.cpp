@@ -76,9 +76,11 @@ bool publishAll(int port, const std::vector<Publication> &list) {
     struct mosquitto *m = mosquitto_new(nullptr, true, &st);
     if (m == nullptr) return false;
     mosquitto_username_pw_set(m, "alice", "secret");
-    mosquitto_connect_callback_set(m, [](struct mosquitto *, void *o, int rc) { static_cast<State *>(o)->connected = rc; });
+    mosquitto_connect_callback_set(
+        m, [](struct mosquitto *, void *o, int rc) { static_cast<State *>(o)->connected = rc; });
     mosquitto_publish_callback_set(m, [](struct mosquitto *, void *o, int) { static_cast<State *>(o)->acked++; });
-    bool ok = mosquitto_connect(m, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS && mosquitto_loop_start(m) == MOSQ_ERR_SUCCESS;
+    bool ok =
+        mosquitto_connect(m, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS && mosquitto_loop_start(m) == MOSQ_ERR_SUCCESS;
     ok = ok && waitUntil([&] { return st.connected.load() == 0; }, 10000);
     for (const Publication &p : list) {
         if (!ok) break;
@@ -99,7 +101,7 @@ bool lineHasText(const std::string &line, const std::string &text) {
 }
 
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     Broker broker;
     Host a, b;
@@ -150,10 +152,10 @@ protected:
 };
 
 // Both bridges joined their daemon's monitor window.
-#define NEED_MONITOR()                                                       \
-    do {                                                                     \
-        ASSERT_TRUE(monitorJoined(a)) << fileText(a.bridge.log);             \
-        ASSERT_TRUE(monitorJoined(b)) << fileText(b.bridge.log);             \
+#define NEED_MONITOR()                                           \
+    do {                                                         \
+        ASSERT_TRUE(monitorJoined(a)) << fileText(a.bridge.log); \
+        ASSERT_TRUE(monitorJoined(b)) << fileText(b.bridge.log); \
     } while (0)
 
 // --- local to remote (through the monitor window) ---
@@ -222,8 +224,10 @@ TEST_F(BridgeTest, DestinationNamingBReachesOnlyItsMatchingListeners) {
 // Sends count texts "tag.i" of kind 5 from A in rounds of 50.
 void sendRounds(Host *a, const std::string &tag, int from, int count) {
     for (int i = from; i < from + count; i += 50) {
-        std::vector<std::string> args = {"send", "--kind", "5", "--text", tag, "--repeat", "50", "--id",
-                                         "0.0.0.0@" + a->name + "/" + std::to_string(7000 + i / 50) + ".0"};
+        std::vector<std::string> args = {
+            "send",   "--kind", "5",
+            "--text", tag,      "--repeat",
+            "50",     "--id",   "0.0.0.0@" + a->name + "/" + std::to_string(7000 + i / 50) + ".0"};
         ASSERT_EQ(hostRtzc(*a, args), 0);
     }
 }
@@ -263,8 +267,8 @@ TEST_F(BridgeTest, OverflowWhileTheBrokerIsAwayIsCountedOnBothSides) {
     brokerStop(&broker);
     ASSERT_TRUE(waitUntil([&] { return fileText(a.bridge.log).find("lost the broker") != std::string::npos; }, 20000));
     sendRounds(&a, "y", 0, 100);  // 30 wait, 70 are lost
-    ASSERT_TRUE(waitUntil([&] { return fileText(a.bridge.log).find("the outgoing queue is full") != std::string::npos; },
-                          10000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return fileText(a.bridge.log).find("the outgoing queue is full") != std::string::npos; }, 10000));
     ASSERT_TRUE(brokerStart(&broker, broker.dir));  // the same port and persistence
     ASSERT_TRUE(waitUntil([&] { return listenerLines(onB).size() >= 80; }, 60000)) << listenerLines(onB).size();
     sendRounds(&a, "z", 0, 50);  // the queue takes messages again
@@ -287,11 +291,12 @@ TEST_F(BridgeTest, FromTheBrokerOnlyGoodMessagesOnceInOrder) {
     ASSERT_TRUE(hostListen(&b, &b2, "0.0.0.0@hostb/102.0", {"--kind", "5"}));
     IpcContextId src = idOf("hostc", 55), dest = idOf("hostb", 101), mine = idOf("hostb", 7);
     std::vector<Publication> list;
-    for (int i = 1; i <= 3; i++) list.push_back(publication(5, "hostc", 42, i, src, nullptr, "good" + std::to_string(i)));
-    list.push_back(publication(5, "hostc", 42, 2, src, nullptr, "good2"));            // duplicate
-    list.push_back(publication(5, "hostb", 42, 9, mine, nullptr, "echo"));            // our own origin
-    list.push_back(publication(5, "hostd", 42, 1, src, nullptr, "mismatch"));         // origin not the source's host
-    list.push_back(publication(5, "hostc", 42, 4, src, &dest, "to-b1"));              // addressed to one listener
+    for (int i = 1; i <= 3; i++)
+        list.push_back(publication(5, "hostc", 42, i, src, nullptr, "good" + std::to_string(i)));
+    list.push_back(publication(5, "hostc", 42, 2, src, nullptr, "good2"));     // duplicate
+    list.push_back(publication(5, "hostb", 42, 9, mine, nullptr, "echo"));     // our own origin
+    list.push_back(publication(5, "hostd", 42, 1, src, nullptr, "mismatch"));  // origin not the source's host
+    list.push_back(publication(5, "hostc", 42, 4, src, &dest, "to-b1"));       // addressed to one listener
     Publication wrongTopic = publication(5, "hostc", 42, 5, src, nullptr, "wrong topic");
     wrongTopic.topic = "rtz/6";
     list.push_back(wrongTopic);
@@ -299,7 +304,7 @@ TEST_F(BridgeTest, FromTheBrokerOnlyGoodMessagesOnceInOrder) {
     cut.payload.resize(cut.payload.size() - 5);
     list.push_back(cut);
     list.push_back(Publication{"rtz/5", std::vector<unsigned char>(BRIDGE_PAYLOAD_MAX + 100, 'o')});  // oversize
-    list.push_back(Publication{"rtz/5", {}});                                                       // empty
+    list.push_back(Publication{"rtz/5", {}});                                                         // empty
     list.push_back(publication(5, "hostc", 42, 7, src, nullptr, "last"));
     ASSERT_TRUE(publishAll(broker.port, list));
     ASSERT_TRUE(waitUntil([&] { return listenerLines(b1).size() >= 5; }, 20000)) << listenerLines(b1).size();
@@ -330,7 +335,8 @@ TEST_F(BridgeTest, DaemonGoneAndBackTheBridgeJoinsTheNewOne) {
     NEED_MONITOR();
     ASSERT_EQ(hostRtzc(b, {"close"}), 0);
     ASSERT_TRUE(childWait(&b.daemon, 20000));
-    ASSERT_TRUE(waitUntil([&] { return fileText(b.bridge.log).find("the daemon has gone") != std::string::npos; }, 20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return fileText(b.bridge.log).find("the daemon has gone") != std::string::npos; }, 20000));
     // Meanwhile a message from the broker finds no daemon: counted, dropped.
     IpcContextId src = idOf("hostc", 55);
     ASSERT_TRUE(publishAll(broker.port, {publication(5, "hostc", 1, 1, src, nullptr, "nobody")}));
@@ -366,10 +372,10 @@ TEST_F(BridgeTest, WrongPasswordFailsClearlyWithStatus1) {
     ASSERT_TRUE(hostStartDaemon(&a));
     ASSERT_TRUE(fileWrite(a.dir + "/wrong", "not the password\n"));
     Child bridge;
-    ASSERT_TRUE(childStart(&bridge, a.bin + "/rtzbridge",
-                           {"--port", std::to_string(broker.port), "--user", "alice", "--password-file", a.dir + "/wrong",
-                            "--kinds", "5"},
-                           hostEnv(a), a.dir + "/wrong.log"));
+    ASSERT_TRUE(childStart(
+        &bridge, a.bin + "/rtzbridge",
+        {"--port", std::to_string(broker.port), "--user", "alice", "--password-file", a.dir + "/wrong", "--kinds", "5"},
+        hostEnv(a), a.dir + "/wrong.log"));
     ASSERT_TRUE(childWait(&bridge, 30000)) << fileText(a.dir + "/wrong.log");
     EXPECT_EQ(bridge.status, 1);
     std::string log = fileText(a.dir + "/wrong.log");
@@ -425,8 +431,8 @@ TEST_F(BridgeTest, TlsWithTheCaWorksAndAnotherCaIsRefused) {
     std::string certs = dir + "/broker";
     ASSERT_TRUE(makeCertificates(certs));
     broker.tlsPort = freePort();
-    broker.tlsConfig = "cafile " + certs + "/ca.crt\ncertfile " + certs + "/server.crt\nkeyfile " + certs +
-                       "/server.key\n";
+    broker.tlsConfig =
+        "cafile " + certs + "/ca.crt\ncertfile " + certs + "/server.crt\nkeyfile " + certs + "/server.key\n";
     ASSERT_TRUE(brokerStart(&broker, certs)) << fileText(certs + "/broker1.log");
     ASSERT_TRUE(hostStartDaemon(&a));
     ASSERT_TRUE(hostStartDaemon(&b));
@@ -443,7 +449,8 @@ TEST_F(BridgeTest, TlsWithTheCaWorksAndAnotherCaIsRefused) {
     EXPECT_TRUE(lineHasText(listenerLines(onB)[0], "over tls"));
     {
         ASSERT_TRUE(hostStartBridge(&a, broker, {"--kinds", "5", "--port", tlsPort, "--ca-file", certs + "/ca.crt"}));
-        ASSERT_EQ(hostRtzc(a, {"send", "--kind", "5", "--text", "a over tls", "--id", "0.0.0.0@" + a.name + "/9.0"}), 0);
+        ASSERT_EQ(hostRtzc(a, {"send", "--kind", "5", "--text", "a over tls", "--id", "0.0.0.0@" + a.name + "/9.0"}),
+                  0);
         ASSERT_TRUE(waitUntil([&] { return listenerLines(onB).size() >= 2; }, 20000));
         EXPECT_TRUE(lineHasText(listenerLines(onB)[1], "a over tls"));
     }

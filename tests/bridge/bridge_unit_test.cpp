@@ -133,8 +133,10 @@ TEST(BridgeConfig, SettingsByNameWithTheirChecks) {
 TEST(BridgeConfig, FileThenFinishGivesTheWholeSetting) {
     TempDir dir;
     std::string pw = dir.write("pw", "s3cret word\nsecond line\n");
-    std::string file = dir.write("bridge.conf", "# the broker\n\nbroker = mq.example\n  port=1884  \nuser = alice\n"
-                                                "password-file = " + pw + "\nprefix = lab/rtz\nkinds = 5, 7-9\n");
+    std::string file = dir.write("bridge.conf",
+                                 "# the broker\n\nbroker = mq.example\n  port=1884  \nuser = alice\n"
+                                 "password-file = " +
+                                     pw + "\nprefix = lab/rtz\nkinds = 5, 7-9\n");
     BridgeConfig c;
     BridgeConfigDefaults(&c);
     char why[512] = "";
@@ -256,9 +258,9 @@ struct TextMessage {
 TEST(BridgeHeader, WritesTheLayoutAndReadsItBack) {
     TextMessage t(5, "hosta", "hi");
     std::vector<unsigned char> p = payloadOf("hosta", 0x1122334455667788ull, 0x0102030405060708ull, &t.m);
-    const unsigned char want[] = {'R', 'Z', 'B', '1', 'h', 'o', 's', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                  0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
-                                  0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+    const unsigned char want[] = {'R',  'Z',  'B',  '1',  'h',  'o',  's',  't',  'a',  0,    0,    0,
+                                  0,    0,    0,    0,    0,    0,    0,    0,    0x88, 0x77, 0x66, 0x55,
+                                  0x44, 0x33, 0x22, 0x11, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
     ASSERT_GE(p.size(), sizeof want + 4);
     EXPECT_EQ(memcmp(p.data(), want, sizeof want), 0);
     uint32_t inner = p[36] | p[37] << 8 | p[38] << 16 | static_cast<uint32_t>(p[39]) << 24;
@@ -313,11 +315,20 @@ TEST(BridgeTopic, KindsAndTopicsBothWays) {
         bool ok;
         int32_t kind;
     } cases[] = {
-        {"rtz/5", true, 5},         {"rtz/-12", true, -12},       {"rtz/0", true, 0},
-        {"rtz/2147483647", true, 2147483647},                    {"rtz/2147483648", false, 0},
-        {"rtz/05", false, 0},       {"rtz/-0", false, 0},         {"rtz/", false, 0},
-        {"rtz/5/6", false, 0},      {"rtz/5x", false, 0},         {"rtzz/5", false, 0},
-        {"other/5", false, 0},      {"rtz", false, 0},            {"rtz/+5", false, 0},
+        {"rtz/5", true, 5},
+        {"rtz/-12", true, -12},
+        {"rtz/0", true, 0},
+        {"rtz/2147483647", true, 2147483647},
+        {"rtz/2147483648", false, 0},
+        {"rtz/05", false, 0},
+        {"rtz/-0", false, 0},
+        {"rtz/", false, 0},
+        {"rtz/5/6", false, 0},
+        {"rtz/5x", false, 0},
+        {"rtzz/5", false, 0},
+        {"other/5", false, 0},
+        {"rtz", false, 0},
+        {"rtz/+5", false, 0},
         {"rtz/ 5", false, 0},
     };
     for (const Case &c : cases) {
@@ -409,10 +420,12 @@ TEST(BridgeRemote, DuplicatesDroppedOnlyAfterTheOtherRules) {
     std::vector<unsigned char> run2 = payloadOf("hosta", 10, 1, &fromA.m);
     BridgeHeader h;
     IpcMessage *inner = nullptr;
-    EXPECT_EQ(BridgeInspectRemote("rtz", "rtz/5", run2.data(), run2.size(), "hostb", &d, &h, &inner), BRIDGE_REMOTE_TAKE);
+    EXPECT_EQ(BridgeInspectRemote("rtz", "rtz/5", run2.data(), run2.size(), "hostb", &d, &h, &inner),
+              BRIDGE_REMOTE_TAKE);
     IpcMessageFree(inner);
     std::vector<unsigned char> p3 = payloadOf("hosta", 9, 3, &fromA.m);
-    EXPECT_EQ(BridgeInspectRemote("rtz", "rtz/6", p3.data(), p3.size(), "hostb", &d, &h, &inner), BRIDGE_REMOTE_MALFORMED);
+    EXPECT_EQ(BridgeInspectRemote("rtz", "rtz/6", p3.data(), p3.size(), "hostb", &d, &h, &inner),
+              BRIDGE_REMOTE_MALFORMED);
     EXPECT_EQ(BridgeInspectRemote("rtz", "rtz/5", p3.data(), p3.size(), "hostb", &d, &h, &inner), BRIDGE_REMOTE_TAKE);
     IpcMessageFree(inner);
 }
@@ -458,8 +471,8 @@ TEST(BridgeLocal, OnlyCarriedKindsThatOriginatedHere) {
         uint64_t seq = 41;
         uint32_t written = 0;
         int32_t kind = 0;
-        int v = BridgePrepareLocal(data.data(), static_cast<uint32_t>(data.size()), &kinds, "hosta", 0xABCDu, &seq,
-                                   out, &written, &kind);
+        int v = BridgePrepareLocal(data.data(), static_cast<uint32_t>(data.size()), &kinds, "hosta", 0xABCDu, &seq, out,
+                                   &written, &kind);
         EXPECT_EQ(v, c.want) << c.what;
         if (v != BRIDGE_LOCAL_CARRY) {
             EXPECT_EQ(seq, 41u) << c.what;
@@ -531,10 +544,13 @@ TEST(BridgeDedup, InOrderRepeatsLateAndMissing) {
         uint64_t missing;  // after the step
     } steps[] = {
         {5, false, 0},  // the first of an origin starts it
-        {6, false, 0},  {6, true, 0},   {5, true, 0},
+        {6, false, 0},
+        {6, true, 0},
+        {5, true, 0},
         {10, false, 3},  // 7, 8, 9 skipped
         {8, false, 2},   // a late one is taken and fills a gap
-        {8, true, 2},    {4, false, 1},  // below the start but within the window: not seen yet
+        {8, true, 2},
+        {4, false, 1},  // below the start but within the window: not seen yet
         {10 + BRIDGE_DEDUP_WINDOW, false, 1 + BRIDGE_DEDUP_WINDOW - 1},
         {10, true, BRIDGE_DEDUP_WINDOW},  // fell out of the window: too old to tell
         {11 + BRIDGE_DEDUP_WINDOW, false, BRIDGE_DEDUP_WINDOW},
@@ -644,7 +660,8 @@ TEST(BridgeQueue, TwoThreadsLoseNothingAndKeepOrder) {
         }
         done = true;
     });
-    for (int i = 0; i < total; i++) ASSERT_TRUE(BridgeQueuePushWait(&q, BridgeItemNew(i, nullptr, &i, sizeof i), 30000));
+    for (int i = 0; i < total; i++)
+        ASSERT_TRUE(BridgeQueuePushWait(&q, BridgeItemNew(i, nullptr, &i, sizeof i), 30000));
     consumer.join();
     ASSERT_EQ(got.size(), static_cast<size_t>(total));
     for (int i = 0; i < total; i++) ASSERT_EQ(got[i], i);

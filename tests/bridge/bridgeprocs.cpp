@@ -195,8 +195,8 @@ bool brokerStart(Broker *b, const std::string &dir) {
     std::string conf = "per_listener_settings false\nallow_anonymous false\npassword_file " + pw +
                        "\npersistence true\npersistence_location " + dir + "/\n" +
                        "autosave_interval 1\nmax_queued_messages 100000\nmax_inflight_messages 100\n" +
-                       "log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n" +
-                       "listener " + std::to_string(b->port) + " 127.0.0.1\n";
+                       "log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n" + "listener " +
+                       std::to_string(b->port) + " 127.0.0.1\n";
     if (b->tlsPort != 0) conf += "listener " + std::to_string(b->tlsPort) + " 127.0.0.1\n" + b->tlsConfig;
     // As root, the broker would switch to its own user, who cannot read the
     // test folder.

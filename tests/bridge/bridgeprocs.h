@@ -48,12 +48,12 @@ void removeTree(const std::string &path);
 
 // The Mosquitto broker of a test.
 struct Broker {
-    std::string dir;         // its folder: configuration, passwords, persistence, log
-    int port = 0;            // plain listener
-    int tlsPort = 0;         // TLS listener, 0 when none
-    std::string tlsConfig;   // the TLS listener's lines (cafile, certfile, keyfile)
-    Child proc;              // the running broker
-    int starts = 0;          // how often it was started (for the log names)
+    std::string dir;        // its folder: configuration, passwords, persistence, log
+    int port = 0;           // plain listener
+    int tlsPort = 0;        // TLS listener, 0 when none
+    std::string tlsConfig;  // the TLS listener's lines (cafile, certfile, keyfile)
+    Child proc;             // the running broker
+    int starts = 0;         // how often it was started (for the log names)
 };
 
 // Writes the configuration (user alice, password "secret", persistence in
@@ -67,12 +67,12 @@ void brokerStop(Broker *b);
 
 // One host: its build's bin folder, runtime folder, daemon and bridge.
 struct Host {
-    std::string name;     // its RTZ_LOCAL_HOST
-    std::string bin;      // bin folder of its build
-    std::string dir;      // its folder (runtime folder, logs)
-    Child daemon;         // rtz
-    Child bridge;         // rtzbridge
-    int listeners = 0;    // for the log names
+    std::string name;   // its RTZ_LOCAL_HOST
+    std::string bin;    // bin folder of its build
+    std::string dir;    // its folder (runtime folder, logs)
+    Child daemon;       // rtz
+    Child bridge;       // rtzbridge
+    int listeners = 0;  // for the log names
 };
 
 // The environment of the host's programs.
@@ -88,8 +88,8 @@ int hostRtzc(const Host &h, const std::vector<std::string> &args, std::string *o
 
 // A listener (rtzc listen) on a host.
 struct Listener {
-    Child proc;        // the rtzc listen process
-    std::string out;   // its output file
+    Child proc;       // the rtzc listen process
+    std::string out;  // its output file
 };
 // Starts rtzc listen --id id --kind K... --out FILE [extra] and waits for its
 // ready line.

@@ -57,5 +57,3 @@ inline void writeFile(const std::string &path, const std::string &content) {
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
 }
-
-

@@ -48,7 +48,6 @@ std::vector<std::string> dispatcherLines() {
     return out;
 }
 
-
 class EndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -36,7 +36,6 @@ void interruptProc(Proc *p);
 long residentKiB(intptr_t pid);
 #endif
 
-
 // The bytes of the file at path; false (out empty) when it cannot be read.
 bool readFile(const std::string &path, std::string *out);
 // True when this process can make windows: always on POSIX; under Wine only
@@ -46,14 +45,14 @@ bool canMakeWindows();
 // In a fixture's SetUp: ends the set-up when this process cannot make
 // windows, as a failure under RTZ_E2E_REQUIRE_WINDOWS, else as a skip.
 #ifdef _WIN32
-#define RTZ_NEED_WINDOWS()                                                                                  \
-    do {                                                                                                    \
-        if (!canMakeWindows() && getenv("RTZ_E2E_REQUIRE_WINDOWS") != nullptr)                              \
+#define RTZ_NEED_WINDOWS()                                                                                 \
+    do {                                                                                                   \
+        if (!canMakeWindows() && getenv("RTZ_E2E_REQUIRE_WINDOWS") != nullptr)                             \
             FAIL() << "no windows can be made, though RTZ_E2E_REQUIRE_WINDOWS is set: " << platWinError(); \
-        if (!canMakeWindows())                                                                              \
-            GTEST_SKIP() << "no windows can be made here (Wine needs an X display: run under Xvfb, as "     \
-                            "scripts/test-all.sh does): "                                                   \
-                         << platWinError();                                                                 \
+        if (!canMakeWindows())                                                                             \
+            GTEST_SKIP() << "no windows can be made here (Wine needs an X display: run under Xvfb, as "    \
+                            "scripts/test-all.sh does): "                                                  \
+                         << platWinError();                                                                \
     } while (0)
 #else
 #define RTZ_NEED_WINDOWS() \

@@ -34,8 +34,8 @@ TEST(ZnGetEnv, EmptyIsNull) {
 
 TEST(ZnGetEnv, ValueLengths) {
     struct Case {
-        size_t length;     // characters in the value
-        size_t expected;   // characters znGetEnv yields
+        size_t length;    // characters in the value
+        size_t expected;  // characters znGetEnv yields
     } cases[] = {{1, 1}, {100, 100}, {511, 511}, {512, 0}, {2000, 0}};
     for (const Case &c : cases) {
         std::string value(c.length, 'v');

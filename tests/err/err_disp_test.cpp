@@ -170,8 +170,8 @@ TEST_F(ErrLog, UnwritableLogDirectoryWarnsOnceAndLogsNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "20/21: could not set up the child, 22: folder writable, 23: log enabled";
     const std::string path = dir + "/unknown.err";
-    EXPECT_EQ(readFile(shownPath),
-              "znErrLog-W-1120: Can't open error log file `" + path + "', logging disabled.\nznTest-E: one\nznTest-W: two\n");
+    EXPECT_EQ(readFile(shownPath), "znErrLog-W-1120: Can't open error log file `" + path +
+                                       "', logging disabled.\nznTest-E: one\nznTest-W: two\n");
     EXPECT_FALSE(stdfs::exists(path));
     chmod(dir.c_str(), 0755);
     stdfs::remove_all(base);

@@ -164,10 +164,12 @@ Outcome openAndRead() {
         return znErrAbsorb;
     };
     MessageCatalog *cat = nullptr;
-    znErrTry(1 | 2, [&] { cat = znMsgFileOpen("zipc", nullptr, nullptr, nullptr, nullptr); }, caught);
+    znErrTry(
+        1 | 2, [&] { cat = znMsgFileOpen("zipc", nullptr, nullptr, nullptr, nullptr); }, caught);
     if (cat == nullptr) return out;
     // Closed whatever the read gives, so that the next open reads the file anew.
-    znErrTry(1 | 2, [&] { znMsgText(cat, 1037, keepText, &out.text); }, caught);
+    znErrTry(
+        1 | 2, [&] { znMsgText(cat, 1037, keepText, &out.text); }, caught);
     znMsgFileClose(cat);
     return out;
 }
@@ -191,8 +193,8 @@ TEST_F(Handlers, DamagedCatalogIsRefusedCleanly) {
         bool mustRefuse;  // the header is gone
     };
     std::vector<Damage> damaged;
-    for (size_t size : {size_t{0}, size_t{1}, size_t{4}, size_t{8}, size_t{16}, size_t{32}, good.size() / 2,
-                        good.size() - 1})
+    for (size_t size :
+         {size_t{0}, size_t{1}, size_t{4}, size_t{8}, size_t{16}, size_t{32}, good.size() / 2, good.size() - 1})
         damaged.push_back({"cut to " + std::to_string(size), good.substr(0, size), size <= 16});
     for (size_t at = 0; at < 48; at++) {
         std::string bytes = good;

@@ -38,9 +38,9 @@ const int kBuffer = 4096;
 
 // Our engine and the C library, each over one argument list.
 struct Outcome {
-    std::string text;    // the text, stored in a large buffer
-    int length;          // characters of the whole text
-    std::string cut;     // what a buffer of cutSize bytes holds
+    std::string text;  // the text, stored in a large buffer
+    int length;        // characters of the whole text
+    std::string cut;   // what a buffer of cutSize bytes holds
 };
 
 Outcome oursV(int cutSize, const char *format, ...) {
@@ -83,14 +83,14 @@ Outcome call(int cutSize, const char *format, const std::vector<Arg> &a, size_t 
     if constexpr (sizeof...(T) < kMaxArgs) {
         if (i < a.size()) {
             switch (a[i].kind) {
-                case KInt:
-                    return call<Ours>(cutSize, format, a, i + 1, v..., a[i].i);
-                case KLong:
-                    return call<Ours>(cutSize, format, a, i + 1, v..., a[i].l);
-                case KDouble:
-                    return call<Ours>(cutSize, format, a, i + 1, v..., a[i].d);
-                case KString:
-                    return call<Ours>(cutSize, format, a, i + 1, v..., a[i].s);
+            case KInt:
+                return call<Ours>(cutSize, format, a, i + 1, v..., a[i].i);
+            case KLong:
+                return call<Ours>(cutSize, format, a, i + 1, v..., a[i].l);
+            case KDouble:
+                return call<Ours>(cutSize, format, a, i + 1, v..., a[i].d);
+            case KString:
+                return call<Ours>(cutSize, format, a, i + 1, v..., a[i].s);
             }
         }
     }
@@ -100,22 +100,23 @@ Outcome call(int cutSize, const char *format, const std::vector<Arg> &a, size_t 
 // One generated directive.
 struct Directive {
     std::string flags, conv;
-    int width;       // -1 none, -2 star
-    int precision;   // -1 none, -2 star, -3 lone '.'
+    int width;      // -1 none, -2 star
+    int precision;  // -1 none, -2 star, -3 lone '.'
     int starWidth, starPrecision;
     Arg value;
 };
 
-const char *const kConversions[] = {"d",  "i",  "o",  "u",  "x",  "X",  "hd", "hi", "ho", "hu", "hx",
-                                    "hX", "ld", "li", "lo", "lu", "lx", "lX", "e",  "E",  "f",  "g",
-                                    "G",  "le", "lE", "lf", "lg", "lG", "c",  "s"};
+const char *const kConversions[] = {"d",  "i",  "o",  "u",  "x",  "X",  "hd", "hi", "ho", "hu",
+                                    "hx", "hX", "ld", "li", "lo", "lu", "lx", "lX", "e",  "E",
+                                    "f",  "g",  "G",  "le", "lE", "lf", "lg", "lG", "c",  "s"};
 const char *const kStrings[] = {"", "a", "abc", "hello world", "%d%s", "longer text of some forty characters.."};
 
 Arg value(TestRng &rng, const std::string &conv) {
     static const int ints[] = {0, 1, -1, 7, -42, 255, 1000000, INT_MAX, INT_MIN, 0x8000, -0x8001, 65535};
     static const long longs[] = {0, 1, -1, LONG_MAX, LONG_MIN, 123456789L, -987654321L};
-    static const double doubles[] = {0.0, -0.0, 1.0, -1.5, 0.1, 2.5, 3.14159265358979, 1e-5, 123456.789,
-                                     1e300, -1e-300, 1e21, DBL_MAX, DBL_MIN, HUGE_VAL, -HUGE_VAL, 0.5, 9.9999};
+    static const double doubles[] = {0.0,      -0.0,       1.0,   -1.5,    0.1,  2.5,     3.14159265358979,
+                                     1e-5,     123456.789, 1e300, -1e-300, 1e21, DBL_MAX, DBL_MIN,
+                                     HUGE_VAL, -HUGE_VAL,  0.5,   9.9999};
     Arg a{KInt, 0, 0, 0.0, nullptr};
     char last = conv.back();
     if (last == 's') {

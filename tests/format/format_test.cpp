@@ -212,16 +212,11 @@ TEST(Format, Truncation) {
         const char *stored;
         int needed;
     } cases[] = {
-        {6, "hello", nullptr, 0, "hello", 6},
-        {6, "hello!", nullptr, -1, "hello", 7},
-        {6, "%-5s", "ab", 0, "ab   ", 6},
-        {6, "%5s", "abcdef", -1, "abcde", 7},
-        {6, "abcd%.1s", "xyz", 0, "abcdx", 6},
-        {1, "abc", nullptr, -1, "", 4},
-        {3, "%1$s-%1$s", "ab", -1, "ab", 6},
-        {7, "<%1$s>", "abcd", 0, "<abcd>", 7},
-        {6, "<%1$s>", "abcd", -1, "<abcd", 7},
-        {4, "ab%%cd", nullptr, -1, "ab%", 6},
+        {6, "hello", nullptr, 0, "hello", 6},  {6, "hello!", nullptr, -1, "hello", 7},
+        {6, "%-5s", "ab", 0, "ab   ", 6},      {6, "%5s", "abcdef", -1, "abcde", 7},
+        {6, "abcd%.1s", "xyz", 0, "abcdx", 6}, {1, "abc", nullptr, -1, "", 4},
+        {3, "%1$s-%1$s", "ab", -1, "ab", 6},   {7, "<%1$s>", "abcd", 0, "<abcd>", 7},
+        {6, "<%1$s>", "abcd", -1, "<abcd", 7}, {4, "ab%%cd", nullptr, -1, "ab%", 6},
     };
     for (const Case &c : cases) {
         char buffer[16];

@@ -56,16 +56,15 @@ struct Raised {
 template <class Body>
 Raised trap(Body body) {
     Raised r;
-    znErrTry(
-        znErrClassResource, body, [&](int32_t errClass, ErrorObject *err) {
-            r.raised = true;
-            r.errClass = errClass;
-            r.number = znErrGetNumber(err);
-            r.catalog = znErrGetCatalog(err) ? znErrGetCatalog(err) : "";
-            r.routine = znErrGetRoutine(err) ? znErrGetRoutine(err) : "";
-            r.text = znErrGetText(err) ? znErrGetText(err) : "";
-            return znErrAbsorb;
-        });
+    znErrTry(znErrClassResource, body, [&](int32_t errClass, ErrorObject *err) {
+        r.raised = true;
+        r.errClass = errClass;
+        r.number = znErrGetNumber(err);
+        r.catalog = znErrGetCatalog(err) ? znErrGetCatalog(err) : "";
+        r.routine = znErrGetRoutine(err) ? znErrGetRoutine(err) : "";
+        r.text = znErrGetText(err) ? znErrGetText(err) : "";
+        return znErrAbsorb;
+    });
     return r;
 }
 

@@ -133,19 +133,20 @@ TEST(PrintScan, AccessorsOfOtherPieces) {
 }
 
 TEST(PrintScan, MalformedRules) {
-    const char *bad[] = {
-        "%1$d %d", "%d %1$d", "%1$*d", "%*1$d", "%d %.*1$f", "%1$.*f",  // mixing
-        "%1$d %3$d",                                                   // gap
-        "%#d", "%#s", "%#p", "%#c", "%#i", "%#u",                      // '#'
-        "%.3c", "%.3p", "%.n", "%.2hn", "%1$.*2$c", "%1$.*2$p",          // precision
-        "%100$d", "%0$d", "%lld", "%Lf", "%hs", "%lc", "%5%", "%", "abc%", "%z", "%hhd", "%Lc",
-        "%-", "%1$", "%*", "%.", "%2000000d", "%.2000000f",
-        "%n", "%Ln", "%5n",  // the grammar knows only hn and ln
-    };
+    const char *bad[] =
+        {
+            "%1$d %d",   "%d %1$d",    "%1$*d", "%*1$d", "%d %.*1$f", "%1$.*f",    // mixing
+            "%1$d %3$d",                                                           // gap
+            "%#d",       "%#s",        "%#p",   "%#c",   "%#i",       "%#u",       // '#'
+            "%.3c",      "%.3p",       "%.n",   "%.2hn", "%1$.*2$c",  "%1$.*2$p",  // precision
+            "%100$d",    "%0$d",       "%lld",  "%Lf",   "%hs",       "%lc",      "%5%", "%",
+            "abc%",      "%z",         "%hhd",  "%Lc",   "%-",        "%1$",      "%*",  "%.",
+            "%2000000d", "%.2000000f", "%n",    "%Ln",   "%5n",  // the grammar knows only hn and ln
+        };
     for (const char *f : bad) EXPECT_TRUE(malformed(f)) << f;
 
-    const char *good[] = {"%#x", "%#.3e", "%.3s", "%.2hd", "%#o", "%#X", "%#g", "%#lf",
-                          "%.*c", "%1$d %1$d", "%2$d %1$d", "%1$*1$d", "%1048575d", "%-+ #0x"};
+    const char *good[] = {"%#x",  "%#.3e", "%.3s",      "%.2hd",     "%#o",     "%#X",       "%#g",
+                          "%#lf", "%.*c",  "%1$d %1$d", "%2$d %1$d", "%1$*1$d", "%1048575d", "%-+ #0x"};
     for (const char *f : good) EXPECT_FALSE(malformed(f)) << f;
 }
 
@@ -346,8 +347,7 @@ TEST(PrintCollect, ValuesByType) {
     Collector c;
     int target = 0;
     long big = 0x7fffffffL;
-    c.run("%1$hd%2$ld%3$c%4$p%5$ln%6$Ld", 0x12345678 | 0x8000, big, 'q', (void *)&target, &target,
-          (int64_t)-5);
+    c.run("%1$hd%2$ld%3$c%4$p%5$ln%6$Ld", 0x12345678 | 0x8000, big, 'q', (void *)&target, &target, (int64_t)-5);
     EXPECT_EQ(c.state.collected, 6);
     EXPECT_EQ(c.state.argInt[0], (long)(int16_t)0xD678);  // low 16 bits, sign-extended
     EXPECT_EQ(c.state.argInt[1], big);

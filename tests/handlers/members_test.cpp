@@ -125,8 +125,8 @@ TEST_F(Members, AMemberThatTimesOutIsQueuedForAndGetsEverythingInOrderOnceItAnsw
     };
     ASSERT_GE(got.size(), want.size());
     for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(got[i], want[i]) << i;
-    EXPECT_EQ(only(got, "Queued for window"),
-              (std::vector<std::string>{line("Queued for window", "two", winB), line("Queued for window", "three", winB)}));
+    EXPECT_EQ(only(got, "Queued for window"), (std::vector<std::string>{line("Queued for window", "two", winB),
+                                                                        line("Queued for window", "three", winB)}));
     EXPECT_EQ(only(got, "Send successful").size(), 3u);  // A got all three at once
     EXPECT_EQ(deliveredTo(winA), (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_EQ(deliveredTo(winB, PLAT_SEND_TIMEOUT), (std::vector<std::string>{"one"}));  // sent once, never again
@@ -137,8 +137,8 @@ TEST_F(Members, AMemberThatTimesOutIsQueuedForAndGetsEverythingInOrderOnceItAnsw
     clearTrace();
     ASSERT_TRUE(platFakeAwake(winB));
     pump();
-    EXPECT_EQ(traced(), (std::vector<std::string>{line("Delivered late", "two", winB),
-                                                  line("Delivered late", "three", winB)}));
+    EXPECT_EQ(traced(),
+              (std::vector<std::string>{line("Delivered late", "two", winB), line("Delivered late", "three", winB)}));
     EXPECT_EQ(deliveredTo(winB), (std::vector<std::string>{"two", "three"}));
     EXPECT_FALSE(RtzMemberHung(winB));
     EXPECT_EQ(RtzMembersPending(), 0u);
@@ -188,9 +188,9 @@ TEST_F(Members, AHungWindowsQueueIsBoundedAndTheOverflowIsCounted) {
     for (uint32_t i = 0; i < RTZ_PENDING_MAX_COUNT + 3; i++) send(std::to_string(i).c_str());
     std::vector<std::string> got = traced();
     EXPECT_EQ(only(got, "Queued for window").size(), RTZ_PENDING_MAX_COUNT);
-    EXPECT_EQ(only(got, "Dropped for window"),
-              (std::vector<std::string>{line("Dropped for window", "256", winB), line("Dropped for window", "257", winB),
-                                        line("Dropped for window", "258", winB)}));
+    EXPECT_EQ(only(got, "Dropped for window"), (std::vector<std::string>{line("Dropped for window", "256", winB),
+                                                                         line("Dropped for window", "257", winB),
+                                                                         line("Dropped for window", "258", winB)}));
     EXPECT_EQ(RtzMembersDropped(), 3u);
     EXPECT_EQ(RtzMembersPending(), RTZ_PENDING_MAX_COUNT);
     EXPECT_EQ(deliveredTo(winA).size(), RTZ_PENDING_MAX_COUNT + 4);
@@ -270,7 +270,7 @@ TEST_F(Members, AReusedHandleIsNotDeliveredToAndItsOldContextsGo) {
     EXPECT_EQ(deliveredTo(winA), (std::vector<std::string>{"one"}));
     std::vector<std::string> got = traced();
     EXPECT_EQ(only(got, "Forgot"), (std::vector<std::string>{line("Forgot context of vanished window", idB, winB),
-                                                            line("Forgot registration of vanished window", idB, 7)}));
+                                                             line("Forgot registration of vanished window", idB, 7)}));
     // The new owner of the handle announces itself and is kept.
     announce(winB, ctxB);
     request(winB, RTZ_REQ_REGISTER, dispatchPayload(7, ctxB, nullptr));
@@ -318,10 +318,10 @@ TEST_F(Members, TheSendTimeoutSetting) {
         uint32_t ms;
         bool complains;
     } cases[] = {
-        {nullptr, 5000, false}, {"", 5000, false},     {"0", 0, false},        {"500", 500, false},
-        {"abc", 5000, true},    {"12x", 5000, true},   {"-5", 5000, true},     {" 5", 5000, true},
-        {"4294967295", 4294967295u, false},            {"4294967296", 5000, true},
-        {"99999999999", 5000, true},                   {"0x10", 5000, true},
+        {nullptr, 5000, false},     {"", 5000, false},           {"0", 0, false},
+        {"500", 500, false},        {"abc", 5000, true},         {"12x", 5000, true},
+        {"-5", 5000, true},         {" 5", 5000, true},          {"4294967295", 4294967295u, false},
+        {"4294967296", 5000, true}, {"99999999999", 5000, true}, {"0x10", 5000, true},
     };
     static int complaints;
     static std::string last;

@@ -59,9 +59,9 @@ class Monitor : public Handlers {
         std::vector<std::string> out;
         for (size_t i = 0; i < platFakeCallCount(); i++) {
             const PlatFakeCall *c = platFakeCall(i);
-            std::string s = std::to_string(c->kind) + " " + std::to_string(c->hwnd) + " " +
-                            std::to_string(c->message) + " " + std::to_string(c->wParam) + " " +
-                            std::to_string(c->code) + " " + std::to_string(c->length);
+            std::string s = std::to_string(c->kind) + " " + std::to_string(c->hwnd) + " " + std::to_string(c->message) +
+                            " " + std::to_string(c->wParam) + " " + std::to_string(c->code) + " " +
+                            std::to_string(c->length);
             if (c->data != nullptr) s += " " + std::string(reinterpret_cast<const char *>(c->data), c->length);
             out.push_back(s);
         }
@@ -159,8 +159,9 @@ TEST_F(Monitor, AListComesInPartsOfWholeRecordsThenTheCounts) {
         c.w0 = static_cast<int32_t>(i);
         request(daemonWindow, winA, RTZ_REQ_CONTEXT, contextPayload(c));
     }
-    for (uint32_t i = 0; i < registrations; i++) request(daemonWindow, winA, RTZ_REQ_REGISTER, dispatchPayload(
-                                                             static_cast<int32_t>(i + 1), ctxA, i % 2 ? &ctxC : nullptr));
+    for (uint32_t i = 0; i < registrations; i++)
+        request(daemonWindow, winA, RTZ_REQ_REGISTER,
+                dispatchPayload(static_cast<int32_t>(i + 1), ctxA, i % 2 ? &ctxC : nullptr));
     platFakeClearCalls();
     EXPECT_EQ(request(monitorWindow, winM, RTZ_MON_LIST, {}), RTZ_RESULT_TAKEN);
     uint32_t seenC = 0, seenR = 0, ends = 0, parts = 0;

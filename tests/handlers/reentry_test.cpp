@@ -210,7 +210,7 @@ TEST_F(Handlers, HostilePayloadsLeaveTheListsIntact) {
 // RTZ_RESULT_REFUSED and the refusal is traced), never taken and then lost:
 // every request taken is served, in order, after the one being served.
 struct Flood {
-    int answered = 0;           // deliveries B has had
+    int answered = 0;            // deliveries B has had
     int taken = 0, refused = 0;  // results B's requests got
     bool heldDuringFlood = false;
 };
@@ -253,7 +253,8 @@ TEST_F(Handlers, AFullQueueRefusesTheRequestVisiblyAndServesEveryOneTaken) {
     ASSERT_EQ(got.size(), static_cast<size_t>(7 + flood.refused + 2 * flood.taken));
     EXPECT_EQ(got[4], line("   to window", "x", winB));
     // The first ones are taken, the last ones refused, during the delivery.
-    for (int i = 0; i < flood.refused; i++) EXPECT_EQ(got[5 + i], line("Request dropped: queue full", "From Window", winB));
+    for (int i = 0; i < flood.refused; i++)
+        EXPECT_EQ(got[5 + i], line("Request dropped: queue full", "From Window", winB));
     EXPECT_EQ(got[5 + flood.refused], line("Send successful, I think", "x", 0));
     EXPECT_EQ(got[6 + flood.refused], line("Leaving HandleSend()", "x", 97));
     // Every one taken is served, in order.

@@ -29,9 +29,7 @@ std::vector<int32_t> postedNumbers() {
     return numbers;
 }
 
-std::string localHost() {
-    return std::string(RTZ_LOCAL_HOST).substr(0, 15);
-}
+std::string localHost() { return std::string(RTZ_LOCAL_HOST).substr(0, 15); }
 
 TEST(IpcRecords, ContextIdNewStoresMinusOneAsZero) {
     IpcContextId *id = IpcContextIdNew(-1, -2, INT32_MIN, 5, nullptr, -1, INT32_MAX);
@@ -95,9 +93,7 @@ TEST(IpcRecords, ContextIdCopyNormalises) {
 
 TEST(IpcRecords, ContextIdImageIsTheThirtyTwoBitLayout) {
     Bytes image;
-    image.cells({0xFFFFFFFF, 2, 3, 0x04030201})
-        .raw(std::string("zhnmDFLT\0\0\0\0\0\0\0\0", 16))
-        .cells({5, 0x80000000});
+    image.cells({0xFFFFFFFF, 2, 3, 0x04030201}).raw(std::string("zhnmDFLT\0\0\0\0\0\0\0\0", 16)).cells({5, 0x80000000});
     ASSERT_EQ(image.size(), (uint32_t)IpcContextIdImageSize);
     IpcContextId id;
     ASSERT_TRUE(IpcContextIdLoad(&id, image.data(), image.size()));
@@ -295,9 +291,8 @@ IpcMessage *treeWithDispatch() {
     IpcMessage *inner = IpcMessageNew();
     inner->type = IpcTypeDispatchId;
     inner->source = IpcContextIdNew(1, 0, 0, 0, "in", 0, 0);
-    inner->payload.dispatchId =
-        IpcDispatchIdNew(2, IpcContextIdNew(2, 0, 0, 0, nullptr, 0, 0),
-                         IpcContextIdNew(3, 0, 0, 0, nullptr, 0, 0), IpcHandlerNew(4, 5));
+    inner->payload.dispatchId = IpcDispatchIdNew(2, IpcContextIdNew(2, 0, 0, 0, nullptr, 0, 0),
+                                                 IpcContextIdNew(3, 0, 0, 0, nullptr, 0, 0), IpcHandlerNew(4, 5));
     IpcMessage *middle = IpcMessageNew();
     middle->type = IpcTypeMessage;
     middle->destination = IpcContextIdNew(6, 0, 0, 0, nullptr, 0, 0);
@@ -324,8 +319,7 @@ TEST(IpcRecords, MessageFreeReleasesTheWholeTree) {
     } cases[] = {
         {IpcTypeRaw, [](IpcMessage *m) { m->payload.raw = znCalloc(1, 10, "test raw"); }},
         {IpcTypeString, [](IpcMessage *m) { m->payload.text = (char *)znCalloc(1, 4, "test text"); }},
-        {IpcTypeContextId,
-         [](IpcMessage *m) { m->payload.contextId = IpcContextIdNew(1, 1, 1, 1, "", 1, 1); }},
+        {IpcTypeContextId, [](IpcMessage *m) { m->payload.contextId = IpcContextIdNew(1, 1, 1, 1, "", 1, 1); }},
         {IpcTypeRaw, [](IpcMessage *) {}},  // an absent payload is nothing to free
         {IpcTypeMessage, [](IpcMessage *) {}},
         {IpcTypeDispatchId, [](IpcMessage *) {}},

@@ -39,7 +39,7 @@ inline IpcMessage *exampleMessage() {
 // Builds an expected byte sequence: cells little-endian, texts padded with
 // zero bytes, raw bytes as given.
 class Bytes {
-   public:
+  public:
     Bytes &cell(uint32_t v) {
         for (int i = 0; i < 4; i++) b_.push_back((uint8_t)(v >> (8 * i)));
         return *this;
@@ -70,14 +70,14 @@ class Bytes {
     const uint8_t *data() const { return b_.data(); }
     uint32_t size() const { return (uint32_t)b_.size(); }
 
-   private:
+  private:
     std::vector<uint8_t> b_;
 };
 
 // Counts the blocks obtained from the platform allocator and not yet given
 // back, by wrapping the platform hooks for the life of the object.
 class LiveBlocks {
-   public:
+  public:
     LiveBlocks() {
         saved_ = platAlloc;
         live_ = 0;
@@ -104,7 +104,7 @@ class LiveBlocks {
     ~LiveBlocks() { platAlloc = saved_; }
     long live() const { return live_; }
 
-   private:
+  private:
     static inline PlatAllocHooks saved_;
     static inline long live_;
 };

@@ -194,12 +194,7 @@ TEST(IpcWire, RawPayloadIsUnpaddedAndTheTrailerFollowsIt) {
     m->trailer = 0x44332211;
     std::vector<uint8_t> got = encode(m);
     Bytes want;
-    want.cell(0)
-        .zeroContext()
-        .zeroContext()
-        .cells({3, 1})
-        .raw(std::string("\x01\x02\x00", 3))
-        .cell(0x44332211);
+    want.cell(0).zeroContext().zeroContext().cells({3, 1}).raw(std::string("\x01\x02\x00", 3)).cell(0x44332211);
     EXPECT_EQ(got, want.vec());
     ASSERT_EQ(got.size(), 83u);  // the trailer starts at 79 = 76 + 3
 
@@ -265,18 +260,18 @@ TEST(IpcWire, ScalarPayloadsWidenAndNarrow) {
         IpcMessage *back = IpcDecodeMessage(got.data(), (uint32_t)got.size(), nullptr);
         ASSERT_NE(back, nullptr);
         switch (c.type) {
-            case IpcTypeChar:
-                EXPECT_EQ(back->payload.charValue, c.value.charValue);
-                break;
-            case IpcTypeShort:
-                EXPECT_EQ(back->payload.shortValue, c.value.shortValue);
-                break;
-            case IpcTypeUShort:
-                EXPECT_EQ(back->payload.ushortValue, c.value.ushortValue);
-                break;
-            default:
-                EXPECT_EQ(back->payload.uintValue, c.value.uintValue);
-                break;
+        case IpcTypeChar:
+            EXPECT_EQ(back->payload.charValue, c.value.charValue);
+            break;
+        case IpcTypeShort:
+            EXPECT_EQ(back->payload.shortValue, c.value.shortValue);
+            break;
+        case IpcTypeUShort:
+            EXPECT_EQ(back->payload.ushortValue, c.value.ushortValue);
+            break;
+        default:
+            EXPECT_EQ(back->payload.uintValue, c.value.uintValue);
+            break;
         }
         IpcMessageFree(back);
         IpcMessageFree(m);
@@ -362,8 +357,7 @@ TEST(IpcWire, AbsentMessageIsAllZero) {
 }
 
 TEST(IpcWire, DispatchIdCarriesKindAndTwoContextsButNoHandler) {
-    IpcDispatchId *d =
-        IpcDispatchIdNew(42, IpcContextIdNew(1, 0, 0, 0, "me", 0, 2), nullptr, IpcHandlerNew(5, 6));
+    IpcDispatchId *d = IpcDispatchIdNew(42, IpcContextIdNew(1, 0, 0, 0, "me", 0, 2), nullptr, IpcHandlerNew(5, 6));
     ASSERT_NE(d, nullptr);
     uint32_t cursor = 0;
     IpcWireBuffer *buf = IpcEncodeDispatchId(d, nullptr, &cursor);
@@ -455,8 +449,7 @@ TEST(IpcWire, EncoderRefusesWhatDoesNotFitAndWritesNothing) {
         uint32_t capacity;
         uint32_t cursor;
         bool fits;
-    } cases[] = {{88, 0, true},  {87, 0, false},  {92, 4, true},
-                 {91, 4, false}, {10, 11, false}, {0, 0, false}};
+    } cases[] = {{88, 0, true}, {87, 0, false}, {92, 4, true}, {91, 4, false}, {10, 11, false}, {0, 0, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.capacity << "/" << c.cursor);
         std::vector<uint8_t> bytes(c.capacity + 8, 0xAA);  // 8 guard bytes past the capacity
@@ -593,13 +586,7 @@ TEST(IpcWire, LengthsPastTheDataFail) {
     raw.cell(0).zeroContext().zeroContext().cells({6, IpcTypeRaw}).raw("abcde").cell(0);  // 6 announced, 5 +
                                                                                           // 4 follow
     negative.cell(0).zeroContext().zeroContext().cells({0xFFFFFFFF, IpcTypeRaw}).cell(0);
-    text.cell(0)
-        .zeroContext()
-        .zeroContext()
-        .cells({0, IpcTypeString})
-        .cell(8)
-        .raw("abc")
-        .raw(std::string(1, '\0'));
+    text.cell(0).zeroContext().zeroContext().cells({0, IpcTypeString}).cell(8).raw("abc").raw(std::string(1, '\0'));
     EXPECT_EQ(IpcDecodeString(huge.data(), huge.size(), nullptr), nullptr);
     Case cases[] = {{"raw past the end", raw}, {"negative raw size", negative}, {"text past the end", text}};
     LiveBlocks blocks;

@@ -154,9 +154,9 @@ class Load : public ::testing::Test {
     std::vector<Proc> startSenders(int senders, int count, const std::string &prefix) {
         std::vector<Proc> out;
         for (int s = 0; s < senders; s++)
-            out.push_back(startProc(binPath("rtzc"), {"send", "--kind", "7", "--text", prefix + std::to_string(s),
-                                                      "--repeat", std::to_string(count), "--id",
-                                                      "9.9.9.9@sender/" + std::to_string(s) + ".0"}));
+            out.push_back(startProc(binPath("rtzc"),
+                                    {"send", "--kind", "7", "--text", prefix + std::to_string(s), "--repeat",
+                                     std::to_string(count), "--id", "9.9.9.9@sender/" + std::to_string(s) + ".0"}));
         return out;
     }
 
@@ -216,8 +216,8 @@ TEST_F(Load, EveryDeliveryOnceAndInOrderWithFlatMemory) {
     uint32_t ms = platTickCount() - t1;
     printf(
         "load: %d deliveries in %u ms (%.0f deliveries/s); daemon RSS %ld KiB after round 1, %ld KiB after round 2\n",
-        count * (messages + 2), static_cast<unsigned>(ms), ms > 0 ? count * (messages + 2) * 1000.0 / ms : 0.0,
-        rss[0], rss[1]);
+        count * (messages + 2), static_cast<unsigned>(ms), ms > 0 ? count * (messages + 2) * 1000.0 / ms : 0.0, rss[0],
+        rss[1]);
     RecordProperty("load_ms", static_cast<int>(ms));
     EXPECT_GT(rss[0], 0);
 #if defined(__SANITIZE_ADDRESS__)
@@ -254,10 +254,11 @@ TEST_F(Load, SoakSixtyFourListenersEightSenders) {
     }
     uint32_t ms = platTickCount() - t0;
     long deliveries = static_cast<long>(rounds) * (senders * perRound + 1);
-    printf("soak: 64 listeners, %d senders, %d rounds, %ld deliveries in %u ms (%.0f deliveries/s); daemon RSS %ld KiB "
-           "after the first round, %ld KiB after the last, %ld KiB at most\n",
-           senders, rounds, deliveries * 64, static_cast<unsigned>(ms), ms > 0 ? deliveries * 64 * 1000.0 / ms : 0.0,
-           rssFirst, rssLast, rssMax);
+    printf(
+        "soak: 64 listeners, %d senders, %d rounds, %ld deliveries in %u ms (%.0f deliveries/s); daemon RSS %ld KiB "
+        "after the first round, %ld KiB after the last, %ld KiB at most\n",
+        senders, rounds, deliveries * 64, static_cast<unsigned>(ms), ms > 0 ? deliveries * 64 * 1000.0 / ms : 0.0,
+        rssFirst, rssLast, rssMax);
     RecordProperty("soak_rounds", rounds);
     EXPECT_GT(rssFirst, 0);
 #if !defined(__SANITIZE_ADDRESS__)
@@ -289,7 +290,8 @@ TEST_F(Load, StoppedListenerHoldsDeliveriesUntilItAnswersOrDies) {
     // stopped one has it (one of them is: the stopped one is neither first
     // nor last).
     auto begun = [&](const char *prefix) {
-        return std::any_of(listeners.begin(), listeners.end(), [&](const Listener &l) { return l.next.count(prefix) > 0; });
+        return std::any_of(listeners.begin(), listeners.end(),
+                           [&](const Listener &l) { return l.next.count(prefix) > 0; });
     };
     ASSERT_TRUE(waitFor(listeners, 30000, [&] { return begun("a0"); }));
     uint32_t t0 = platTickCount();

@@ -129,7 +129,8 @@ class Members : public ::testing::Test {
             return (!l.empty() && l[0].rfind("ready ", 0) == 0) || waitProc(&m.proc, 0);
         });
         std::vector<std::string> l = linesOf(m.out);
-        if (!l.empty() && l[0].rfind("ready ", 0) == 0) m.window = static_cast<uint32_t>(strtoul(l[0].c_str() + 6, nullptr, 10));
+        if (!l.empty() && l[0].rfind("ready ", 0) == 0)
+            m.window = static_cast<uint32_t>(strtoul(l[0].c_str() + 6, nullptr, 10));
         EXPECT_NE(m.window, 0u) << "member " << host << " did not get ready";
         members.push_back(m);
         return members.back();
@@ -337,8 +338,9 @@ TEST_F(Members, TheMonitorWindowListsAndMonitors) {
     EXPECT_EQ(runProc(binPath("rtzmember"), {"list", listOut}), 0);
     // Answered while the asker still waits in its send; a registration's
     // copy always holds a sender pattern (all zero for "every sender").
-    EXPECT_EQ(linesOf(listOut), (std::vector<std::string>{"C " + num(a.window) + " 0.0.0.0@hostA/1.0",
-                                                          "R 7 0.0.0.0@hostA/1.0 0.0.0.0@/0.0", "end 1 1", "result 0"}));
+    EXPECT_EQ(linesOf(listOut),
+              (std::vector<std::string>{"C " + num(a.window) + " 0.0.0.0@hostA/1.0",
+                                        "R 7 0.0.0.0@hostA/1.0 0.0.0.0@/0.0", "end 1 1", "result 0"}));
     Member mon;
     mon.out = dir + sep + "monitor.out";
     mon.proc = startProc(binPath("rtzmember"), {"monitor", mon.out});
@@ -367,11 +369,13 @@ TEST_F(Members, OfDaemonsStartedAtOnceExactlyOneServes) {
         SCOPED_TRACE(round);
         std::vector<Proc> started;
         for (int i = 0; i < 4; i++) started.push_back(startProc(binPath("rtz"), {}));
-        ASSERT_TRUE(waitFor([&] {
-            int ended = 0;
-            for (Proc &p : started) ended += waitProc(&p, 0) ? 1 : 0;
-            return ended >= 3;
-        }, 60000));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                int ended = 0;
+                for (Proc &p : started) ended += waitProc(&p, 0) ? 1 : 0;
+                return ended >= 3;
+            },
+            60000));
         platWinSleep(500);
         int running = 0;
         for (Proc &p : started) {

@@ -11,7 +11,7 @@
 namespace {
 
 class Dufsb : public ::testing::Test {
-   protected:
+  protected:
     void SetUp() override {
         dir = ScratchDir();
         SetQdir(BuiltCatalogDir());  // the library's texts for the errors
@@ -46,8 +46,8 @@ TEST_F(Dufsb, ItemsAreConvertedToTheirSizeInMemory) {
         {0x86, Bytes({255, 255, 255, 255, 255, 255, 255, 255}), 4, 1, -1, false},  // 8-byte long
         {0x86, Bytes({0xFE, 255, 255, 255, 0, 0, 0, 0}), 4, 0, -2, false},         // unsigned 0xFFFFFFFE
         {0x86, Bytes({0, 0, 0, 0, 1, 0, 0, 0}), 4, 1, 0, true},                    // 0x0000000100000000
-        {0x86, Bytes({0, 0, 0, 0x80, 0, 0, 0, 0}), 4, 1, 0, true},  // +2^31 has no signed 32-bit form
-        {0x86, Bytes({255, 255, 255, 255, 255, 255, 255, 255}), 4, 0, 0, true},  // unsigned 2^64-1
+        {0x86, Bytes({0, 0, 0, 0x80, 0, 0, 0, 0}), 4, 1, 0, true},                 // +2^31 has no signed 32-bit form
+        {0x86, Bytes({255, 255, 255, 255, 255, 255, 255, 255}), 4, 0, 0, true},    // unsigned 2^64-1
         {0x87, Bytes({0, 0, 0, 0, 0, 0, 0, 5}), 4, 1, 5, false},
         {0x80, Bytes({0xFE, 0xFF}), 2, 1, -2, false},      // 2-byte int, signed: 0xFF fill
         {0x80, Bytes({0xFE, 0xFF}), 2, 0, 0xFFFE, false},  // unsigned: 0x00 fill

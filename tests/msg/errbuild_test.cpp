@@ -11,7 +11,7 @@
 namespace {
 
 class ErrBuild : public ::testing::Test {
-   protected:
+  protected:
     void SetUp() override {
         dir = ScratchDir();
         SetQdir(dir, BuiltCatalogDir());
@@ -68,9 +68,8 @@ TEST_F(ErrBuild, MalformedTextsAreLedByTheirProblem) {
         ErrorSeverity severity;  // of the built error
         const char *text;
     } cases[] = {
-        {11, 1101, znSevError, "no bracket"}, {12, 1104, znSevError, "[E no closing"},
-        {13, 1104, znSevError, "["},          {14, 1104, znSevError, "[]"},
-        {15, 1107, znSevWarning, "[W]"},
+        {11, 1101, znSevError, "no bracket"}, {12, 1104, znSevError, "[E no closing"}, {13, 1104, znSevError, "["},
+        {14, 1104, znSevError, "[]"},         {15, 1107, znSevWarning, "[W]"},
     };
     for (const Case &c : cases) {
         ErrorObject *err = znErrBuild(nullptr, cat, c.number);
@@ -103,10 +102,9 @@ TEST_F(ErrBuild, MalformedLibraryProblemTextGetsTheBuiltInLead) {
     EXPECT_STREQ(err->catalog, "znlib");
     EXPECT_EQ(err->number, 0);
     EXPECT_STREQ(err->routine, "in call to routine znErrBuildVa()");
-    EXPECT_STREQ(
-        err->text,
-        "Problem building internal Error Handling message.  Perhaps someone should not have alterned the "
-        "znlib message file.");
+    EXPECT_STREQ(err->text,
+                 "Problem building internal Error Handling message.  Perhaps someone should not have alterned the "
+                 "znlib message file.");
     EXPECT_EQ(err->next->number, 1101);
     EXPECT_STREQ(err->next->text, "no bracket either");
     EXPECT_EQ(err->next->next->number, 11);
@@ -130,10 +128,9 @@ TEST_F(ErrBuild, RaiseMsgRaisesTheBuiltErrorWithItsClass) {
 TEST_F(ErrBuild, LibraryNumbersComposeWithTheirArguments) {
     MessageCatalog *lib = znMsgLibCatalog();
     ErrorObject *e1 = znErrBuild(znRoutineContext("znDufsBRead"), lib, 1320, "/x/y.zmb", 8, 4);
-    EXPECT_STREQ(
-        znErrFormat(e1, AlertBox),
-        "znlib-E-1320: in call to routine znDufsBRead(): Binary file `/x/y.zmb': a stored value of 8 "
-        "bytes does not fit in 4 bytes.");
+    EXPECT_STREQ(znErrFormat(e1, AlertBox),
+                 "znlib-E-1320: in call to routine znDufsBRead(): Binary file `/x/y.zmb': a stored value of 8 "
+                 "bytes does not fit in 4 bytes.");
     ErrorObject *e2 = znErrBuild(nullptr, lib, 1002, "cat", "zmb");
     EXPECT_STREQ(znErrFormat(e2, LogFile),
                  "znlib: Error 1002: Cannot make a file name of catalog `cat' and extension `zmb'.");

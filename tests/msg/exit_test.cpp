@@ -15,13 +15,9 @@
 namespace {
 
 std::vector<std::string> lines;
-void Collect(const char *line) {
-    lines.push_back(line);
-}
+void Collect(const char *line) { lines.push_back(line); }
 
-int32_t Ignore(void *, const char *) {
-    return 0;
-}
+int32_t Ignore(void *, const char *) { return 0; }
 
 char *Generate(MessageCatalog *cat, int32_t number, ...) {
     va_list args;

@@ -89,9 +89,7 @@ std::string WriteCatalog(const std::string &dir, const std::string &name, const 
     return path;
 }
 
-Caught::~Caught() {
-    znErrFree(err);
-}
+Caught::~Caught() { znErrFree(err); }
 
 std::string Caught::Text() const {
     const char *t = znErrGetText(err);

@@ -40,7 +40,7 @@ char *Generate(MessageCatalog *cat, int32_t number, ...) {
 }
 
 class Registry : public ::testing::Test {
-   protected:
+  protected:
     void SetUp() override {
         dir = ScratchDir();
         SetQdir(dir, BuiltCatalogDir());
@@ -136,8 +136,7 @@ TEST_F(Registry, VersionChecksCompareEachPart) {
     int i = 0;
     for (const Case &c : cases) {
         std::string name = "ver" + std::to_string(i++);
-        std::string src =
-            std::string("#define V -2 /* \"") + c.version + "\" */\n#define A 1 /* \"[E]a\" */\n";
+        std::string src = std::string("#define V -2 /* \"") + c.version + "\" */\n#define A 1 /* \"[E]a\" */\n";
         if (c.identity) src += std::string("#define I -1 /* \"") + c.identity + "\" */\n";
         std::string path = WriteCatalog(dir, name, src, c.release);
         Caught caught;
@@ -167,9 +166,7 @@ TEST_F(Registry, FailedCheckOnReopeningKeepsTheCatalogAsItWas) {
 }
 
 std::vector<ErrorObject *> reported;
-void CaptureReport(ErrorObject *err) {
-    reported.push_back(err);
-}
+void CaptureReport(ErrorObject *err) { reported.push_back(err); }
 
 TEST_F(Registry, NoVersionSwitchTurnsAFailureIntoOneWarning) {
     SetEnv("ZN_MSGNOVERSION", "1");
@@ -194,8 +191,7 @@ TEST_F(Registry, MissingMessageRaisesWithNumberAndPath) {
     CatchRaise([&] { TextOf(cat, 77); }, &caught);
     EXPECT_EQ(caught.Number(), 1021);
     EXPECT_EQ(caught.errClass, 2);
-    std::string body =
-        "in call to routine znMsgText(): Message #77 is not in message catalog `" + path + "'.";
+    std::string body = "in call to routine znMsgText(): Message #77 is not in message catalog `" + path + "'.";
     EXPECT_EQ(std::string(znErrFormat(caught.err, AlertBox)), "znlib-E-1021: " + body);
     EXPECT_EQ(std::string(znErrFormat(caught.err, LogFile)), "znlib: Error 1021: " + body);
 }
@@ -204,8 +200,8 @@ TEST_F(Registry, FileDebugSwitchDeliversTheExplanationInstead) {
     SetEnv("ZN_MSGFILEDBG", "1");
     WriteCatalog(dir, "few", kDemo);
     MessageCatalog *cat = znMsgFileOpen("few", nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(TextOf(cat, 77), "ZNLIB Error 1021: Can't find message #77 in message file " +
-                                   std::string(cat->file->path) + "!\n");
+    EXPECT_EQ(TextOf(cat, 77),
+              "ZNLIB Error 1021: Can't find message #77 in message file " + std::string(cat->file->path) + "!\n");
 }
 
 TEST_F(Registry, MisuseRaisesClassOne) {
@@ -231,8 +227,7 @@ int32_t At(const std::string &bytes, size_t off) {
     return static_cast<int32_t>(v);
 }
 void Put(std::string *bytes, size_t off, int32_t value) {
-    for (int i = 0; i < 4; ++i)
-        (*bytes)[off + i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i) (*bytes)[off + i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
 }
 
 TEST_F(Registry, DamagedFilesGiveTheirNumberedErrors) {
@@ -361,9 +356,7 @@ struct LibCase {
     bool withBuilt;  // the build's catalogs on QDIR too
     const char *text;
 };
-void PrintTo(const LibCase &c, std::ostream *os) {
-    *os << c.what;
-}
+void PrintTo(const LibCase &c, std::ostream *os) { *os << c.what; }
 class LibCatalog : public ::testing::TestWithParam<LibCase> {};
 
 TEST_P(LibCatalog, FailuresUseTheBuiltInFatalTexts) {
@@ -384,10 +377,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LibCatalog,
     ::testing::Values(LibCase{"missing", nullptr, nullptr, false,
                               "ZNLIB Error 1003: Can't open message file znlib.zmb!\n"},
-                      LibCase{"wrongRelease", "#define I -1 /* \"znlib\" */\n#define V -2 /* \"5.0.0\" */\n",
-                              "4.0", true, "Trying to use wrong version of message file znlib.zmb!\n"},
-                      LibCase{"tooOld", "#define I -1 /* \"znlib\" */\n#define V -2 /* \"4.9.0\" */\n", "5.0",
-                              true, "Trying to use wrong version of message file znlib.zmb!\n"}),
+                      LibCase{"wrongRelease", "#define I -1 /* \"znlib\" */\n#define V -2 /* \"5.0.0\" */\n", "4.0",
+                              true, "Trying to use wrong version of message file znlib.zmb!\n"},
+                      LibCase{"tooOld", "#define I -1 /* \"znlib\" */\n#define V -2 /* \"4.9.0\" */\n", "5.0", true,
+                              "Trying to use wrong version of message file znlib.zmb!\n"}),
     [](const ::testing::TestParamInfo<LibCase> &info) { return std::string(info.param.what); });
 
 TEST_F(Registry, MissingLibraryMessageIsAFatalText) {

@@ -26,15 +26,14 @@ struct Raised {
 template <class Body>
 Raised trapRaise(Body body) {
     Raised r;
-    znErrTry(
-        znErrClassResource, body, [&](int32_t errClass, ErrorObject *err) {
-            r.raised = true;
-            r.errClass = errClass;
-            r.catalog = znErrGetCatalog(err) ? znErrGetCatalog(err) : "";
-            r.text = znErrGetText(err) ? znErrGetText(err) : "";
-            r.severity = znErrGetSeverity(err);
-            return znErrAbsorb;
-        });
+    znErrTry(znErrClassResource, body, [&](int32_t errClass, ErrorObject *err) {
+        r.raised = true;
+        r.errClass = errClass;
+        r.catalog = znErrGetCatalog(err) ? znErrGetCatalog(err) : "";
+        r.text = znErrGetText(err) ? znErrGetText(err) : "";
+        r.severity = znErrGetSeverity(err);
+        return znErrAbsorb;
+    });
     return r;
 }
 
@@ -54,8 +53,8 @@ struct Compiled {
 // Result of one search: -1 positions when there is no match or group.
 struct Found {
     bool matched;
-    int start, end;       // whole match
-    int g1start, g1end;   // group 1
+    int start, end;      // whole match
+    int g1start, g1end;  // group 1
 };
 
 Found search(const char *expr, const char *text) {
@@ -115,9 +114,25 @@ TEST(RegComp, ErrorsAreClassTwoTextErrorsOfTheFacility) {
 }
 
 TEST(RegComp, AcceptedEdgeForms) {
-    const char *ok[] = {"", "(a*)?", "()", "a|", "|a", "[]a]", "[a-]", "[-a]", "[a-a]", "\\*",
-                        "\\n", "a^b", "a$b", "{1,2}", "[^]]", "(((((((((a)))))))))",
-                        "(a)(b)(c)(d)(e)(f)(g)(h)(i)", "[a-c-e]", "x?y"};
+    const char *ok[] = {"",
+                        "(a*)?",
+                        "()",
+                        "a|",
+                        "|a",
+                        "[]a]",
+                        "[a-]",
+                        "[-a]",
+                        "[a-a]",
+                        "\\*",
+                        "\\n",
+                        "a^b",
+                        "a$b",
+                        "{1,2}",
+                        "[^]]",
+                        "(((((((((a)))))))))",
+                        "(a)(b)(c)(d)(e)(f)(g)(h)(i)",
+                        "[a-c-e]",
+                        "x?y"};
     for (const char *e : ok) EXPECT_EQ(compileError(e), "") << e;
 }
 
@@ -147,15 +162,9 @@ TEST(RegComp, OptimisationFields) {
         int anchored;
         const char *must;  // null: no required literal
     } cases[] = {
-        {"abc", 'a', 0, nullptr},
-        {"^abc", 0, 1, nullptr},
-        {".*hello", 0, 0, "hello"},
-        {"x|y", 0, 0, nullptr},
-        {"a*bc.*de", 0, 0, "de"},   // equal lengths: the later literal wins
-        {"a*bcd.*de", 0, 0, "bcd"},
-        {"(ab)", 0, 0, nullptr},
-        {"a?b", 0, 0, "b"},
-        {"abc*", 'a', 0, nullptr},
+        {"abc", 'a', 0, nullptr},   {"^abc", 0, 1, nullptr}, {".*hello", 0, 0, "hello"}, {"x|y", 0, 0, nullptr},
+        {"a*bc.*de", 0, 0, "de"},  // equal lengths: the later literal wins
+        {"a*bcd.*de", 0, 0, "bcd"}, {"(ab)", 0, 0, nullptr}, {"a?b", 0, 0, "b"},         {"abc*", 'a', 0, nullptr},
     };
     for (const Case &c : cases) {
         Compiled re(c.expr);
@@ -198,16 +207,10 @@ TEST(RegComp, SetMembers) {
         const char *in;   // each character must match
         const char *out;  // none may match
     } cases[] = {
-        {"[]a]", "]a", "b-["},
-        {"[a-]", "a-", "b]"},
-        {"[-a]", "-a", "b"},
-        {"[a-a]", "a", "b`"},
-        {"[a-c]", "abc", "d`-"},
-        {"[^a-c]", "d-]", "abc"},
-        {"[^]a]", "b[", "]a"},
-        {"[a-c-e]", "abcde", "f-"},  // the second range starts after c
-        {"[.*]", ".*", "a"},
-        {"[\\]", "\\", "a"},
+        {"[]a]", "]a", "b-["}, {"[a-]", "a-", "b]"},       {"[-a]", "-a", "b"},
+        {"[a-a]", "a", "b`"},  {"[a-c]", "abc", "d`-"},    {"[^a-c]", "d-]", "abc"},
+        {"[^]a]", "b[", "]a"}, {"[a-c-e]", "abcde", "f-"},  // the second range starts after c
+        {"[.*]", ".*", "a"},   {"[\\]", "\\", "a"},
     };
     for (const Case &c : cases) {
         Compiled re(c.expr);
@@ -227,7 +230,9 @@ TEST(RegComp, SetMembers) {
 TEST(RegComp, HighByteRange) {
     Compiled re("[\x80-\xff]+");
     const char *m[ZnRxMatchSize];
-    const char text[] = "ab\x80\xc3\xff" "c";
+    const char text[] =
+        "ab\x80\xc3\xff"
+        "c";
     ASSERT_EQ(znRegExec(re.re, m, text), 1);
     EXPECT_EQ(m[0] - text, 2);
     EXPECT_EQ(m[10] - text, 5);
@@ -312,14 +317,11 @@ TEST(RegSubCopy, Sizes) {
         int group, size, result;
         const char *stored;
     } cases[] = {
-        {1, 10, 0, ""},            // empty group
-        {2, 6, -1, "01234"},       // cut to size - 1
-        {2, 11, 1, "0123456789"},  // exactly fits
-        {2, 10, -1, "012345678"},
-        {2, 1, -1, ""},
-        {0, 50, 1, "xy0123456789"},
-        {3, 10, 0, ""},            // took no part
-        {10, 10, 0, ""},           // not a group
+        {1, 10, 0, ""},                                                                        // empty group
+        {2, 6, -1, "01234"},                                                                   // cut to size - 1
+        {2, 11, 1, "0123456789"},                                                              // exactly fits
+        {2, 10, -1, "012345678"}, {2, 1, -1, ""}, {0, 50, 1, "xy0123456789"}, {3, 10, 0, ""},  // took no part
+        {10, 10, 0, ""},                                                                       // not a group
         {-1, 10, 0, ""},
     };
     for (const Case &k : cases) {

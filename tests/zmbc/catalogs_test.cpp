@@ -95,8 +95,7 @@ TEST(Catalogs, BuildTreeHoldsTheCompiledCatalogs) {
     for (const Case &c : cases) {
         std::string bytes = ReadAll(dir + c.file), listing, error;
         ASSERT_TRUE(ZmbcDump(bytes, &listing, &error)) << c.file << ": " << error;
-        EXPECT_NE(listing.find(std::string("/* release \"") + c.release + "\" */"), std::string::npos)
-            << listing;
+        EXPECT_NE(listing.find(std::string("/* release \"") + c.release + "\" */"), std::string::npos) << listing;
         EXPECT_NE(listing.find(std::string("-1 /* \"") + c.identity + "\" */"), std::string::npos) << listing;
     }
 }

@@ -197,8 +197,7 @@ TEST(ZmbcParse, FaultsNameTheFileAndLine) {
         const char *error;
     } cases[] = {
         {"\n#define A 1 /* \"[E]open */\n", "src.h:2: message text is not properly quoted"},
-        {"#define A 1 /* \"[E]a\" */\n#define B 1 /* \"[E]b\" */\n",
-         "src.h:2: number 1 given twice (first on line 1)"},
+        {"#define A 1 /* \"[E]a\" */\n#define B 1 /* \"[E]b\" */\n", "src.h:2: number 1 given twice (first on line 1)"},
         {"#define I -1 /* \"x\" */\n#define J -1 /* \"y\" */\n", "src.h:2: number -1 given twice"},
         {"#define A 2147483648 /* \"[E]a\" */\n", "src.h:1: message number 2147483648 is out of range"},
         {"#define A 99999999999999999999 /* \"[E]a\" */\n",
@@ -218,8 +217,8 @@ TEST(ZmbcParse, FaultsNameTheFileAndLine) {
 TEST(ZmbcParse, LeadingZerosAndTheLargestNumberAreAccepted) {
     ZmbcCatalog cat;
     std::string error;
-    ASSERT_TRUE(ZmbcParse(
-        "s", "#define A 0000000000042 /* \"[E]a\" */\n#define B 2147483647 /* \"[E]b\" */\n", &cat, &error))
+    ASSERT_TRUE(
+        ZmbcParse("s", "#define A 0000000000042 /* \"[E]a\" */\n#define B 2147483647 /* \"[E]b\" */\n", &cat, &error))
         << error;
     ASSERT_EQ(cat.messages.size(), 2u);
     EXPECT_EQ(cat.messages[0].number, 42);

@@ -132,14 +132,22 @@ const struct {
     const char *key;
     Setter set;
 } settings[] = {
-    {"broker", setHost},         {"port", setPort},
-    {"ca-file", setCa},          {"user", setUser},
-    {"password-file", setPasswordFile}, {"password", refusePassword},
-    {"prefix", setPrefix},       {"kinds", setKinds},
-    {"client-id", setClientId},  {"queue-limit", setQueue},
-    {"keepalive", setKeepalive}, {"reconnect-min", setRecMin},
-    {"reconnect-max", setRecMax}, {"daemon-poll", setPoll},
-    {"stats-interval", setStats}, {"inflight", setInflight},
+    {"broker", setHost},
+    {"port", setPort},
+    {"ca-file", setCa},
+    {"user", setUser},
+    {"password-file", setPasswordFile},
+    {"password", refusePassword},
+    {"prefix", setPrefix},
+    {"kinds", setKinds},
+    {"client-id", setClientId},
+    {"queue-limit", setQueue},
+    {"keepalive", setKeepalive},
+    {"reconnect-min", setRecMin},
+    {"reconnect-max", setRecMax},
+    {"daemon-poll", setPoll},
+    {"stats-interval", setStats},
+    {"inflight", setInflight},
 };
 
 // The first line of the password file, without its line end.

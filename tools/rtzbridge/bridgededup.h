@@ -16,11 +16,11 @@ enum {
 
 // One origin: a host in one run of its bridge.
 struct BridgeOrigin {
-    char host[IpcHostNameMax + 1];         // the origin host; empty while the slot is free
-    uint64_t runId;                        // the run id of its bridge
-    uint64_t top;                          // highest sequence seen
+    char host[IpcHostNameMax + 1];            // the origin host; empty while the slot is free
+    uint64_t runId;                           // the run id of its bridge
+    uint64_t top;                             // highest sequence seen
     uint64_t seen[BRIDGE_DEDUP_WINDOW / 64];  // bit i: sequence top - i has come
-    uint64_t lastUse;                      // clock of the latest message, for forgetting
+    uint64_t lastUse;                         // clock of the latest message, for forgetting
 };
 
 struct BridgeDedup {

@@ -41,8 +41,8 @@ void onMonitorData(BridgeLocal *l, const void *data, uint32_t length) {
     unsigned char bytes[BRIDGE_PAYLOAD_MAX];
     uint32_t written = 0;
     int32_t kind = 0;
-    int verdict = BridgePrepareLocal(data, length, &l->config->kinds, IpcLocalHostName(), l->runId, &l->sequence,
-                                     bytes, &written, &kind);
+    int verdict = BridgePrepareLocal(data, length, &l->config->kinds, IpcLocalHostName(), l->runId, &l->sequence, bytes,
+                                     &written, &kind);
     if (verdict == BRIDGE_LOCAL_KIND) {
         l->counters->notCarried++;
         return;
@@ -60,9 +60,11 @@ void onMonitorData(BridgeLocal *l, const void *data, uint32_t length) {
         l->counters->carried++;
         if (l->overflowing) {
             l->overflowing = false;
-            fprintf(stderr, "rtzbridge: the outgoing queue takes messages again; %llu were lost while it was full (%llu in all)\n",
-                    static_cast<unsigned long long>(l->counters->overflow.load() - l->overflowFrom),
-                    static_cast<unsigned long long>(l->counters->overflow.load()));
+            fprintf(
+                stderr,
+                "rtzbridge: the outgoing queue takes messages again; %llu were lost while it was full (%llu in all)\n",
+                static_cast<unsigned long long>(l->counters->overflow.load() - l->overflowFrom),
+                static_cast<unsigned long long>(l->counters->overflow.load()));
         }
         return;
     }
@@ -70,7 +72,8 @@ void onMonitorData(BridgeLocal *l, const void *data, uint32_t length) {
     if (!l->overflowing) {
         l->overflowing = true;
         l->overflowFrom = l->counters->overflow.load();
-        fprintf(stderr, "rtzbridge: the outgoing queue is full (%u messages; the broker is away or slow): messages are lost\n",
+        fprintf(stderr,
+                "rtzbridge: the outgoing queue is full (%u messages; the broker is away or slow): messages are lost\n",
                 static_cast<unsigned>(l->config->queueLimit));
     }
     l->counters->overflow++;

@@ -45,7 +45,8 @@ void onConnect(struct mosquitto *mosq, void *obj, int rc) {
         // 4 bad user name or password, 5 not authorised, 2 identifier
         // rejected: trying again cannot help. 1 and 3 are tried again.
         if (rc == 2 || rc == 4 || rc == 5) {
-            fail(b, BRIDGE_MQTT_REFUSED, "the broker at %s:%d refused the connection: %s (check user, password-file and client-id)",
+            fail(b, BRIDGE_MQTT_REFUSED,
+                 "the broker at %s:%d refused the connection: %s (check user, password-file and client-id)",
                  b->config->host.c_str(), b->config->port, mosquitto_connack_string(rc));
         } else {
             fprintf(stderr, "rtzbridge: the broker refused the connection for now: %s; trying again\n",
@@ -58,9 +59,9 @@ void onConnect(struct mosquitto *mosq, void *obj, int rc) {
     if (s != MOSQ_ERR_SUCCESS)
         fprintf(stderr, "rtzbridge: cannot subscribe to %s: %s\n", b->subscription, mosquitto_strerror(s));
     b->counters->connects++;
-    fprintf(stderr, "rtzbridge: %s the broker at %s:%d as %s%s\n", b->everConnected ? "connected again to" : "connected to",
-            b->config->host.c_str(), b->config->port, b->config->clientId.c_str(),
-            b->config->caFile.empty() ? "" : " (TLS)");
+    fprintf(stderr, "rtzbridge: %s the broker at %s:%d as %s%s\n",
+            b->everConnected ? "connected again to" : "connected to", b->config->host.c_str(), b->config->port,
+            b->config->clientId.c_str(), b->config->caFile.empty() ? "" : " (TLS)");
     b->everConnected = true;
     b->connected.store(true);
     BridgeQueueKick(b->out);

@@ -27,22 +27,22 @@ enum BridgeMqttFailureKind {
 };
 
 struct BridgeMqtt {
-    struct mosquitto *mosq;          // the connection
-    const BridgeConfig *config;      // the settings (outlive the connection)
-    BridgeQueue *out;                // messages to publish (from the daemon side)
-    BridgeQueue *in;                 // messages from the broker (to the daemon side)
-    BridgeCounters *counters;        // counted on both threads
-    void (*wake)(void *context);     // tells the daemon side that in has items or the side failed
-    void *wakeContext;               // passed to wake
-    std::thread pump;                // publishes from out while connected
-    std::atomic<bool> connected;     // the broker accepted us and we have subscribed
-    std::atomic<bool> stopping;      // BridgeMqttStop runs
-    std::atomic<int> inflight;       // publications awaiting the broker's ack
-    std::atomic<int> failure;        // a BridgeMqttFailureKind
-    std::mutex textLock;             // guards failureText
-    char failureText[512];           // the reason of the failure
+    struct mosquitto *mosq;                   // the connection
+    const BridgeConfig *config;               // the settings (outlive the connection)
+    BridgeQueue *out;                         // messages to publish (from the daemon side)
+    BridgeQueue *in;                          // messages from the broker (to the daemon side)
+    BridgeCounters *counters;                 // counted on both threads
+    void (*wake)(void *context);              // tells the daemon side that in has items or the side failed
+    void *wakeContext;                        // passed to wake
+    std::thread pump;                         // publishes from out while connected
+    std::atomic<bool> connected;              // the broker accepted us and we have subscribed
+    std::atomic<bool> stopping;               // BridgeMqttStop runs
+    std::atomic<int> inflight;                // publications awaiting the broker's ack
+    std::atomic<int> failure;                 // a BridgeMqttFailureKind
+    std::mutex textLock;                      // guards failureText
+    char failureText[512];                    // the reason of the failure
     char subscription[BRIDGE_TOPIC_MAX + 2];  // "<prefix>/+"
-    bool everConnected;              // for "connected" versus "connected again" (MQTT thread only)
+    bool everConnected;                       // for "connected" versus "connected again" (MQTT thread only)
 };
 
 // Sets up the connection and starts connecting (in the background; an

@@ -41,8 +41,7 @@ void BridgeCountersFormat(const BridgeCounters *c, char *out, size_t size) {
     at = n > 0 ? static_cast<size_t>(n) : 0;
     for (const auto &e : names) {
         if (at >= size) break;
-        n = snprintf(out + at, size - at, " %s=%llu", e.name,
-                     static_cast<unsigned long long>((c->*e.field).load()));
+        n = snprintf(out + at, size - at, " %s=%llu", e.name, static_cast<unsigned long long>((c->*e.field).load()));
         if (n < 0) break;
         at += static_cast<size_t>(n);
     }

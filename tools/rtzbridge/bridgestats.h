@@ -28,8 +28,8 @@ struct BridgeCounters {
     std::atomic<uint64_t> sendFailed;  // could not be re-sent (no daemon, too large)
     std::atomic<uint64_t> missing;     // sequences skipped by an origin and not come (lost on the way)
     // The connections.
-    std::atomic<uint64_t> connects;    // connections made to the broker
-    std::atomic<uint64_t> joins;       // times the bridge joined a daemon as a monitor
+    std::atomic<uint64_t> connects;  // connections made to the broker
+    std::atomic<uint64_t> joins;     // times the bridge joined a daemon as a monitor
 };
 
 // Writes the line "counters seen=N carried=N ..." (no prefix, no line end)

@@ -23,7 +23,9 @@ uint32_t get32(const unsigned char *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
-uint64_t get64(const unsigned char *p) { return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32; }
+uint64_t get64(const unsigned char *p) {
+    return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
+}
 
 // A source host that counts as this host's own.
 bool isLocalName(const char *host, const char *localHost) {

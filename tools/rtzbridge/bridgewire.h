@@ -82,11 +82,11 @@ int BridgeInspectRemote(const char *prefix, const char *topic, const void *paylo
 // What becomes of a multicast seen through the monitor window
 // (BridgePrepareLocal).
 enum BridgeLocalVerdict {
-    BRIDGE_LOCAL_CARRY = 0,   // publish it
-    BRIDGE_LOCAL_KIND,        // its kind is not carried
-    BRIDGE_LOCAL_REMOTE,      // its source is on another host: it came from a bridge, never sent again
-    BRIDGE_LOCAL_MALFORMED,   // the monitor delivery does not parse
-    BRIDGE_LOCAL_TOO_LARGE,   // re-encoded with the local host name it exceeds 2048 bytes
+    BRIDGE_LOCAL_CARRY = 0,  // publish it
+    BRIDGE_LOCAL_KIND,       // its kind is not carried
+    BRIDGE_LOCAL_REMOTE,     // its source is on another host: it came from a bridge, never sent again
+    BRIDGE_LOCAL_MALFORMED,  // the monitor delivery does not parse
+    BRIDGE_LOCAL_TOO_LARGE,  // re-encoded with the local host name it exceeds 2048 bytes
 };
 
 // The monitor delivery: outer kind (4 bytes), sending window (4 bytes), then

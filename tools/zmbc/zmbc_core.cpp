@@ -16,18 +16,10 @@ const int32_t kMaxMessages = ZN_CATALOG_MAX_MESSAGES;  // what the catalog reade
 const int kHeaderLongs = ZN_CATALOG_HEADER_LONGS;
 const int32_t kMagic = ZN_CATALOG_MAGIC;
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isNameStart(char c) {
-    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isNameChar(char c) {
-    return isNameStart(c) || isDigit(c);
-}
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNameStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
 
 // Matches a definition line at src[p]: "#", blanks, "define", blanks, a name,
 // blanks, the number (-1, -2 or decimal digits), blanks, "/*", blanks and the
@@ -87,9 +79,7 @@ bool parseVersion(const std::string &text, int32_t out[3]) {
     return p == text.size();
 }
 
-std::string where(const std::string &name, int line) {
-    return name + ":" + std::to_string(line) + ": ";
-}
+std::string where(const std::string &name, int line) { return name + ":" + std::to_string(line) + ": "; }
 
 // Appends value in size bytes (two's complement, sign-extended) in the
 // layout's byte order.
@@ -131,41 +121,41 @@ std::string quote(const std::string &text) {
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"':
-                q += "\\\"";
-                break;
-            case '\\':
-                q += "\\\\";
-                break;
-            case '\b':
-                q += "\\b";
-                break;
-            case '\f':
-                q += "\\f";
-                break;
-            case '\n':
-                q += "\\n";
-                break;
-            case '\r':
-                q += "\\r";
-                break;
-            case '\t':
-                q += "\\t";
-                break;
-            case '\v':
-                q += "\\v";
-                break;
-            case '/':
-                q += (i > 0 && text[i - 1] == '*') ? "\\/" : "/";
-                break;
-            default:
-                if (c >= 0x20 && c < 0x7F) {
-                    q += static_cast<char>(c);
-                } else {
-                    char oct[8];
-                    snprintf(oct, sizeof oct, "\\%03o", c);
-                    q += oct;
-                }
+        case '"':
+            q += "\\\"";
+            break;
+        case '\\':
+            q += "\\\\";
+            break;
+        case '\b':
+            q += "\\b";
+            break;
+        case '\f':
+            q += "\\f";
+            break;
+        case '\n':
+            q += "\\n";
+            break;
+        case '\r':
+            q += "\\r";
+            break;
+        case '\t':
+            q += "\\t";
+            break;
+        case '\v':
+            q += "\\v";
+            break;
+        case '/':
+            q += (i > 0 && text[i - 1] == '*') ? "\\/" : "/";
+            break;
+        default:
+            if (c >= 0x20 && c < 0x7F) {
+                q += static_cast<char>(c);
+            } else {
+                char oct[8];
+                snprintf(oct, sizeof oct, "\\%03o", c);
+                q += oct;
+            }
         }
     }
     return q + "\"";
@@ -248,8 +238,8 @@ bool ZmbcUnquote(const std::string &src, size_t pos, std::string *text, size_t *
         } else if (c >= '0' && c <= '7') {
             int value = c - '0';
             ++pos;
-            for (int k = 1; k < 3 && pos < src.size() && src[pos] >= '0' && src[pos] <= '7' &&
-                            value * 8 + (src[pos] - '0') <= 255;
+            for (int k = 1;
+                 k < 3 && pos < src.size() && src[pos] >= '0' && src[pos] <= '7' && value * 8 + (src[pos] - '0') <= 255;
                  ++k) {
                 value = value * 8 + (src[pos++] - '0');
             }
@@ -283,8 +273,7 @@ bool ZmbcParse(const std::string &name, const std::string &source, ZmbcCatalog *
         if (matchDefinition(src, p, &number, &quotePos)) {
             std::string text;
             if (!ZmbcUnquote(src, quotePos, &text, &next, &line)) {
-                *error = where(name, lineHere) +
-                         "message text is not properly quoted (no closing quote on its line)";
+                *error = where(name, lineHere) + "message text is not properly quoted (no closing quote on its line)";
                 return false;
             }
             if (text.find('\0') != std::string::npos) {
@@ -305,8 +294,8 @@ bool ZmbcParse(const std::string &name, const std::string &source, ZmbcCatalog *
             }
             auto old = seen.find(value);
             if (old != seen.end()) {
-                *error = where(name, lineHere) + "number " + std::to_string(value) +
-                         " given twice (first on line " + std::to_string(old->second) + ")";
+                *error = where(name, lineHere) + "number " + std::to_string(value) + " given twice (first on line " +
+                         std::to_string(old->second) + ")";
                 return false;
             }
             seen[value] = lineHere;
@@ -383,8 +372,8 @@ bool ZmbcWrite(const ZmbcCatalog &cat, const ZmbcLayout &layout, std::string *by
     }
 
     int intCode = layout.intSize == 2 ? 0 : layout.intSize == 4 ? 1 : layout.intSize == 8 ? 2 : 3;
-    unsigned flags = 0x80u | (layout.msbFirst ? 1u : 0u) | (L == 8 ? 2u : 0u) |
-                     (static_cast<unsigned>(intCode) << 2) | (S == 4 ? 0x10u : 0u);
+    unsigned flags = 0x80u | (layout.msbFirst ? 1u : 0u) | (L == 8 ? 2u : 0u) | (static_cast<unsigned>(intCode) << 2) |
+                     (S == 4 ? 0x10u : 0u);
     bytes->clear();
     bytes->reserve(static_cast<size_t>(pos) + 2);
     bytes->push_back(1);
@@ -425,9 +414,8 @@ bool ZmbcDump(const std::string &bytes, std::string *listing, std::string *error
     int L = (flags & 2) ? 8 : 4, I = 2 << ((flags >> 2) & 3), S = (flags & 0x10) ? 4 : 2;
     int F = (flags & 0x20) ? 8 : 4, D = (flags & 0x40) ? 16 : 8;
     char line[256];
-    snprintf(line, sizeof line,
-             "/* prefix 1 0x%02x: %s first, long %d, int %d, short %d, float %d, double %d */\n", flags,
-             msb ? "most significant byte" : "least significant byte", L, I, S, F, D);
+    snprintf(line, sizeof line, "/* prefix 1 0x%02x: %s first, long %d, int %d, short %d, float %d, double %d */\n",
+             flags, msb ? "most significant byte" : "least significant byte", L, I, S, F, D);
     std::string out = line;
     int32_t h[kHeaderLongs];
     for (int i = 0; i < kHeaderLongs; ++i) {
@@ -482,8 +470,7 @@ bool ZmbcDump(const std::string &bytes, std::string *listing, std::string *error
         text.assign(bytes, static_cast<size_t>(e[1]) + 2, static_cast<size_t>(e[2]) - 1);
         size_t zero = text.find('\0');
         if (zero != std::string::npos) text.resize(zero);
-        std::string name =
-            e[0] < 0 ? "MSG_M" + std::to_string(-int64_t(e[0])) : "MSG_" + std::to_string(e[0]);
+        std::string name = e[0] < 0 ? "MSG_M" + std::to_string(-int64_t(e[0])) : "MSG_" + std::to_string(e[0]);
         out += "#define " + name + " " + std::to_string(e[0]) + " /* " + quote(text) + " */\n";
     }
     *listing = out;
@@ -515,8 +502,7 @@ int ZmbcMain(int argc, char **argv, FILE *out, FILE *err) {
             cat.release = argv[++i];
         } else if (a == "--long-size" && hasValue && parseSize(argv[i + 1], longSizes, 2, &layout.longSize)) {
             ++i;
-        } else if (a == "--short-size" && hasValue &&
-                   parseSize(argv[i + 1], shortSizes, 2, &layout.shortSize)) {
+        } else if (a == "--short-size" && hasValue && parseSize(argv[i + 1], shortSizes, 2, &layout.shortSize)) {
             ++i;
         } else if (a == "--int-size" && hasValue && parseSize(argv[i + 1], intSizes, 4, &layout.intSize)) {
             ++i;

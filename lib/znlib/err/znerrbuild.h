@@ -24,5 +24,4 @@ ErrorObject *znErrBuild(const char *routine, MessageCatalog *catalog, int32_t nu
 ErrorObject *znErrBuildVa(const char *routine, MessageCatalog *catalog, int32_t number, va_list args);
 // Raises with errClass the error that znErrBuildVa builds of the rest. Does
 // not return.
-[[noreturn]] void znErrRaiseMsg(int32_t errClass, const char *routine, MessageCatalog *catalog,
-                                int32_t number, ...);
+[[noreturn]] void znErrRaiseMsg(int32_t errClass, const char *routine, MessageCatalog *catalog, int32_t number, ...);

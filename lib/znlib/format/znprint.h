@@ -9,30 +9,30 @@
 
 // Piece kinds (the low two bits of pieceKind) and the argument bits.
 enum {
-    PrintMalformed = 1,        // a '%' that does not begin a valid directive
-    PrintText = 2,             // literal text
-    PrintDirective = 3,        // a valid directive
-    PrintKindMask = 3,         // the kind bits
-    PrintWidthArg = 0x4000,    // the width comes from an argument
-    PrintPrecisionArg = 0x8000 // the precision comes from an argument
+    PrintMalformed = 1,         // a '%' that does not begin a valid directive
+    PrintText = 2,              // literal text
+    PrintDirective = 3,         // a valid directive
+    PrintKindMask = 3,          // the kind bits
+    PrintWidthArg = 0x4000,     // the width comes from an argument
+    PrintPrecisionArg = 0x8000  // the precision comes from an argument
 };
 
 // Argument type codes of a directive (znPrintArgType). The value codes fit in
 // the low 4 bits, the count codes in the bits 0x70; 0 means no type.
 enum {
-    ArgInt = 1,          // d i o u x X: int
-    ArgShort = 2,        // h + d i o u x X: int, low 16 bits sign-extended
-    ArgLong = 3,         // l + d i o u x X: long
-    ArgDouble = 4,       // e E f g G, also with l: double
-    ArgChar = 6,         // c: int
-    ArgString = 7,       // s: pointer to text
-    ArgPointer = 8,      // p: pointer
-    ArgInt64 = 9,        // L + d i o u x X: 64-bit integer
-    ArgCountInt = 16,    // n: pointer to int
-    ArgCountShort = 32,  // hn: pointer to short
-    ArgCountLong = 48,   // ln: pointer to long
-    ArgValueMask = 0x0F, // the value codes
-    ArgCountMask = 0x70  // the count codes
+    ArgInt = 1,           // d i o u x X: int
+    ArgShort = 2,         // h + d i o u x X: int, low 16 bits sign-extended
+    ArgLong = 3,          // l + d i o u x X: long
+    ArgDouble = 4,        // e E f g G, also with l: double
+    ArgChar = 6,          // c: int
+    ArgString = 7,        // s: pointer to text
+    ArgPointer = 8,       // p: pointer
+    ArgInt64 = 9,         // L + d i o u x X: 64-bit integer
+    ArgCountInt = 16,     // n: pointer to int
+    ArgCountShort = 32,   // hn: pointer to short
+    ArgCountLong = 48,    // ln: pointer to long
+    ArgValueMask = 0x0F,  // the value codes
+    ArgCountMask = 0x70   // the count codes
 };
 
 // Highest argument number of a numbered directive.
@@ -60,16 +60,16 @@ struct PrintPiece {
 
 // The state of one formatting call (created by znSprintf).
 struct PrintState {
-    va_list args;         // the caller's arguments, advanced as values are read
-    char *buffer;         // start of the output buffer
-    char *out;            // where the next output character goes
-    int32_t capacity;     // buffer size - 1: characters that can be stored
-    int32_t length;       // characters produced so far, stored or not
-    int32_t numbered;     // set in the first pass when a numbered directive was seen
-    int32_t replay;       // set in the second pass: values come from the table
-    int32_t collected;    // arguments 1 to collected are in the table
-    int32_t highest;      // highest argument number recorded so far
-    int32_t truncated;    // set when output had to be dropped
+    va_list args;                    // the caller's arguments, advanced as values are read
+    char *buffer;                    // start of the output buffer
+    char *out;                       // where the next output character goes
+    int32_t capacity;                // buffer size - 1: characters that can be stored
+    int32_t length;                  // characters produced so far, stored or not
+    int32_t numbered;                // set in the first pass when a numbered directive was seen
+    int32_t replay;                  // set in the second pass: values come from the table
+    int32_t collected;               // arguments 1 to collected are in the table
+    int32_t highest;                 // highest argument number recorded so far
+    int32_t truncated;               // set when output had to be dropped
     int32_t argType[PrintMaxArgs];   // type code of arguments 1..99 (index n - 1)
     long argInt[PrintMaxArgs];       // int, short, long and char values, star values
     double argDouble[PrintMaxArgs];  // double values

@@ -68,23 +68,23 @@ unsigned flagBits(const char *flags) {
     unsigned bits = 0;
     for (const char *c = flags != nullptr ? flags : ""; *c != '\0'; c++) {
         switch (*c) {
-            case '-':
-                bits |= FlagLeft;
-                break;
-            case '+':
-                bits |= FlagPlus;
-                break;
-            case ' ':
-                bits |= FlagSpace;
-                break;
-            case '#':
-                bits |= FlagAlternate;
-                break;
-            case '0':
-                bits |= FlagZero;
-                break;
-            default:
-                break;
+        case '-':
+            bits |= FlagLeft;
+            break;
+        case '+':
+            bits |= FlagPlus;
+            break;
+        case ' ':
+            bits |= FlagSpace;
+            break;
+        case '#':
+            bits |= FlagAlternate;
+            break;
+        case '0':
+            bits |= FlagZero;
+            break;
+        default:
+            break;
         }
     }
     return bits;
@@ -258,13 +258,13 @@ char *znPrintAppend(char *buffer, const char *text, int32_t capacity, int32_t *l
 int znPrintEmit(PrintPiece *piece, void *context) {
     PrintState *st = static_cast<PrintState *>(context);
     switch (znPrintPieceKind(piece)) {
-        case PrintMalformed:
-            znPrintRaiseMalformed(piece->format);
-        case PrintText:
-            if (!st->numbered) appendText(st, piece, piece->text, (size_t)(piece->textCursor - piece->text));
-            return 1;
-        default:
-            break;
+    case PrintMalformed:
+        znPrintRaiseMalformed(piece->format);
+    case PrintText:
+        if (!st->numbered) appendText(st, piece, piece->text, (size_t)(piece->textCursor - piece->text));
+        return 1;
+    default:
+        break;
     }
 
     int n = piece->argNo;
@@ -281,87 +281,86 @@ int znPrintEmit(PrintPiece *piece, void *context) {
     unsigned flags = flagBits(piece->flagText);
 
     switch (code) {
-        case ArgCountInt:
-        case ArgCountShort:
-        case ArgCountLong: {
-            void *target = nullptr;
-            if (replay)
-                target = st->argPtr[n - 1];
-            else if (code == ArgCountInt)
-                target = va_arg(st->args, int *);
-            else if (code == ArgCountShort)
-                target = va_arg(st->args, short *);
-            else
-                target = va_arg(st->args, long *);
-            storeCount(st, code, target);
-            return 1;
+    case ArgCountInt:
+    case ArgCountShort:
+    case ArgCountLong: {
+        void *target = nullptr;
+        if (replay)
+            target = st->argPtr[n - 1];
+        else if (code == ArgCountInt)
+            target = va_arg(st->args, int *);
+        else if (code == ArgCountShort)
+            target = va_arg(st->args, short *);
+        else
+            target = va_arg(st->args, long *);
+        storeCount(st, code, target);
+        return 1;
+    }
+    case ArgChar: {
+        char one[2] = {(char)(replay ? st->argInt[n - 1] : va_arg(st->args, int)), '\0'};
+        renderText(st, piece, one, flags, width, precision);
+        return 1;
+    }
+    case ArgString: {
+        const char *text = replay ? static_cast<const char *>(st->argPtr[n - 1]) : va_arg(st->args, const char *);
+        renderText(st, piece, text, flags, width, precision);
+        return 1;
+    }
+    case ArgInt:
+    case ArgShort:
+    case ArgLong: {
+        long v;
+        if (replay)
+            v = st->argInt[n - 1];
+        else if (code == ArgLong)
+            v = va_arg(st->args, long);
+        else
+            v = va_arg(st->args, int);
+        bool isSigned = last == 'd' || last == 'i';
+        uint64_t magnitude;
+        bool negative = false;
+        if (code == ArgShort) {
+            int16_t s = (int16_t)(v & 0xFFFF);
+            negative = isSigned && s < 0;
+            magnitude = isSigned ? (negative ? (uint64_t)(-(int64_t)s) : (uint64_t)s) : (uint16_t)s;
+        } else if (code == ArgInt) {
+            int i = (int)v;
+            negative = isSigned && i < 0;
+            magnitude = isSigned ? (negative ? (uint64_t)(-(int64_t)i) : (uint64_t)i) : (unsigned int)i;
+        } else {
+            negative = isSigned && v < 0;
+            magnitude = isSigned ? (negative ? 0 - (uint64_t)v : (uint64_t)v) : (unsigned long)v;
         }
-        case ArgChar: {
-            char one[2] = {(char)(replay ? st->argInt[n - 1] : va_arg(st->args, int)), '\0'};
-            renderText(st, piece, one, flags, width, precision);
-            return 1;
-        }
-        case ArgString: {
-            const char *text = replay ? static_cast<const char *>(st->argPtr[n - 1]) : va_arg(st->args, const char *);
-            renderText(st, piece, text, flags, width, precision);
-            return 1;
-        }
-        case ArgInt:
-        case ArgShort:
-        case ArgLong: {
-            long v;
-            if (replay)
-                v = st->argInt[n - 1];
-            else if (code == ArgLong)
-                v = va_arg(st->args, long);
-            else
-                v = va_arg(st->args, int);
-            bool isSigned = last == 'd' || last == 'i';
-            uint64_t magnitude;
-            bool negative = false;
-            if (code == ArgShort) {
-                int16_t s = (int16_t)(v & 0xFFFF);
-                negative = isSigned && s < 0;
-                magnitude = isSigned ? (negative ? (uint64_t)(-(int64_t)s) : (uint64_t)s) : (uint16_t)s;
-            } else if (code == ArgInt) {
-                int i = (int)v;
-                negative = isSigned && i < 0;
-                magnitude = isSigned ? (negative ? (uint64_t)(-(int64_t)i) : (uint64_t)i) : (unsigned int)i;
-            } else {
-                negative = isSigned && v < 0;
-                magnitude = isSigned ? (negative ? 0 - (uint64_t)v : (uint64_t)v) : (unsigned long)v;
-            }
-            renderInteger(st, piece, last, magnitude, negative, flags, width, precision);
-            return 1;
-        }
-        case ArgPointer: {
-            void *ptr = replay ? st->argPtr[n - 1] : va_arg(st->args, void *);
-            // Printed as '%#lx' with the directive's width and precision: an
-            // unsigned long in lower-case hexadecimal. Only a star precision
-            // can reach here (a written one is malformed); a negative star
-            // value counts as 0, so a null pointer then prints no digits.
-            renderInteger(st, piece, 'x', (unsigned long)(uintptr_t)ptr, false, flags | FlagAlternate, width,
-                          precision);
-            return 1;
-        }
-        case ArgDouble: {
-            double value = replay ? st->argDouble[n - 1] : va_arg(st->args, double);
-            renderDouble(st, piece, value, width, precision);
-            return 1;
-        }
-        case ArgInt64: {
-            void *box = replay ? st->argPtr[n - 1] : znInt64Box(va_arg(st->args, int64_t));
-            int64_t value;
-            memcpy(&value, box, 8);
-            // In the replay the boxes are given back by znSprintf once the format is
-            // done, since several directives may share one.
-            if (!replay) znMemFlFree(box, 8);
-            const char *text = znInt64Directive(value, width, precision, piece->flagText, conv);
-            appendText(st, piece, text, strlen(text));
-            return 1;
-        }
-        default:
-            znPrintRaiseMalformed(piece->format);
+        renderInteger(st, piece, last, magnitude, negative, flags, width, precision);
+        return 1;
+    }
+    case ArgPointer: {
+        void *ptr = replay ? st->argPtr[n - 1] : va_arg(st->args, void *);
+        // Printed as '%#lx' with the directive's width and precision: an
+        // unsigned long in lower-case hexadecimal. Only a star precision
+        // can reach here (a written one is malformed); a negative star
+        // value counts as 0, so a null pointer then prints no digits.
+        renderInteger(st, piece, 'x', (unsigned long)(uintptr_t)ptr, false, flags | FlagAlternate, width, precision);
+        return 1;
+    }
+    case ArgDouble: {
+        double value = replay ? st->argDouble[n - 1] : va_arg(st->args, double);
+        renderDouble(st, piece, value, width, precision);
+        return 1;
+    }
+    case ArgInt64: {
+        void *box = replay ? st->argPtr[n - 1] : znInt64Box(va_arg(st->args, int64_t));
+        int64_t value;
+        memcpy(&value, box, 8);
+        // In the replay the boxes are given back by znSprintf once the format is
+        // done, since several directives may share one.
+        if (!replay) znMemFlFree(box, 8);
+        const char *text = znInt64Directive(value, width, precision, piece->flagText, conv);
+        appendText(st, piece, text, strlen(text));
+        return 1;
+    }
+    default:
+        znPrintRaiseMalformed(piece->format);
     }
 }
 

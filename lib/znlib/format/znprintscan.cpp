@@ -78,8 +78,7 @@ void reference(Numbers *nums, int n) {
 
 // Decodes a width or precision group into *value, setting argBit in the
 // piece for a star. Returns false when the piece is malformed.
-bool decodeField(const char *const *m, int g, Numbers *nums, PrintPiece *piece, int32_t argBit,
-                 int32_t *value) {
+bool decodeField(const char *const *m, int g, Numbers *nums, PrintPiece *piece, int32_t argBit, int32_t *value) {
     const char *from = m[g];
     const char *to = m[g + 10];
     if (*from != '*') {
@@ -139,19 +138,19 @@ bool decodeDirective(const char *const *m, Numbers *nums, PrintPiece *piece) {
 // short format that scanned completely are kept, keyed by the format's address
 // and checked against a copy of its text, and handed over again from there
 // without matching the directive expression once more.
-const int kMemoSlots = 64;        // direct-mapped by the format's address
-const int kMemoFormatMax = 255;   // longer formats are always scanned
-const int kMemoStepsMax = 24;     // formats with more pieces are always scanned
+const int kMemoSlots = 64;       // direct-mapped by the format's address
+const int kMemoFormatMax = 255;  // longer formats are always scanned
+const int kMemoStepsMax = 24;    // formats with more pieces are always scanned
 
 // One piece of a memorised scan; offsets are into the format, except the text
 // of a text piece, which lies in the entry's texts.
 struct MemoStep {
-    int16_t position;                // piece.position
-    int16_t textStart, textLength;   // literal text, or the whole directive
-    int16_t flagStart, flagLength;   // the flags (length 0: none)
-    int16_t convStart, convLength;   // the conversion
-    int32_t pieceKind;               // kind and argument bits
-    int32_t argNo, width, precision; // as in the piece
+    int16_t position;                 // piece.position
+    int16_t textStart, textLength;    // literal text, or the whole directive
+    int16_t flagStart, flagLength;    // the flags (length 0: none)
+    int16_t convStart, convLength;    // the conversion
+    int32_t pieceKind;                // kind and argument bits
+    int32_t argNo, width, precision;  // as in the piece
 };
 
 struct MemoEntry {
@@ -188,7 +187,7 @@ const MemoEntry *memoFind(const char *format, size_t length) {
 
 // Collects the pieces of one scan; committed only when the scan completes.
 struct MemoRecorder {
-    bool usable;   // still worth recording
+    bool usable;  // still worth recording
     MemoEntry entry;
 };
 
@@ -400,35 +399,35 @@ int znPrintArgType(const PrintPiece *piece) {
     const char *c = piece->convText;
     if (c[0] == 'l' && c[1] != '\0' && strchr("eEfgG", c[1]) != nullptr) c++;
     switch (c[0]) {
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'g':
-        case 'G':
-            return code | ArgDouble;
-        case 'L':
-            return code | ArgInt64;
-        case 'd':
-        case 'i':
-        case 'o':
-        case 'u':
-        case 'x':
-        case 'X':
-            return code | ArgInt;
-        case 'c':
-            return code | ArgChar;
-        case 'h':
-            return code | (c[1] == 'n' ? ArgCountShort : ArgShort);
-        case 'l':
-            return code | (c[1] == 'n' ? ArgCountLong : ArgLong);
-        case 'n':
-            return code | ArgCountInt;
-        case 'p':
-            return code | ArgPointer;
-        case 's':
-            return code | ArgString;
-        default:
-            return code;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G':
+        return code | ArgDouble;
+    case 'L':
+        return code | ArgInt64;
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+        return code | ArgInt;
+    case 'c':
+        return code | ArgChar;
+    case 'h':
+        return code | (c[1] == 'n' ? ArgCountShort : ArgShort);
+    case 'l':
+        return code | (c[1] == 'n' ? ArgCountLong : ArgLong);
+    case 'n':
+        return code | ArgCountInt;
+    case 'p':
+        return code | ArgPointer;
+    case 's':
+        return code | ArgString;
+    default:
+        return code;
     }
 }
 
@@ -467,41 +466,41 @@ void recordType(PrintState *state, const PrintPiece *piece, int n, int code) {
 void collectNext(PrintState *state) {
     int i = state->collected;
     switch (state->argType[i]) {
-        case ArgInt:
-        case ArgChar:
-            state->argInt[i] = va_arg(state->args, int);
-            break;
-        case ArgShort: {
-            int v = va_arg(state->args, int) & 0xFFFF;
-            state->argInt[i] = (v & 0x8000) ? v - 0x10000 : v;
-            break;
-        }
-        case ArgLong:
-            state->argInt[i] = va_arg(state->args, long);
-            break;
-        case ArgDouble:
-            state->argDouble[i] = va_arg(state->args, double);
-            break;
-        case ArgString:
-            state->argPtr[i] = const_cast<char *>(va_arg(state->args, const char *));
-            break;
-        case ArgPointer:
-            state->argPtr[i] = va_arg(state->args, void *);
-            break;
-        case ArgCountInt:
-            state->argPtr[i] = va_arg(state->args, int *);
-            break;
-        case ArgCountShort:
-            state->argPtr[i] = va_arg(state->args, short *);
-            break;
-        case ArgCountLong:
-            state->argPtr[i] = va_arg(state->args, long *);
-            break;
-        case ArgInt64:
-            state->argPtr[i] = znInt64Box(va_arg(state->args, int64_t));
-            break;
-        default:
-            break;
+    case ArgInt:
+    case ArgChar:
+        state->argInt[i] = va_arg(state->args, int);
+        break;
+    case ArgShort: {
+        int v = va_arg(state->args, int) & 0xFFFF;
+        state->argInt[i] = (v & 0x8000) ? v - 0x10000 : v;
+        break;
+    }
+    case ArgLong:
+        state->argInt[i] = va_arg(state->args, long);
+        break;
+    case ArgDouble:
+        state->argDouble[i] = va_arg(state->args, double);
+        break;
+    case ArgString:
+        state->argPtr[i] = const_cast<char *>(va_arg(state->args, const char *));
+        break;
+    case ArgPointer:
+        state->argPtr[i] = va_arg(state->args, void *);
+        break;
+    case ArgCountInt:
+        state->argPtr[i] = va_arg(state->args, int *);
+        break;
+    case ArgCountShort:
+        state->argPtr[i] = va_arg(state->args, short *);
+        break;
+    case ArgCountLong:
+        state->argPtr[i] = va_arg(state->args, long *);
+        break;
+    case ArgInt64:
+        state->argPtr[i] = znInt64Box(va_arg(state->args, int64_t));
+        break;
+    default:
+        break;
     }
     state->collected++;
 }

@@ -60,29 +60,28 @@ bool isOwnCatalog(const char *path) {
 // library's own catalog file.
 [[noreturn]] void raiseOwnCatalog(int32_t errClass, int32_t number) {
     char text[160];
-    znSnprintf(
-        text, sizeof text,
-        "ZNLIB Error %d: Error %d occured while trying to open or read the binary message file %s.%s!\n",
-        1008, number, "znlib", "zmb");
+    znSnprintf(text, sizeof text,
+               "ZNLIB Error %d: Error %d occured while trying to open or read the binary message file %s.%s!\n", 1008,
+               number, "znlib", "zmb");
     znErrRaiseText(errClass, "znlib", znSevFatal, text);
 }
 
 // The stored size of an item type (0 for types without one).
 int storedSize(const BinaryFile *h, int type) {
     switch (type) {
-        case ZnDufsBShort:
-            return h->shortSize;
-        case ZnDufsBInt:
-        case 3:
-            return h->intSize;
-        case ZnDufsBLong:
-            return h->longSize;
-        case ZnDufsBFloat:
-            return h->floatSize;
-        case ZnDufsBDouble:
-            return h->doubleSize;
-        default:
-            return 0;
+    case ZnDufsBShort:
+        return h->shortSize;
+    case ZnDufsBInt:
+    case 3:
+        return h->intSize;
+    case ZnDufsBLong:
+        return h->longSize;
+    case ZnDufsBFloat:
+        return h->floatSize;
+    case ZnDufsBDouble:
+        return h->doubleSize;
+    default:
+        return 0;
     }
 }
 
@@ -108,8 +107,8 @@ int32_t readConverted(BinaryFile *h, unsigned char *out, int32_t count, int S, i
             if (isSigned == 1 && ((value[N - 1] & 0x80) != 0) != (fill == 0xFF)) fits = false;
             if (!fits) {
                 if (isOwnCatalog(h->path)) raiseOwnCatalog(znErrClassResource, 1320);
-                znErrRaiseMsg(znErrClassResource, znRoutineContext("znDufsBRead"), znMsgLibCatalog(), 1320,
-                              h->path, S, N);
+                znErrRaiseMsg(znErrClassResource, znRoutineContext("znDufsBRead"), znMsgLibCatalog(), 1320, h->path, S,
+                              N);
             }
         }
         if (bigHost) reverse(value, N);
@@ -236,8 +235,7 @@ int32_t znDufsBRead(BinaryFile *handle, void *buffer, int32_t count, int type, i
     const int N = kMemSize[type], S = storedSize(handle, type);
     if (S != N) return readConverted(handle, out, count, S, N, isSigned);
 
-    int32_t got =
-        static_cast<int32_t>(fread(out, static_cast<size_t>(N), static_cast<size_t>(count), handle->stream));
+    int32_t got = static_cast<int32_t>(fread(out, static_cast<size_t>(N), static_cast<size_t>(count), handle->stream));
     if ((handle->swap != 0) != hostIsBigEndian()) {
         for (int32_t i = 0; i < got; ++i) reverse(out + static_cast<size_t>(i) * N, N);
     }
@@ -247,15 +245,15 @@ int32_t znDufsBRead(BinaryFile *handle, void *buffer, int32_t count, int type, i
 int znDufsBSeek(BinaryFile *handle, int32_t offset, int origin) {
     znDufsBIDIsValid(handle);
     switch (origin) {
-        case 0:
-            if (offset < 0 || offset > INT32_MAX - 2) return 1;
-            return fseek(handle->stream, static_cast<long>(offset) + 2, SEEK_SET) != 0;
-        case 1:
-            return fseek(handle->stream, offset, SEEK_CUR) != 0;
-        case 2:
-            return fseek(handle->stream, offset, SEEK_END) != 0;
-        default:
-            return 1;
+    case 0:
+        if (offset < 0 || offset > INT32_MAX - 2) return 1;
+        return fseek(handle->stream, static_cast<long>(offset) + 2, SEEK_SET) != 0;
+    case 1:
+        return fseek(handle->stream, offset, SEEK_CUR) != 0;
+    case 2:
+        return fseek(handle->stream, offset, SEEK_END) != 0;
+    default:
+        return 1;
     }
 }
 

@@ -50,8 +50,7 @@ void checkHandle(const MessageCatalog *catalog, const char *routine) {
     if (isOpen(catalog)) return;
     if (catalog && catalog == libCatalog) {
         char text[128];
-        znSnprintf(text, sizeof text, "ZNLIB Error %d: Can't access message file %s%s%s!\n", 1020, "znlib",
-                   ".", "zmb");
+        znSnprintf(text, sizeof text, "ZNLIB Error %d: Can't access message file %s%s%s!\n", 1020, "znlib", ".", "zmb");
         znErrRaiseText(znErrClassMisuse, "znlib", znSevFatal, text);
     }
     znErrRaiseMsg(znErrClassMisuse, znRoutineContext(routine), znMsgLibCatalog(), 1020);
@@ -81,9 +80,7 @@ struct MessageCache {
 
 MessageCache cache;
 
-int bucketOf(int32_t number) {
-    return static_cast<int>(static_cast<uint32_t>(number) & (kCacheBuckets - 1));
-}
+int bucketOf(int32_t number) { return static_cast<int>(static_cast<uint32_t>(number) & (kCacheBuckets - 1)); }
 
 void unlinkRecency(MessageCacheEntry *e) {
     if (e->newer)
@@ -140,8 +137,7 @@ void releaseCacheList(void *) {
 }
 
 void buildCache() {
-    cache.entries =
-        static_cast<MessageCacheEntry *>(znCalloc(kCacheEntries, sizeof(MessageCacheEntry), kCacheTag));
+    cache.entries = static_cast<MessageCacheEntry *>(znCalloc(kCacheEntries, sizeof(MessageCacheEntry), kCacheTag));
     for (int i = kCacheEntries - 1; i >= 0; --i) {
         MessageCacheEntry *e = &cache.entries[i];
         e->text = znStrAlloc(kFirstCapacity);
@@ -220,9 +216,7 @@ struct LoadGuard {
     ~LoadGuard() { freeCatalogFile(file); }
 };
 
-bool isLibName(const char *name) {
-    return strcmp(name, "znlib") == 0;
-}
+bool isLibName(const char *name) { return strcmp(name, "znlib") == 0; }
 
 // Raises a load failure: the library catalog's message, or for "znlib"
 // itself its built-in Fatal text.
@@ -230,8 +224,7 @@ template <class... Args>
 [[noreturn]] void raiseLoad(const char *name, int32_t number, Args... args) {
     if (isLibName(name)) {
         char text[128];
-        znSnprintf(text, sizeof text, "ZNLIB Error %d: Can't open message file %s.%s!\n", number, "znlib",
-                   "zmb");
+        znSnprintf(text, sizeof text, "ZNLIB Error %d: Can't open message file %s.%s!\n", number, "znlib", "zmb");
         znErrRaiseText(znErrClassResource, "znlib", znSevFatal, text);
     }
     ErrorObject *err = znErrBuild(znRoutineContext("znMsgFileOpen"), znMsgLibCatalog(), number, args...);
@@ -240,8 +233,7 @@ template <class... Args>
 
 CatalogFile *loadCatalogFile(const char *name) {
     char fileName[znPathSize], path[znPathSize];
-    if (znPathCompose(fileName, nullptr, nullptr, name, "zmb") != znPathOk)
-        raiseLoad(name, 1002, name, "zmb");
+    if (znPathCompose(fileName, nullptr, nullptr, name, "zmb") != znPathOk) raiseLoad(name, 1002, name, "zmb");
     if (znQdirFind(fileName, path) != znPathOk) raiseLoad(name, 1003, fileName);
     BinaryFile *handle = znDufsBFopen(path, "r");
     if (!handle) raiseLoad(name, 1004, path);
@@ -266,8 +258,8 @@ CatalogFile *loadCatalogFile(const char *name) {
         raiseLoad(name, 1006, file->path);
     }
     file->count = count;
-    file->index = static_cast<CatalogEntry *>(
-        znMalloc(static_cast<uint32_t>(count) * sizeof(CatalogEntry) + 1, kOpenTag));
+    file->index =
+        static_cast<CatalogEntry *>(znMalloc(static_cast<uint32_t>(count) * sizeof(CatalogEntry) + 1, kOpenTag));
     if (znDufsBRead(handle, file->index, 3 * count, ZnDufsBLong, 1) != 3 * count) {
         raiseLoad(name, 1006, file->path);
     }
@@ -282,8 +274,7 @@ bool storedTextIs(CatalogFile *file, int32_t off, const char *expected) {
     if (znDufsBRead(file->handle, &n, 1, ZnDufsBShort, 1) != 1 || n <= 0) return false;
     char *text = znStrAlloc(n + 1);
     bool same = znDufsBRead(file->handle, text, n, ZnDufsBRaw, 0) == n &&
-                static_cast<size_t>(n) == strlen(expected) + 1 &&
-                memcmp(text, expected, static_cast<size_t>(n)) == 0;
+                static_cast<size_t>(n) == strlen(expected) + 1 && memcmp(text, expected, static_cast<size_t>(n)) == 0;
     znStrFree(text);
     return same;
 }
@@ -308,8 +299,7 @@ void checkVersion(MessageCatalog *catalog, const char *identity, const char *rel
               ((!minVersion && !maxVersion) || versionFits(file, minVersion, maxVersion));
     if (ok) return;
     if (znGetEnv("ZN_MSGNOVERSION")) {
-        znErrReportText(znStaticString(file->path), "znlib", znSevWarning,
-                        "Message file failed versioning check.");
+        znErrReportText(znStaticString(file->path), "znlib", znSevWarning, "Message file failed versioning check.");
         return;
     }
     if (isLibName(catalog->name)) {
@@ -321,16 +311,14 @@ void checkVersion(MessageCatalog *catalog, const char *identity, const char *rel
     znErrRaise(znErrClassResource, err);
 }
 
-void closeAllAtExit(void *) {
-    znMsgFileCloseAll();
-}
+void closeAllAtExit(void *) { znMsgFileCloseAll(); }
 
 // Raises a lookup failure (1021, 1022, 1023) of catalog.
 [[noreturn]] void raiseLookup(const MessageCatalog *catalog, int32_t errNumber, int32_t number) {
     if (catalog == libCatalog) {
         char text[160];
-        znSnprintf(text, sizeof text, "ZNLIB Error %d: Can't find message #%d in message file %s%s%s!\n",
-                   errNumber, number, "znlib", ".", "zmb");
+        znSnprintf(text, sizeof text, "ZNLIB Error %d: Can't find message #%d in message file %s%s%s!\n", errNumber,
+                   number, "znlib", ".", "zmb");
         znErrRaiseText(znErrClassResource, "znlib", znSevFatal, text);
     }
     ErrorObject *err =
@@ -380,16 +368,15 @@ int32_t readMessage(MessageCatalog *catalog, int32_t number, ZnMsgDeliver delive
     if (!entry) {
         if (catalog != libCatalog && msgFileDbg) {
             char text[znPathSize + 128];
-            znSnprintf(text, sizeof text, "ZNLIB Error %d: Can't find message #%d in message file %s%s%s!\n",
-                       1021, number, file->path, "", "");
+            znSnprintf(text, sizeof text, "ZNLIB Error %d: Can't find message #%d in message file %s%s%s!\n", 1021,
+                       number, file->path, "", "");
             return deliver(context, text);
         }
         raiseLookup(catalog, 1021, number);
     }
     // A text must lie inside the file: nothing is allocated or read for one
     // that does not.
-    if (entry->offset < 0 || entry->offset > file->dataSize ||
-        znDufsBSeek(file->handle, entry->offset, 0) != 0) {
+    if (entry->offset < 0 || entry->offset > file->dataSize || znDufsBSeek(file->handle, entry->offset, 0) != 0) {
         raiseLookup(catalog, 1022, number);
     }
     const int32_t length = entry->length;
@@ -406,16 +393,15 @@ int32_t readMessage(MessageCatalog *catalog, int32_t number, ZnMsgDeliver delive
 
 }  // namespace
 
-MessageCatalog *znMsgFileOpen(const char *name, const char *identity, const char *release,
-                              const char *minVersion, const char *maxVersion) {
+MessageCatalog *znMsgFileOpen(const char *name, const char *identity, const char *release, const char *minVersion,
+                              const char *maxVersion) {
     if (!firstOpenDone) {
         firstOpenDone = true;
         znOnExit(closeAllAtExit, nullptr);
         znOnExitSetOrder(closeAllAtExit, kExitOrder);
         msgFileDbg = znGetEnv("ZN_MSGFILEDBG") != nullptr;
     }
-    if (!name)
-        znErrRaiseMsg(znErrClassMisuse, znRoutineContext("znMsgFileOpen"), znMsgLibCatalog(), 1001, "zmb");
+    if (!name) znErrRaiseMsg(znErrClassMisuse, znRoutineContext("znMsgFileOpen"), znMsgLibCatalog(), 1001, "zmb");
     for (MessageCatalog *c = registryHead; c; c = c->next) {
         if (strcmp(c->name, name) == 0) {
             checkVersion(c, identity, release, minVersion, maxVersion);
@@ -480,8 +466,7 @@ int32_t znMsgText(MessageCatalog *catalog, int32_t number, ZnMsgDeliver deliver,
     return readMessage(catalog, number, deliver, context);
 }
 
-int32_t znMsgGenerateVa(MessageCatalog *catalog, int32_t number, ZnMsgDeliver deliver, void *context,
-                        va_list args) {
+int32_t znMsgGenerateVa(MessageCatalog *catalog, int32_t number, ZnMsgDeliver deliver, void *context, va_list args) {
     checkHandle(catalog, "znMsgGenerateVa");
     PooledText copy{nullptr};
     int32_t result = znMsgText(catalog, number, deliverCopy, &copy.text);
@@ -510,8 +495,8 @@ char *znMsgGenerateStatic(MessageCatalog *catalog, int32_t number, va_list args)
         va_end(ap);
         if (result != 1) break;
         znOnExitRemove(znFree, staticBuffer);
-        staticBuffer = static_cast<char *>(
-            znRealloc(staticBuffer, static_cast<uint32_t>(staticSize + kStaticStep), kStaticTag));
+        staticBuffer =
+            static_cast<char *>(znRealloc(staticBuffer, static_cast<uint32_t>(staticSize + kStaticStep), kStaticTag));
         staticSize += kStaticStep;
         znOnExit(znFree, staticBuffer);
     }
@@ -529,6 +514,4 @@ int32_t znMsgCacheCapacity(const MessageCatalog *catalog, int32_t number) {
     return -1;
 }
 
-int32_t znMsgStaticBufferSize() {
-    return staticSize;
-}
+int32_t znMsgStaticBufferSize() { return staticSize; }

@@ -20,12 +20,12 @@ struct CatalogEntry {
 
 // A loaded catalog file (memory tag "znMsgFileOpen").
 struct CatalogFile {
-    BinaryFile *handle;   // the file, open for reading
-    char *path;           // where it was found (pooled copy)
-    int32_t count;        // number of index entries
-    CatalogEntry *index;  // count entries in ascending order of number
+    BinaryFile *handle;                       // the file, open for reading
+    char *path;                               // where it was found (pooled copy)
+    int32_t count;                            // number of index entries
+    CatalogEntry *index;                      // count entries in ascending order of number
     int32_t header[ZN_CATALOG_HEADER_LONGS];  // the header values h0 to h14
-    int32_t dataSize;     // bytes after the file's prefix
+    int32_t dataSize;                         // bytes after the file's prefix
 };
 
 // An open catalog of the registry (memory tag "znMsgFileOpen").
@@ -50,8 +50,8 @@ typedef int32_t (*ZnMsgDeliver)(void *context, const char *text);
 // (class 2) when a check fails, unless ZN_MSGNOVERSION is set, which reports
 // one Warning and goes on. For "znlib" itself these are built-in Fatal texts.
 // A failed open leaves the registry as it was. Never returns null.
-MessageCatalog *znMsgFileOpen(const char *name, const char *identity, const char *release,
-                              const char *minVersion, const char *maxVersion);
+MessageCatalog *znMsgFileOpen(const char *name, const char *identity, const char *release, const char *minVersion,
+                              const char *maxVersion);
 // Drops one open of catalog; the last one removes it from the registry and
 // releases it (its cached texts are forgotten). A catalog not open is ignored.
 void znMsgFileClose(MessageCatalog *catalog);
@@ -71,8 +71,7 @@ const char *znMsgGetFilename(MessageCatalog *catalog);
 int32_t znMsgText(MessageCatalog *catalog, int32_t number, ZnMsgDeliver deliver, void *context);
 // As znMsgText, but deliver gets the text formatted with args (the caller
 // keeps args; it is copied). Raises what znMsgText and the formatter raise.
-int32_t znMsgGenerateVa(MessageCatalog *catalog, int32_t number, ZnMsgDeliver deliver, void *context,
-                        va_list args);
+int32_t znMsgGenerateVa(MessageCatalog *catalog, int32_t number, ZnMsgDeliver deliver, void *context, va_list args);
 // The text of message number formatted with args, in the library's shared
 // message buffer (grown by 256 bytes until the text fits); valid until the
 // next call. Raises what znMsgGenerateVa raises. Never null.

@@ -112,79 +112,79 @@ unsigned char *parseAtom(Compiler *c, int *flags) {
     unsigned char *node = nullptr;
     *flags = 0;
     switch (*c->parse++) {
-        case '^':
-            node = emitNode(c, RxLineStart);
-            break;
-        case '$':
-            node = emitNode(c, RxLineEnd);
-            break;
-        case '.':
-            node = emitNode(c, RxAny);
-            *flags |= RxHasWidth | RxSimple;
-            break;
-        case '[': {
-            if (*c->parse == '^') {
-                node = emitNode(c, RxNoneOf);
-                c->parse++;
-            } else {
-                node = emitNode(c, RxAnyOf);
-            }
-            if (*c->parse == ']' || *c->parse == '-') emitByte(c, *c->parse++);
-            while (*c->parse != '\0' && *c->parse != ']') {
-                if (*c->parse != '-') {
-                    emitByte(c, *c->parse++);
-                    continue;
-                }
-                c->parse++;
-                if (*c->parse == ']' || *c->parse == '\0') {
-                    emitByte(c, '-');
-                    continue;
-                }
-                int low = (unsigned char)c->parse[-2] + 1;
-                int high = (unsigned char)c->parse[0];
-                if (low > high + 1) rxFail("invalid [] range");
-                for (; low <= high; low++) emitByte(c, low);
-                c->parse++;
-            }
-            emitByte(c, '\0');
-            if (*c->parse != ']') rxFail("unmatched []");
+    case '^':
+        node = emitNode(c, RxLineStart);
+        break;
+    case '$':
+        node = emitNode(c, RxLineEnd);
+        break;
+    case '.':
+        node = emitNode(c, RxAny);
+        *flags |= RxHasWidth | RxSimple;
+        break;
+    case '[': {
+        if (*c->parse == '^') {
+            node = emitNode(c, RxNoneOf);
             c->parse++;
-            *flags |= RxHasWidth | RxSimple;
-            break;
+        } else {
+            node = emitNode(c, RxAnyOf);
         }
-        case '(': {
-            int inner = 0;
-            node = parseAlternation(c, true, &inner);
-            *flags |= inner & (RxHasWidth | RxRepeatStart);
-            break;
+        if (*c->parse == ']' || *c->parse == '-') emitByte(c, *c->parse++);
+        while (*c->parse != '\0' && *c->parse != ']') {
+            if (*c->parse != '-') {
+                emitByte(c, *c->parse++);
+                continue;
+            }
+            c->parse++;
+            if (*c->parse == ']' || *c->parse == '\0') {
+                emitByte(c, '-');
+                continue;
+            }
+            int low = (unsigned char)c->parse[-2] + 1;
+            int high = (unsigned char)c->parse[0];
+            if (low > high + 1) rxFail("invalid [] range");
+            for (; low <= high; low++) emitByte(c, low);
+            c->parse++;
         }
-        case '\0':
-        case '|':
-        case ')':
-            rxFail("internal urp");
-        case '?':
-        case '+':
-        case '*':
-            rxFail("?+* follows nothing");
-        case '\\':
-            if (*c->parse == '\0') rxFail("trailing \\");
-            node = emitNode(c, RxLiteral);
-            emitByte(c, *c->parse++);
-            emitByte(c, '\0');
-            *flags |= RxHasWidth | RxSimple;
-            break;
-        default: {
-            c->parse--;
-            size_t len = strcspn(c->parse, kMeta);
-            if (len == 0) rxFail("internal disaster");
-            if (len > 1 && isRepeat(c->parse[len])) len--;
-            *flags |= RxHasWidth;
-            if (len == 1) *flags |= RxSimple;
-            node = emitNode(c, RxLiteral);
-            for (; len > 0; len--) emitByte(c, *c->parse++);
-            emitByte(c, '\0');
-            break;
-        }
+        emitByte(c, '\0');
+        if (*c->parse != ']') rxFail("unmatched []");
+        c->parse++;
+        *flags |= RxHasWidth | RxSimple;
+        break;
+    }
+    case '(': {
+        int inner = 0;
+        node = parseAlternation(c, true, &inner);
+        *flags |= inner & (RxHasWidth | RxRepeatStart);
+        break;
+    }
+    case '\0':
+    case '|':
+    case ')':
+        rxFail("internal urp");
+    case '?':
+    case '+':
+    case '*':
+        rxFail("?+* follows nothing");
+    case '\\':
+        if (*c->parse == '\0') rxFail("trailing \\");
+        node = emitNode(c, RxLiteral);
+        emitByte(c, *c->parse++);
+        emitByte(c, '\0');
+        *flags |= RxHasWidth | RxSimple;
+        break;
+    default: {
+        c->parse--;
+        size_t len = strcspn(c->parse, kMeta);
+        if (len == 0) rxFail("internal disaster");
+        if (len > 1 && isRepeat(c->parse[len])) len--;
+        *flags |= RxHasWidth;
+        if (len == 1) *flags |= RxSimple;
+        node = emitNode(c, RxLiteral);
+        for (; len > 0; len--) emitByte(c, *c->parse++);
+        emitByte(c, '\0');
+        break;
+    }
     }
     return node;
 }
@@ -315,8 +315,8 @@ void setOptimisations(znRegexpT *re, int flags) {
 
 // Matcher state of one search.
 struct Matcher {
-    const char *input;  // input cursor
-    const char *start;  // start of the text, for RxLineStart
+    const char *input;    // input cursor
+    const char *start;    // start of the text, for RxLineStart
     const char **starts;  // start half of the caller's match array
     const char **ends;    // end half of the caller's match array
     int depth;            // current recursion depth of the walker
@@ -343,16 +343,16 @@ bool mayStartWith(const unsigned char *node, char ch) {
     for (int hops = 0; hops < 10 && node != nullptr && isGroupMark(opOf(node)); hops++) node = nextOf(node);
     if (node == nullptr) return true;
     switch (opOf(node)) {
-        case RxLiteral:
-            return (char)*operandOf(node) == ch;
-        case RxAny:
-            return ch != '\0';
-        case RxAnyOf:
-            return ch != '\0' && inSet(operandOf(node), ch);
-        case RxNoneOf:
-            return ch != '\0' && !inSet(operandOf(node), ch);
-        default:
-            return true;
+    case RxLiteral:
+        return (char)*operandOf(node) == ch;
+    case RxAny:
+        return ch != '\0';
+    case RxAnyOf:
+        return ch != '\0' && inSet(operandOf(node), ch);
+    case RxNoneOf:
+        return ch != '\0' && !inSet(operandOf(node), ch);
+    default:
+        return true;
     }
 }
 
@@ -362,20 +362,20 @@ int countRepeat(Matcher *m, const unsigned char *node) {
     const char *scan = m->input;
     const unsigned char *operand = operandOf(node);
     switch (opOf(node)) {
-        case RxAny:
-            scan += strlen(scan);
-            break;
-        case RxLiteral:
-            while (*scan == (char)*operand) scan++;
-            break;
-        case RxAnyOf:
-            while (*scan != '\0' && inSet(operand, *scan)) scan++;
-            break;
-        case RxNoneOf:
-            while (*scan != '\0' && !inSet(operand, *scan)) scan++;
-            break;
-        default:
-            rxFail("internal foulup");
+    case RxAny:
+        scan += strlen(scan);
+        break;
+    case RxLiteral:
+        while (*scan == (char)*operand) scan++;
+        break;
+    case RxAnyOf:
+        while (*scan != '\0' && inSet(operand, *scan)) scan++;
+        break;
+    case RxNoneOf:
+        while (*scan != '\0' && !inSet(operand, *scan)) scan++;
+        break;
+    default:
+        rxFail("internal foulup");
     }
     int count = (int)(scan - m->input);
     m->input = scan;
@@ -396,86 +396,86 @@ bool walk(Matcher *m, const unsigned char *node) {
         const unsigned char *next = nextOf(node);
         int op = opOf(node);
         switch (op) {
-            case RxEnd:
-                return true;
-            case RxLineStart:
-                if (m->input != m->start) return false;
-                break;
-            case RxLineEnd:
-                if (*m->input != '\0') return false;
-                break;
-            case RxAny:
-                if (*m->input == '\0') return false;
+        case RxEnd:
+            return true;
+        case RxLineStart:
+            if (m->input != m->start) return false;
+            break;
+        case RxLineEnd:
+            if (*m->input != '\0') return false;
+            break;
+        case RxAny:
+            if (*m->input == '\0') return false;
+            m->input++;
+            break;
+        case RxAnyOf:
+            if (*m->input == '\0' || !inSet(operandOf(node), *m->input)) return false;
+            m->input++;
+            break;
+        case RxNoneOf:
+            if (*m->input == '\0' || inSet(operandOf(node), *m->input)) return false;
+            m->input++;
+            break;
+        case RxLiteral: {
+            const char *text = reinterpret_cast<const char *>(operandOf(node));
+            if (*text != *m->input) return false;
+            if (text[1] == '\0') {
                 m->input++;
-                break;
-            case RxAnyOf:
-                if (*m->input == '\0' || !inSet(operandOf(node), *m->input)) return false;
-                m->input++;
-                break;
-            case RxNoneOf:
-                if (*m->input == '\0' || inSet(operandOf(node), *m->input)) return false;
-                m->input++;
-                break;
-            case RxLiteral: {
-                const char *text = reinterpret_cast<const char *>(operandOf(node));
-                if (*text != *m->input) return false;
-                if (text[1] == '\0') {
-                    m->input++;
-                    break;
-                }
-                size_t len = strlen(text);
-                if (strncmp(text, m->input, len) != 0) return false;
-                m->input += len;
                 break;
             }
-            case RxEmpty:
-            case RxBack:
+            size_t len = strlen(text);
+            if (strncmp(text, m->input, len) != 0) return false;
+            m->input += len;
+            break;
+        }
+        case RxEmpty:
+        case RxBack:
+            break;
+        case RxBranch: {
+            if (next == nullptr || opOf(next) != RxBranch) {
+                next = operandOf(node);  // no choice: no recursion
                 break;
-            case RxBranch: {
-                if (next == nullptr || opOf(next) != RxBranch) {
-                    next = operandOf(node);  // no choice: no recursion
-                    break;
-                }
-                do {
-                    if (mayStartWith(operandOf(node), *m->input)) {
-                        const char *save = m->input;
-                        if (walkNested(m, operandOf(node))) return true;
-                        m->input = save;
-                    }
-                    node = nextOf(node);
-                } while (node != nullptr && opOf(node) == RxBranch);
-                return false;
             }
-            case RxStar:
-            case RxPlus: {
-                char lookahead = 0;
-                if (next != nullptr && opOf(next) == RxLiteral) lookahead = (char)*operandOf(next);
-                int minimum = op == RxStar ? 0 : 1;
+            do {
+                if (mayStartWith(operandOf(node), *m->input)) {
+                    const char *save = m->input;
+                    if (walkNested(m, operandOf(node))) return true;
+                    m->input = save;
+                }
+                node = nextOf(node);
+            } while (node != nullptr && opOf(node) == RxBranch);
+            return false;
+        }
+        case RxStar:
+        case RxPlus: {
+            char lookahead = 0;
+            if (next != nullptr && opOf(next) == RxLiteral) lookahead = (char)*operandOf(next);
+            int minimum = op == RxStar ? 0 : 1;
+            const char *save = m->input;
+            int count = countRepeat(m, operandOf(node));
+            while (count >= minimum) {
+                if (lookahead == 0 || *m->input == lookahead) {
+                    if (walkNested(m, next)) return true;
+                }
+                count--;
+                m->input = save + count;
+            }
+            return false;
+        }
+        default:
+            if (op > RxOpen && op < RxOpen + 10) {
                 const char *save = m->input;
-                int count = countRepeat(m, operandOf(node));
-                while (count >= minimum) {
-                    if (lookahead == 0 || *m->input == lookahead) {
-                        if (walkNested(m, next)) return true;
-                    }
-                    count--;
-                    m->input = save + count;
-                }
-                return false;
+                if (!walkNested(m, next)) return false;
+                if (m->starts[op - RxOpen] == nullptr) m->starts[op - RxOpen] = save;
+                return true;
             }
-            default:
-                if (op > RxOpen && op < RxOpen + 10) {
-                    const char *save = m->input;
-                    if (!walkNested(m, next)) return false;
-                    if (m->starts[op - RxOpen] == nullptr) m->starts[op - RxOpen] = save;
-                    return true;
-                }
-                if (op > RxClose && op < RxClose + 10) {
-                    const char *save = m->input;
-                    if (!walkNested(m, next)) return false;
-                    if (m->ends[op - RxClose] == nullptr) m->ends[op - RxClose] = save;
-                    return true;
-                }
-                rxFail("memory corruption");
+            if (op > RxClose && op < RxClose + 10) {
+                const char *save = m->input;
+                if (!walkNested(m, next)) return false;
+                if (m->ends[op - RxClose] == nullptr) m->ends[op - RxClose] = save;
+                return true;
+            }
+            rxFail("memory corruption");
         }
         node = next;
     }

@@ -47,11 +47,11 @@ const int ZnRxMatchSize = 20;
 // next node; measured back from the node for RxBack, forward otherwise), then
 // its operand.
 struct znRegexpT {
-    char firstChar;          // not 0: every match begins with this character
-    unsigned char anchored;  // not 0: a match can only begin at the text's start
-    char *mustText;          // null, or a literal inside program in every match
-    int32_t mustLength;      // length of mustText (0 when null)
-    unsigned char program[]; // magic byte, then the nodes from byte 1
+    char firstChar;           // not 0: every match begins with this character
+    unsigned char anchored;   // not 0: a match can only begin at the text's start
+    char *mustText;           // null, or a literal inside program in every match
+    int32_t mustLength;       // length of mustText (0 when null)
+    unsigned char program[];  // magic byte, then the nodes from byte 1
 };
 
 // Compiles the NUL-terminated expression. Returns a new compiled expression
