@@ -14,7 +14,7 @@
 #include <vector>
 
 #ifndef RTZ_BENCH_BRIDGE_OFF
-#include "tests/bridge/bridgeprocs.h"
+#include "tests/support/bridge.h"
 #include "tools/rtzc/rtzsession.h"
 
 #include <algorithm>

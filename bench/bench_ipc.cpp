@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ipc/ipcwire.h"
-#include "tests/ipc/ipctest.h"
+#include "tests/support/ipc.h"
 #include "znlib/mem/znmem.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "daemon/rtz.h"
 
 #include "platform/fake/platfake.h"
-#include "testfiles.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 

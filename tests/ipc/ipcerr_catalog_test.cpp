@@ -15,7 +15,7 @@
 #endif
 
 #include "ipc/ipcerr.h"
-#include "ipctest.h"
+#include "tests/support/ipc.h"
 #include "znlib/msg/znmsg.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ipctest.h"
+#include "tests/support/ipc.h"
 
 namespace {
 

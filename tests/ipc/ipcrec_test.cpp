@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ipc/ipcerr.h"
-#include "ipctest.h"
+#include "tests/support/ipc.h"
 #include "rtz_config.h"
 #include "znlib/mem/znmem.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ipctest.h"
+#include "tests/support/ipc.h"
 #include "znlib/mem/znmem.h"
 
 namespace {

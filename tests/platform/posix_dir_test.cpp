@@ -2,7 +2,7 @@
 // must be ours and closed, and a peer of another user id is refused on both
 // ends of a stream (checked with a socket in a directory both users reach).
 #include "platform/posix/pwin.h"
-#include "posixtest.h"
+#include "posix.h"
 
 #include <cerrno>
 #include <cstring>

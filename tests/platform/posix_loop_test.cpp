@@ -3,7 +3,7 @@
 // post and send of a delivery, full queues that say so, the input hold, and
 // timers.
 #include "platform/posix/pwin.h"
-#include "posixtest.h"
+#include "posix.h"
 
 #include <csignal>
 #include <cstring>

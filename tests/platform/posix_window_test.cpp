@@ -1,7 +1,7 @@
 // The POSIX window system between real processes: ordering, re-entry during a
 // send, dying peers, frame limits, stale titles and the race for a title.
 #include "platform/posix/pwin.h"
-#include "posixtest.h"
+#include "posix.h"
 
 #include <cerrno>
 #include <csignal>

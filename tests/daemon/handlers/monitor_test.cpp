@@ -1,0 +1,216 @@
+// The monitor window on the fake window system: without a monitor the trace
+// and the deliveries are exactly those of a daemon without the window; a
+// monitor's delivery carries kind, sender and the inner encoding exactly; a
+// monitor is spared its own sends; the 65th JOIN is refused; a LIST answers
+// in parts of whole records.
+#include "daemon/rtzmonitor.h"
+#include "tests/support/handlers.h"
+
+#include <cstdint>
+#include <regex>
+
+namespace {
+
+const Ctx zero = {0, 0, 0, 0, "", 0, 0};
+const Ctx ctxA = {1, 2, 3, 4, "hostA", 10, 1};
+const Ctx ctxC = {9, 9, 9, 9, "hostC", 30, 3};
+const PlatHwnd winA = 0xA1, winC = 0xC1, winM = 0x3001;
+
+PlatHwnd daemonWindow, monitorWindow;
+
+intptr_t request(PlatHwnd to, PlatHwnd from, uint32_t code, const Bytes &p) {
+    return platSendCopyData(to, from, code, p.empty() ? nullptr : p.data(), static_cast<uint32_t>(p.size()));
+}
+
+uint32_t load(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The trace with the records' addresses masked (they differ between runs).
+std::vector<std::string> masked(std::vector<std::string> lines) {
+    for (std::string &l : lines) l = std::regex_replace(l, std::regex("= [0-9A-F]+"), "= ADDRESS");
+    return lines;
+}
+
+class Monitor : public Handlers {
+  protected:
+    void SetUp() override {
+        Handlers::SetUp();
+        RtzHandlersReset();
+        PlatWindowClass cls{"RTZ", WndProc, 0, nullptr};
+        ASSERT_TRUE(platRegisterClass(&cls));
+        daemonWindow = platCreateWindow("RTZ", "RTZ", PLAT_WS_OVERLAPPEDWINDOW);
+        monitorWindow = RtzMonitorCreate();
+        ASSERT_NE(monitorWindow, 0u);
+        ASSERT_EQ(platFindWindow(RTZ_MONITOR_TITLE), monitorWindow);
+    }
+    // A registered for kind 7; a send of kind 7 and one of kind 9 from C.
+    void scenario() {
+        uint8_t init[4] = {winA, 0, 0, 0};
+        request(daemonWindow, winA, RTZ_REQ_INIT, Bytes(init, init + 4));
+        request(daemonWindow, winA, RTZ_REQ_CONTEXT, contextPayload(ctxA));
+        request(daemonWindow, winA, RTZ_REQ_REGISTER, dispatchPayload(7, ctxA, nullptr));
+        request(daemonWindow, winC, RTZ_REQ_SEND, sendPayload(7, 7, ctxC, zero, "seven"));
+        request(daemonWindow, winC, RTZ_REQ_SEND, sendPayload(9, 9, ctxC, zero, "nine"));
+    }
+    // The calls recorded, as comparable text.
+    std::vector<std::string> calls() {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < platFakeCallCount(); i++) {
+            const PlatFakeCall *c = platFakeCall(i);
+            std::string s = std::to_string(c->kind) + " " + std::to_string(c->hwnd) + " " + std::to_string(c->message) +
+                            " " + std::to_string(c->wParam) + " " + std::to_string(c->code) + " " +
+                            std::to_string(c->length);
+            if (c->data != nullptr) s += " " + std::string(reinterpret_cast<const char *>(c->data), c->length);
+            out.push_back(s);
+        }
+        return out;
+    }
+};
+
+TEST_F(Monitor, WithoutAMonitorTheTraceAndDeliveriesAreThoseOfADaemonWithoutTheWindow) {
+    scenario();
+    std::vector<std::string> withWindow = masked(traced()), callsWithWindow = calls();
+    ASSERT_FALSE(callsWithWindow.empty());
+
+    // A monitor that joined and left changes nothing either, beyond its own
+    // request lines.
+    EXPECT_EQ(request(monitorWindow, winM, RTZ_MON_JOIN, {}), RTZ_RESULT_TAKEN);
+    EXPECT_EQ(request(monitorWindow, winM, RTZ_MON_LEAVE, {}), RTZ_RESULT_TAKEN);
+    RtzHandlersReset();
+    platFakeClearCalls();
+    clearTrace();
+    scenario();
+    EXPECT_EQ(masked(traced()), withWindow);
+    EXPECT_EQ(calls(), callsWithWindow);
+
+    // And a daemon that never made the window.
+    platFakeInstall();
+    RtzHandlersReset();
+    PlatWindowClass cls{"RTZ", WndProc, 0, nullptr};
+    ASSERT_TRUE(platRegisterClass(&cls));
+    daemonWindow = platCreateWindow("RTZ", "RTZ", PLAT_WS_OVERLAPPEDWINDOW);
+    clearTrace();
+    scenario();
+    EXPECT_EQ(masked(traced()), withWindow);
+    EXPECT_EQ(calls(), callsWithWindow);
+}
+
+TEST_F(Monitor, AMonitorGetsEveryMulticastButItsOwnAfterTheClients) {
+    EXPECT_EQ(request(monitorWindow, winM, RTZ_MON_JOIN, {}), RTZ_RESULT_TAKEN);
+    EXPECT_EQ(request(monitorWindow, winM, RTZ_MON_JOIN, {}), RTZ_RESULT_TAKEN);  // kept once
+    EXPECT_EQ(RtzMonitorCount(), 1u);
+    clearTrace();
+    platFakeClearCalls();
+    scenario();
+    request(daemonWindow, winM, RTZ_REQ_SEND, sendPayload(7, 7, ctxC, zero, "mine"));
+    std::vector<const PlatFakeCall *> mon;
+    int toA = -1, firstMon = -1;
+    for (size_t i = 0; i < platFakeCallCount(); i++) {
+        const PlatFakeCall *c = platFakeCall(i);
+        if (c->kind != PLAT_FAKE_COPYDATA) continue;
+        if (c->hwnd == winA && toA < 0) toA = static_cast<int>(i);
+        if (c->hwnd == winM) {
+            if (firstMon < 0) firstMon = static_cast<int>(i);
+            mon.push_back(c);
+        }
+    }
+    ASSERT_EQ(mon.size(), 2u);  // seven and nine, not its own
+    EXPECT_LT(toA, firstMon);
+    for (const PlatFakeCall *c : mon) {
+        EXPECT_EQ(c->code, RTZ_MON_DATA);
+        EXPECT_EQ(c->wParam, monitorWindow);
+        ASSERT_GE(c->length, 8u);
+        EXPECT_EQ(load(c->data + 4), winC);
+        // Exactly the inner message's encoding, not padded.
+        IpcMessage *m = IpcDecodeMessage(c->data + 8, c->length - 8, nullptr);
+        ASSERT_NE(m, nullptr);
+        uint32_t size = 0;
+        ASSERT_TRUE(IpcMessageWireSize(m, &size));
+        EXPECT_EQ(size, c->length - 8);
+        EXPECT_EQ(static_cast<int32_t>(load(c->data)), m->kind);
+        IpcMessageFree(m);
+    }
+    std::vector<std::string> t = traced();
+    EXPECT_NE(std::find(t.begin(), t.end(), line("Sending to monitor", "seven", winM)), t.end());
+    EXPECT_NE(std::find(t.begin(), t.end(), line("Sending to monitor", "nine", winM)), t.end());
+    EXPECT_EQ(std::find(t.begin(), t.end(), line("Sending to monitor", "mine", winM)), t.end());
+}
+
+TEST_F(Monitor, The65thJoinIsRefusedAndAnUnknownRequestToo) {
+    for (uint32_t i = 0; i < RTZ_MONITORS_MAX; i++)
+        EXPECT_EQ(request(monitorWindow, 0x5000 + i, RTZ_MON_JOIN, {}), RTZ_RESULT_TAKEN);
+    clearTrace();
+    EXPECT_EQ(request(monitorWindow, 0x6000, RTZ_MON_JOIN, {}), RTZ_RESULT_REFUSED);
+    EXPECT_EQ(request(monitorWindow, 0x6000, RTZ_REQ_INIT, {}), RTZ_RESULT_REFUSED);
+    EXPECT_EQ(traced(), (std::vector<std::string>{line("Monitor JOIN refused: 64 monitors", "From Window", 0x6000),
+                                                  line("Monitor request **UNKNOWN**", "From Window", 0x6000)}));
+    EXPECT_EQ(request(monitorWindow, 0x5000, RTZ_MON_LEAVE, {}), RTZ_RESULT_TAKEN);
+    EXPECT_EQ(request(monitorWindow, 0x6000, RTZ_MON_JOIN, {}), RTZ_RESULT_TAKEN);
+}
+
+TEST_F(Monitor, AListComesInPartsOfWholeRecordsThenTheCounts) {
+    const uint32_t contexts = 1500, registrations = 400;  // 67500 + 34400 bytes
+    uint8_t init[4] = {winA, 0, 0, 0};
+    request(daemonWindow, winA, RTZ_REQ_INIT, Bytes(init, init + 4));
+    for (uint32_t i = 0; i < contexts; i++) {
+        Ctx c = ctxA;
+        c.w0 = static_cast<int32_t>(i);
+        request(daemonWindow, winA, RTZ_REQ_CONTEXT, contextPayload(c));
+    }
+    for (uint32_t i = 0; i < registrations; i++)
+        request(daemonWindow, winA, RTZ_REQ_REGISTER,
+                dispatchPayload(static_cast<int32_t>(i + 1), ctxA, i % 2 ? &ctxC : nullptr));
+    platFakeClearCalls();
+    EXPECT_EQ(request(monitorWindow, winM, RTZ_MON_LIST, {}), RTZ_RESULT_TAKEN);
+    uint32_t seenC = 0, seenR = 0, ends = 0, parts = 0;
+    for (size_t i = 0; i < platFakeCallCount(); i++) {
+        const PlatFakeCall *c = platFakeCall(i);
+        if (c->kind != PLAT_FAKE_COPYDATA) continue;
+        ASSERT_EQ(c->hwnd, winM);
+        EXPECT_EQ(c->wParam, monitorWindow);
+        ASSERT_EQ(ends, 0u) << "a block after the end";
+        if (c->code == RTZ_MON_LIST_END) {
+            ASSERT_EQ(c->length, 8u);
+            EXPECT_EQ(load(c->data), contexts);
+            EXPECT_EQ(load(c->data + 4), registrations);
+            ends++;
+            continue;
+        }
+        ASSERT_EQ(c->code, RTZ_MON_LIST_PART);
+        EXPECT_LE(c->length, RTZ_MON_PART_MAX);
+        parts++;
+        for (uint32_t at = 0; at < c->length;) {
+            if (c->data[at] == 'C') {
+                ASSERT_LE(at + RTZ_MON_CONTEXT_RECORD, c->length);
+                EXPECT_EQ(seenR, 0u) << "contexts come first";
+                EXPECT_EQ(load(c->data + at + 1), winA);
+                EXPECT_EQ(load(c->data + at + 5), contexts - 1 - seenC) << "most recent first";
+                seenC++;
+                at += RTZ_MON_CONTEXT_RECORD;
+            } else {
+                ASSERT_EQ(c->data[at], 'R');
+                ASSERT_LE(at + RTZ_MON_DISPATCH_RECORD, c->length);
+                EXPECT_EQ(load(c->data + at + 1), registrations - seenR);
+                EXPECT_EQ(c->data[at + 45], 1);
+                uint32_t w0 = load(c->data + at + 46);
+                EXPECT_EQ(w0, (registrations - 1 - seenR) % 2 ? 9u : 0u);
+                seenR++;
+                at += RTZ_MON_DISPATCH_RECORD;
+            }
+        }
+    }
+    EXPECT_EQ(seenC, contexts);
+    EXPECT_EQ(seenR, registrations);
+    EXPECT_EQ(ends, 1u);
+    EXPECT_EQ(parts, 2u);
+    // An empty daemon answers the end alone.
+    RtzHandlersReset();
+    platFakeClearCalls();
+    request(monitorWindow, winM, RTZ_MON_LIST, {});
+    ASSERT_EQ(platFakeCallCount(), 2u);  // WM_NULL, then the end
+    EXPECT_EQ(platFakeCall(1)->code, RTZ_MON_LIST_END);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Child processes for the system tests, on both builds: start a program of
+// the build's bin/ folder, wait for it with a time limit, stop it; and what
+// those tests share besides: reading a whole file, whether windows can be
+// made at all, a fresh daemon per test and rtzc listeners. (Shared test
+// helpers live in tests/support/<what>.h, with <what>.cpp where they have code.)
+#pragma once
+
+#include "tests/support/basic.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Proc {
+    intptr_t handle;  // pid on POSIX, process handle on Win32; 0 when not started
+    int status;       // exit status once ended, -1 before
+};
+
+// The path of a program of the build's bin/ folder, as this build's system
+// writes it (a Z: path under Wine).
+std::string binPath(const char *name);
+// Starts program with args; the child inherits this process's environment.
+// handle is 0 when it could not be started.
+Proc startProc(const std::string &program, const std::vector<std::string> &args);
+// Waits up to ms for the child to end; true when it did (status is set).
+bool waitProc(Proc *p, uint32_t ms);
+// Runs program to its end (at most ms, 30 s unless given); returns its exit
+// status, -1 when it did not end in time (then it is killed).
+int runProc(const std::string &program, const std::vector<std::string> &args, std::string *output = nullptr,
+            uint32_t ms = 30000);
+// Runs program to its end (at most ms) with its standard output into the file
+// outPath and, unless errPath is empty, its standard error into errPath (empty:
+// this process's). True with *status set when it ended in time; false when it
+// could not be started or was killed for taking too long.
+bool runProcTo(const std::string &program, const std::vector<std::string> &args, const std::string &outPath,
+               const std::string &errPath, uint32_t ms, int *status);
+// Ends the child at once (SIGKILL / TerminateProcess).
+void killProc(Proc *p);
+// Sends SIGINT (POSIX only).
+void interruptProc(Proc *p);
+#ifndef _WIN32
+// The resident set of a process in KiB (Linux), or -1.
+long residentKiB(intptr_t pid);
+#endif
+
+// The bytes of the file at path; false (out empty) when it cannot be read.
+bool readFile(const std::string &path, std::string *out);
+// The lines of a file, without their line ends (LF or CR LF); a last line
+// without its end is left out.
+std::vector<std::string> linesOf(const std::string &path);
+
+// The build's trace file, and this build's folder separator.
+extern const std::string tracePath;
+extern const char sep;
+// True when this process can make windows: always on POSIX; under Wine only
+// with an X display (the first window of a fresh session may take up to a
+// minute while the desktop starts).
+bool canMakeWindows();
+// In a fixture's SetUp: ends the set-up when this process cannot make
+// windows, as a failure under RTZ_E2E_REQUIRE_WINDOWS, else as a skip.
+#ifdef _WIN32
+#define RTZ_NEED_WINDOWS()                                                                                 \
+    do {                                                                                                   \
+        if (!canMakeWindows() && getenv("RTZ_E2E_REQUIRE_WINDOWS") != nullptr)                             \
+            FAIL() << "no windows can be made, though RTZ_E2E_REQUIRE_WINDOWS is set: " << platWinError(); \
+        if (!canMakeWindows())                                                                             \
+            GTEST_SKIP() << "no windows can be made here (Wine needs an X display: run under Xvfb, as "    \
+                            "scripts/test-all.sh does): "                                                  \
+                         << platWinError();                                                                \
+    } while (0)
+#else
+#define RTZ_NEED_WINDOWS() \
+    do {                   \
+    } while (0)
+#endif
+// Makes the trace folder, and a fresh work folder for one test named after
+// prefix; on POSIX the runtime directory is set to its run/ folder. Returns
+// the folder, or "" when none could be made.
+std::string makeTestDir(const char *prefix);
+
+// In a fixture's SetUp, after RTZ_NEED_WINDOWS: a fresh work folder named after
+// prefix into *dir (see makeTestDir), an empty trace file, QDIR at the build's
+// bin/ folder, and no daemon running yet. On a failure the test has failed
+// fatally (the caller returns when HasFatalFailure()).
+void prepareDaemonTest(const char *prefix, std::string *dir);
+// Starts bin/rtz into *daemon and waits up to 60 s for its window (or for it
+// to end); the test fails fatally when no window came.
+void launchDaemon(Proc *daemon);
+
+// An "rtzc listen" process.
+struct RtzcListener {
+    Proc proc;        // the rtzc listen process
+    std::string out;  // its --out file
+    uint32_t window;  // its window, from its ready line
+};
+// Starts "rtzc listen --id id --out <dir>/listener<n>.out args..." and waits
+// up to ms for its ready line (or for it to end). window is 0, and the test
+// has failed, when no ready line came.
+RtzcListener startListener(const std::string &dir, size_t n, const std::string &id, std::vector<std::string> args,
+                           uint32_t ms);

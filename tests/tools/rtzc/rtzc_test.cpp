@@ -1,0 +1,314 @@
+// rtzc with real processes on both builds: every command's --help, usage
+// errors that do nothing (the daemon serves on and its trace stays empty),
+// wait, the no-limit counts, and listeners that notice the daemon going: they
+// end, or rejoin a new daemon and receive from it.
+#include "platform/platform.h"
+#include "platform/platwin.h"
+#include "tests/support/procs.h"
+#include "rtz_config.h"
+#include "tools/rtzc/rtzsession.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+
+namespace {
+
+struct Ran {
+    int status;       // exit status, -1 when it did not end in 30 s
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs rtzc with args to its end, with its standard output and error each
+// through a file of its own in dir.
+Ran runRtzc(const std::string &dir, const std::vector<std::string> &args) {
+    Ran r{-1, "", ""};
+    std::string outPath = dir + sep + "run.out", errPath = dir + sep + "run.err";
+    if (!runProcTo(binPath("rtzc"), args, outPath, errPath, 30000, &r.status)) return r;
+    readFile(outPath, &r.out);
+    readFile(errPath, &r.err);
+    // Windows writes text lines with CR LF; the lines are what counts.
+    for (std::string *text : {&r.out, &r.err}) {
+        std::string lf;
+        for (char c : *text)
+            if (c != '\r') lf.push_back(c);
+        *text = lf;
+    }
+    return r;
+}
+
+std::string joined(const std::vector<std::string> &args) {
+    std::string s;
+    for (const std::string &a : args) s += (s.empty() ? "" : " ") + a;
+    return s;
+}
+
+class Rtzc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RTZ_NEED_WINDOWS();
+        prepareDaemonTest("rtzc", &dir);
+        if (HasFatalFailure()) return;
+        startDaemon();
+    }
+    void TearDown() override {
+        for (RtzcListener &l : listeners) killProc(&l.proc);
+        killProc(&daemon);
+    }
+    void startDaemon() { launchDaemon(&daemon); }
+    Ran rtzc(const std::vector<std::string> &args) { return runRtzc(dir, args); }
+    // Waits up to 30 s until the file has at least n lines; returns them.
+    std::vector<std::string> awaitLines(const std::string &path, size_t n, Proc *proc = nullptr) {
+        uint32_t t0 = platTickCount();
+        std::vector<std::string> lines = linesOf(path);
+        while (lines.size() < n && platTickCount() - t0 < 30000 && (proc == nullptr || !waitProc(proc, 0))) {
+            platWinSleep(5);
+            lines = linesOf(path);
+        }
+        return linesOf(path);
+    }
+    // Starts a listener and waits until it has announced and registered.
+    RtzcListener &listen(const std::string &id, std::vector<std::string> args) {
+        listeners.push_back(startListener(dir, listeners.size(), id, args, 30000));
+        return listeners.back();
+    }
+    std::string traceText() {
+        std::string t;
+        readFile(tracePath, &t);
+        return t;
+    }
+    std::string dir;
+    Proc daemon{0, -1};
+    std::deque<RtzcListener> listeners;  // a deque: references to its entries stay valid
+};
+
+const char *const commandNames[] = {"listen", "send",    "register", "unregister", "shutdown", "raw",
+                                    "list",   "monitor", "status",   "find",       "wait",     "close"};
+
+TEST_F(Rtzc, EveryCommandAnswersHelpWithItsOwnUsage) {
+    for (const char *name : commandNames) {
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {name, "--help"}, {name, "-h"}, {"help", name}, {name, "--kind", "7", "--help"}}) {
+            Ran r = rtzc(args);
+            EXPECT_EQ(r.status, 0) << joined(args);
+            EXPECT_EQ(r.out.rfind(std::string("usage: rtzc ") + name, 0), 0u) << joined(args) << ":\n" << r.out;
+            EXPECT_EQ(r.err, "") << joined(args);
+        }
+    }
+    Ran v = rtzc({"-V"}), version = rtzc({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, version.out);
+    EXPECT_EQ(v.out.rfind("rtzc ", 0), 0u) << v.out;
+    // Nothing of it reached the daemon, which still serves.
+    EXPECT_EQ(traceText(), "");
+    EXPECT_EQ(rtzc({"status"}).status, 0);
+}
+
+TEST_F(Rtzc, UsageErrorsExitTwoAndDoNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;  // part of the error line
+    } cases[] = {
+        {{"close", "extra"}, "takes no arguments: extra"},
+        {{"close", "--now"}, "unknown option: --now"},
+        {{"find", "extra"}, "takes no arguments"},
+        {{"status", "--json"}, "unknown option: --json"},
+        {{"shutdown", "extra"}, "takes no arguments"},
+        {{"wait", "100", "extra"}, "unexpected argument: extra"},
+        {{"wait", "soon"}, "MS must be a number"},
+        {{"send", "--kind", "7", "--text", "a", "--int", "1"},
+         "only one of --text, --int, --hex, --nested may be given"},
+        {{"send", "--kind", "7", "--text", "a", "--text", "b"}, "only one of --text, --int, --hex, --nested"},
+        {{"send", "--kind", "7", "--kind", "8", "--text", "a"}, "may be given only once: --kind"},
+        {{"send", "--kind", "7", "--text"}, "option needs a value: --text"},
+        {{"send", "--kind", "7", "--text", "a", "extra"}, "takes no arguments"},
+        {{"send", "--kind", "7", "--text", "a", "--repeat", "-1"}, "--repeat needs a number"},
+        {{"send", "--kind", "7", "--text", "a", "--from", "any"}, "unknown option: --from"},
+        {{"raw", "1827", "-t", "a", "-x", "00"}, "only one of --text, --hex, -n may be given"},
+        {{"raw", "1827", "-n", "-t", "a"}, "only one of --text, --hex, -n"},
+        {{"raw", "1827", "1828"}, "unexpected argument: 1828"},
+        {{"raw", "1827", "--code", "1828"}, "only one of C and --code"},
+        {{"raw", "-t", "a"}, "raw needs a code"},
+        {{"listen", "--kind", "7", "--count", "many"}, "--count needs a number"},
+        {{"listen", "--kind", "7", "--json=yes"}, "option takes no value: --json=yes"},
+        {{"listen", "--kind", "7", "extra"}, "takes no arguments"},
+        {{"register", "--kind", "7", "--to", "any"}, "unknown option: --to"},
+        {{"list", "extra"}, "takes no arguments"},
+        {{"monitor", "--kind", "0"}, "--kind needs a number above 0"},
+        {{"help", "frobnicate"}, "unknown command: frobnicate"},
+        {{"--version", "extra"}, "unexpected argument: extra"},
+        {{"frobnicate"}, "unknown command: frobnicate"},
+    };
+    for (const Case &c : cases) {
+        Ran r = rtzc(c.args);
+        EXPECT_EQ(r.status, 2) << joined(c.args);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << joined(c.args) << " said:\n" << r.err;
+        EXPECT_EQ(r.out, "") << joined(c.args);
+    }
+    // The daemon was not closed, nothing was sent, and nothing waits.
+    Ran s = rtzc({"status"});
+    EXPECT_EQ(s.status, 0) << s.out;
+    EXPECT_EQ(traceText(), "");
+}
+
+TEST_F(Rtzc, WaitAnswersWithItsStatusOnly) {
+    Ran r = rtzc({"wait", "1000"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(rtzc({"close"}).status, 0);
+    ASSERT_TRUE(waitProc(&daemon, 30000));
+    r = rtzc({"wait", "50"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no daemon after 50 ms"), std::string::npos) << r.err;
+}
+
+TEST_F(Rtzc, ZeroMeansNoLimitForCountAndRepeat) {
+    RtzcListener &all = listen("1.1.1.1@hostA/11.1", {"--kind", "7", "--count", "0"});
+    RtzcListener &two = listen("2.2.2.2@hostB/22.2", {"--kind", "7", "--count", "2"});
+    ASSERT_FALSE(HasFailure());
+    Ran r = rtzc({"send", "--kind", "7", "--text", "t", "--repeat", "3", "--id", "9.9.9.9@s/99.0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(waitProc(&two.proc, 30000)) << "--count 2 ends after two";
+    EXPECT_EQ(two.proc.status, 0);
+    std::vector<std::string> got = awaitLines(all.out, 5);
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_NE(got[2].find("text=\"t.0\""), std::string::npos) << got[2];
+    EXPECT_NE(got[4].find("text=\"t.2\""), std::string::npos) << got[4];
+
+    // --repeat 0 sends on until stopped.
+    Proc sender = startProc(binPath("rtzc"), {"send", "--kind", "7", "--int", "5", "--repeat", "0"});
+    got = awaitLines(all.out, 5 + 50, &sender);
+    EXPECT_GE(got.size(), 55u) << "the sender stopped early";
+    EXPECT_FALSE(waitProc(&sender, 0)) << "the sender ended by itself";
+    killProc(&sender);
+    EXPECT_FALSE(waitProc(&all.proc, 0)) << "--count 0 ended the listener";
+}
+
+TEST_F(Rtzc, AListenerEndsWhenTheDaemonHasGone) {
+    RtzcListener &l = listen("1.1.1.1@hostA/11.1", {"--kind", "7"});
+    ASSERT_FALSE(HasFailure());
+    killProc(&daemon);
+    ASSERT_TRUE(waitProc(&l.proc, 30000)) << "the listener did not notice";
+    EXPECT_EQ(l.proc.status, 1);
+}
+
+TEST_F(Rtzc, ARejoiningListenerReceivesFromTheNextDaemon) {
+    const std::string id = "1.1.1.1@hostA/11.1";
+    RtzcListener &l = listen(id, {"--kind", "7", "--kind", "8", "--from", "0.0.0.0@hostS/0.0", "--rejoin"});
+    ASSERT_FALSE(HasFailure());
+    killProc(&daemon);
+    platWinSleep(2 * RTZ_DAEMON_CHECK_MS);  // the listener finds no daemon at least once
+    EXPECT_FALSE(waitProc(&l.proc, 0)) << "the listener ended instead of waiting";
+    startDaemon();
+    std::vector<std::string> lines = awaitLines(l.out, 2, &l.proc);
+    ASSERT_EQ(lines.size(), 2u) << "no rejoined line";
+    EXPECT_EQ(lines[1], "rejoined " + id + " window=" + std::to_string(l.window) +
+                            " daemon=" + std::to_string(platFindWindow("RTZ")));
+    EXPECT_EQ(rtzc({"send", "--kind", "8", "--text", "again", "--id", "5.5.5.5@hostS/55.5"}).status, 0);
+    EXPECT_EQ(rtzc({"send", "--kind", "8", "--text", "not from S", "--id", "5.5.5.5@hostT/55.5"}).status, 0);
+    lines = awaitLines(l.out, 3, &l.proc);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "kind=8 from=5.5.5.5@hostS/55.5 to=0.0.0.0@/0.0 type=7 text=\"again\"");
+    EXPECT_EQ(rtzc({"status"}).status, 0);
+    EXPECT_EQ(linesOf(l.out).size(), 3u) << "the sender pattern was registered again";
+}
+
+TEST_F(Rtzc, ListShowsContextsAndRegistrations) {
+    Ran empty = rtzc({"list"});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "contexts 0\nregistrations 0\n");
+    RtzcListener &a = listen("1.1.1.1@hostA/11.1", {"--kind", "7"});
+    RtzcListener &b = listen("2.2.2.2@hostB/22.2", {"--kind", "8", "--from", "0.0.0.0@hostA/0.0"});
+    ASSERT_FALSE(HasFailure());
+    Ran r = rtzc({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "contexts 2\n"
+              "  window=" +
+                  std::to_string(b.window) +
+                  " id=2.2.2.2@hostB/22.2\n"
+                  "  window=" +
+                  std::to_string(a.window) +
+                  " id=1.1.1.1@hostA/11.1\n"
+                  "registrations 2\n"
+                  "  kind=8 context=2.2.2.2@hostB/22.2 from=0.0.0.0@hostA/0.0\n"
+                  "  kind=7 context=1.1.1.1@hostA/11.1 from=0.0.0.0@/0.0\n");
+    Ran j = rtzc({"list", "--json"});
+    EXPECT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(j.out, "{\"contexts\":[{\"window\":" + std::to_string(b.window) +
+                         ",\"id\":\"2.2.2.2@hostB/22.2\"},{\"window\":" + std::to_string(a.window) +
+                         ",\"id\":\"1.1.1.1@hostA/11.1\"}],\"registrations\":[{\"kind\":8,\"context\":\"2.2.2.2@hostB/"
+                         "22.2\",\"from\":\"0.0.0.0@hostA/0.0\"},{\"kind\":7,\"context\":\"1.1.1.1@hostA/"
+                         "11.1\",\"from\":\"0.0.0.0@/0.0\"}]}\n");
+}
+
+TEST_F(Rtzc, MonitorPrintsWhatPassesBesideTheListeners) {
+    RtzcListener &a = listen("1.1.1.1@hostA/11.1", {"--kind", "7"});
+    ASSERT_FALSE(HasFailure());
+    std::string all = dir + sep + "monitor-all.out", seven = dir + sep + "monitor-7.out";
+    Proc m1 = startProc(binPath("rtzc"), {"monitor", "--out", all, "--count", "2"});
+    Proc m2 = startProc(binPath("rtzc"), {"monitor", "--kind", "7", "--json", "--out", seven});
+    std::vector<std::string> l1 = awaitLines(all, 1, &m1), l2 = awaitLines(seven, 1, &m2);
+    ASSERT_EQ(l1.size(), 1u);
+    ASSERT_EQ(l2.size(), 1u);
+    EXPECT_EQ(l1[0].rfind("monitoring window=", 0), 0u) << l1[0];
+    EXPECT_EQ(l2[0].rfind("{\"monitoring\":", 0), 0u) << l2[0];
+
+    EXPECT_EQ(rtzc({"send", "--kind", "9", "--int", "42", "--id", "5.5.5.5@hostS/55.5"}).status, 0);
+    EXPECT_EQ(rtzc({"send", "--kind", "7", "--text", "hi", "--id", "5.5.5.5@hostS/55.5"}).status, 0);
+    ASSERT_TRUE(waitProc(&m1, 30000)) << "--count 2 ends the monitor";
+    EXPECT_EQ(m1.status, 0);
+    l1 = linesOf(all);
+    ASSERT_EQ(l1.size(), 3u);
+    const std::string head = "from=5.5.5.5@hostS/55.5 to=0.0.0.0@/0.0 window=";
+    EXPECT_EQ(l1[1].rfind("kind=9 " + head, 0), 0u) << l1[1];
+    EXPECT_EQ(l1[1].substr(l1[1].size() - 15), " type=11 int=42") << l1[1];
+    EXPECT_EQ(l1[2].rfind("kind=7 " + head, 0), 0u) << l1[2];
+    EXPECT_EQ(l1[2].substr(l1[2].size() - 17), " type=7 text=\"hi\"") << l1[2];
+
+    l2 = awaitLines(seven, 2, &m2);
+    ASSERT_EQ(l2.size(), 2u) << "the kind 9 is left out, the kind 7 printed";
+    EXPECT_EQ(
+        l2[1].rfind("{\"kind\":7,\"from\":\"5.5.5.5@hostS/55.5\",\"to\":\"0.0.0.0@/0.0\",\"outer\":7,\"window\":", 0),
+        0u)
+        << l2[1];
+    const std::string tail = ",\"type\":7,\"text\":\"hi\"}";
+    EXPECT_EQ(l2[1].substr(l2[1].size() - tail.size()), tail) << l2[1];
+    // The listener got its delivery as before.
+    std::vector<std::string> la = awaitLines(a.out, 2, &a.proc);
+    ASSERT_EQ(la.size(), 2u);
+    EXPECT_EQ(la[1], "kind=7 from=5.5.5.5@hostS/55.5 to=0.0.0.0@/0.0 type=7 text=\"hi\"");
+#ifndef _WIN32
+    // Interrupted, a monitor leaves and ends with 0.
+    interruptProc(&m2);
+    ASSERT_TRUE(waitProc(&m2, 10000));
+    EXPECT_EQ(m2.status, 0);
+#endif
+    killProc(&m2);
+    // A monitor sees the daemon go, as a listener does.
+    Proc m3 = startProc(binPath("rtzc"), {"monitor", "--out", dir + sep + "monitor-3.out"});
+    ASSERT_EQ(awaitLines(dir + sep + "monitor-3.out", 1, &m3).size(), 1u);
+    killProc(&daemon);
+    ASSERT_TRUE(waitProc(&m3, 30000)) << "the monitor did not notice the daemon going";
+    EXPECT_EQ(m3.status, 1);
+}
+
+}  // namespace
