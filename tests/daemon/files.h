@@ -1,4 +1,6 @@
 // Temporary folders and whole-file reads for the daemon's tests, on both builds.
+// (A helper of this folder only: tests/daemon/<what>.h; shared ones are in
+// tests/support.)
 #pragma once
 
 #include "tests/support/basic.h"

@@ -15,28 +15,11 @@
 #endif
 
 #include "ipc/ipcerr.h"
+#include "tests/support/dirs.h"
 #include "tests/support/ipc.h"
 #include "znlib/msg/znmsg.h"
 
 namespace {
-
-std::string builtCatalogs() {
-    const char *b = getenv("RTZ_BINARY_DIR");
-    return std::string(b != nullptr ? b : RTZ_TEST_BINARY_DIR) + "/catalogs/";
-}
-
-// A fresh directory for this test, with a path separator at the end.
-std::string scratchDir() {
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string dir = testing::TempDir() + "ipcerr_" + info->name();
-#ifdef _WIN32
-    _mkdir(dir.c_str());
-    return dir + "\\";
-#else
-    mkdir(dir.c_str(), 0700);
-    return dir + "/";
-#endif
-}
 
 void copyFile(const std::string &from, const std::string &to) {
     std::ifstream in(from, std::ios::binary);
@@ -64,9 +47,9 @@ std::string rawText(int32_t number) {
 // A search path holding both built catalogs, in a directory named the way
 // the build's own path model expects (the build tree's path need not be).
 void withCatalogs() {
-    std::string dir = scratchDir();
-    copyFile(builtCatalogs() + "znlib.zmb", dir + "znlib.zmb");
-    copyFile(builtCatalogs() + "zipc.zmb", dir + "zipc.zmb");
+    std::string dir = scratchDir("ipcerr_");
+    copyFile(builtCatalogDir() + "znlib.zmb", dir + "znlib.zmb");
+    copyFile(builtCatalogDir() + "zipc.zmb", dir + "zipc.zmb");
     setEnv("QDIR", dir.c_str());
 }
 
@@ -96,8 +79,8 @@ TEST(IpcErrorCatalog, PostTakesTextAndSeverityFromTheCatalog) {
 }
 
 TEST(IpcErrorCatalog, EveryPostTriesAgainUntilTheCatalogOpens) {
-    std::string dir = scratchDir();
-    copyFile(builtCatalogs() + "znlib.zmb", dir + "znlib.zmb");  // so the failed open can say why
+    std::string dir = scratchDir("ipcerr_");
+    copyFile(builtCatalogDir() + "znlib.zmb", dir + "znlib.zmb");  // so the failed open can say why
     remove((dir + "zipc.zmb").c_str());
     setEnv("QDIR", dir.c_str());
     errno = ERANGE;
@@ -110,7 +93,7 @@ TEST(IpcErrorCatalog, EveryPostTriesAgainUntilTheCatalogOpens) {
     EXPECT_EQ(znErrPending(), nullptr);
     EXPECT_EQ(znErrRaisedClass(), 0);
 
-    copyFile(builtCatalogs() + "zipc.zmb", dir + "zipc.zmb");
+    copyFile(builtCatalogDir() + "zipc.zmb", dir + "zipc.zmb");
     IpcErrorPost(1038);
     EXPECT_EQ(znErrGetNumber(IpcErrorList), 1038);
     EXPECT_STREQ(znErrGetCatalog(IpcErrorList), "zipc");
@@ -120,7 +103,7 @@ TEST(IpcErrorCatalog, EveryPostTriesAgainUntilTheCatalogOpens) {
 }
 
 TEST(IpcErrorCatalog, OpenedOnceAndNotSearchedAgain) {
-    std::string dir = scratchDir();
+    std::string dir = scratchDir("ipcerr_");
     withCatalogs();
     IpcErrorPost(1037);
     MessageCatalog *catalog = IpcCatalogGet();

@@ -1,5 +1,7 @@
 // Helpers of the POSIX window-system tests: a runtime directory per test,
 // child processes with windows of their own, and waiting for titles.
+// (A helper of this folder only: tests/platform/<what>.h; shared ones are in
+// tests/support.)
 #pragma once
 
 #include "platform/platform.h"

@@ -1,9 +1,11 @@
 // Small helpers that the test programs of several folders share, on both
 // builds: setting the environment, and a deterministic random generator.
+// (Shared test helpers: tests/support/<what>.h, <what>.cpp where there is code.)
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,6 +25,8 @@ inline void setEnv(const char *name, const char *value) {
         unsetenv(name);
 #endif
 }
+
+inline void setEnv(const char *name, const std::string &value) { setEnv(name, value.c_str()); }
 
 // A small deterministic generator (xorshift), so that generated cases and
 // their failures reproduce.

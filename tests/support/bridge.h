@@ -3,6 +3,7 @@
 // (password file and persistence in the test folder, stopped with SIGTERM),
 // and a host: a daemon in its own runtime folder with its bridge, listeners
 // and senders, from this build or the hostb build.
+// (Shared test helpers: tests/support/<what>.h, <what>.cpp where there is code.)
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,7 @@
 // Test fixtures of the path and file layer: a scratch directory, environment
 // changes, and the drive-letter style with E: and F: mapped into the scratch
 // directory (current drive E with E:\work\src, F with F:\data).
+// (Shared test helpers: tests/support/<what>.h, <what>.cpp where there is code.)
 #pragma once
 
 #include "tests/support/basic.h"

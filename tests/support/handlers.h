@@ -1,6 +1,7 @@
 // The handlers' test bench: a fresh trace file per test, the fake window
 // system, request payloads built from IPC records, and a check that both
 // lists are well linked.
+// (Shared test helpers: tests/support/<what>.h, <what>.cpp where there is code.)
 #pragma once
 
 #include "daemon/rtz.h"

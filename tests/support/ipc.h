@@ -1,6 +1,7 @@
 // Helpers shared by the IPC tests (and the IPC benchmark): the worked
 // example's message, expected encodings written cell by cell, and a count of
 // the platform blocks that are live.
+// (Shared test helpers: tests/support/<what>.h, <what>.cpp where there is code.)
 #pragma once
 
 #include <cstdint>

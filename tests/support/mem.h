@@ -1,6 +1,7 @@
 // Helpers of the memory, string and exit-handler tests: environment switches,
 // a recording platform allocator that can fail on request, and capture of the
 // standard streams of a process that is about to end.
+// (Shared test helpers: tests/support/<what>.h, <what>.cpp where there is code.)
 #pragma once
 
 #include "platform/platform.h"

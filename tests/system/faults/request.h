@@ -1,6 +1,8 @@
 // What the fault tests share: one request to the daemon, as a client's
 // WM_COPYDATA reaches it (through HandleCopyData, which traces it and hands
 // it to its handler), and pointing QDIR at catalog folders.
+// (A helper of this folder only: tests/system/faults/<what>.h; shared ones are in
+// tests/support.)
 #pragma once
 
 #include "daemon/rtz.h"

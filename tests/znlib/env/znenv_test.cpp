@@ -1,20 +1,14 @@
 // znGetEnv: unset, empty, the longest value that fits and values that do not.
 #include "znlib/znenv.h"
 
+#include "tests/support/basic.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-void setEnv(const char *name, const std::string &value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
 
 TEST(ZnGetEnv, UnsetIsNull) {
 #ifdef _WIN32

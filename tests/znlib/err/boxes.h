@@ -1,4 +1,6 @@
 // Shared by the error tests: whether showing a text would block the test.
+// (A helper of this folder only: tests/znlib/err/<what>.h; shared ones are in
+// tests/support.)
 #pragma once
 
 #include "znlib/err/znprocend.h"

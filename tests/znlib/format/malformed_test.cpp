@@ -16,16 +16,9 @@
 #include "znlib/err/znonexit.h"
 #include "znlib/format/znformat.h"
 #include "znlib/mem/znmem.h"
+#include "tests/support/basic.h"
 
 namespace {
-
-void setEnv(const char *name, const std::string &value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
 
 // Points QDIR at the catalogs of this build: RTZ_BINARY_DIR when the
 // environment has it, else the build tree seen from the tests' folder, where

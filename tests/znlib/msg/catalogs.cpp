@@ -1,4 +1,7 @@
+// Helpers of the catalog tests (see catalogs.h).
 #include "catalogs.h"
+
+#include "tests/support/dirs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,26 +14,9 @@
 #include <direct.h>
 #endif
 
-std::string ScratchDir() {
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string id = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char &c : id) {
-        if (c == '/' || c == '\\') c = '_';
-    }
-    std::string dir = ::testing::TempDir() + "msgtest_" + id;
-#ifdef _WIN32
-    _mkdir(dir.c_str());
-    return dir + "\\";
-#else
-    mkdir(dir.c_str(), 0700);
-    return dir + "/";
-#endif
-}
+std::string ScratchDir() { return scratchDir("msgtest_"); }
 
-std::string BuiltCatalogDir() {
-    const char *b = getenv("RTZ_BINARY_DIR");
-    return std::string(b ? b : RTZ_TEST_BINARY_DIR) + "/catalogs/";
-}
+std::string BuiltCatalogDir() { return builtCatalogDir(); }
 
 std::string FixtureDir() {
     const char *s = getenv("RTZ_SOURCE_DIR");

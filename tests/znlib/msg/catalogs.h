@@ -1,5 +1,7 @@
 // Helpers of the catalog tests: scratch directories, catalog files written
 // with the compiler's code, QDIR, and catching raised errors.
+// (A helper of this folder only: tests/znlib/msg/<what>.h; shared ones are in
+// tests/support.)
 #pragma once
 
 #include <cstdint>
