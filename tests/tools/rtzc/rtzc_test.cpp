@@ -20,11 +20,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
-extern char **environ;
 #endif
 
 namespace {

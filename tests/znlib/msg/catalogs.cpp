@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -100,4 +101,12 @@ void CatchRaise(const std::function<void()> &body, Caught *caught) {
             caught->err = pending;
             return znErrAbsorb;
         });
+}
+
+char *Generate(MessageCatalog *cat, int32_t number, ...) {
+    va_list args;
+    va_start(args, number);
+    char *text = znMsgGenerateStatic(cat, number, args);
+    va_end(args);
+    return text;
 }

@@ -10,6 +10,7 @@
 
 #include "tools/zmbc/zmbc_core.h"
 #include "znlib/err/znerr.h"
+#include "znlib/msg/znmsg.h"
 
 // A fresh directory for the running test, with a trailing separator.
 std::string ScratchDir();
@@ -39,3 +40,5 @@ struct Caught {
 };
 // Runs body under a trap of mask -1 and absorbs what it raises.
 void CatchRaise(const std::function<void()> &body, Caught *caught);
+// znMsgGenerateStatic with the arguments given here; its static text.
+char *Generate(MessageCatalog *cat, int32_t number, ...);

@@ -19,14 +19,6 @@ void Collect(const char *line) { lines.push_back(line); }
 
 int32_t Ignore(void *, const char *) { return 0; }
 
-char *Generate(MessageCatalog *cat, int32_t number, ...) {
-    va_list args;
-    va_start(args, number);
-    char *text = znMsgGenerateStatic(cat, number, args);
-    va_end(args);
-    return text;
-}
-
 TEST(MsgCleanUp, RunningTheCleanupsReleasesEverythingTheCatalogsHold) {
     SetEnv("ZN_MEMDBG", "1");
     SetQdir(BuiltCatalogDir());

@@ -31,14 +31,6 @@ std::string TextOf(MessageCatalog *cat, int32_t number) {
     return d.text;
 }
 
-char *Generate(MessageCatalog *cat, int32_t number, ...) {
-    va_list args;
-    va_start(args, number);
-    char *text = znMsgGenerateStatic(cat, number, args);
-    va_end(args);
-    return text;
-}
-
 class Registry : public ::testing::Test {
   protected:
     void SetUp() override {
