@@ -13,7 +13,9 @@
 # declared in: the Windows build finds the build tree from there.
 function(rtz_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBS")
-  if(NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS)
+  # LIBS is never left out: a test that links no library says so with a
+  # bare LIBS.
+  if(NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS OR (NOT arg_LIBS AND NOT "LIBS" IN_LIST arg_KEYWORDS_MISSING_VALUES))
     message(FATAL_ERROR "rtz_add_test(${name} SOURCES ... LIBS ...): ${arg_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${arg_SOURCES})
