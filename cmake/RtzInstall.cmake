@@ -17,7 +17,7 @@ endforeach()
 
 # Libraries, lowest first; a library is exported only with everything it links.
 set(rtz_export_libs)
-foreach(lib znplatform znlib ipc rtzclient)
+foreach(lib znplatform znground znlib ipc rtzclient)
   if(TARGET ${lib})
     list(APPEND rtz_export_libs ${lib})
   endif()

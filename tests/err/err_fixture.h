@@ -1,7 +1,7 @@
 // Shared by the error tests: whether showing a text would block the test.
 #pragma once
 
-#include "znlib/err/znprocend.h"
+#include "znlib/exit/znprocend.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -3,6 +3,8 @@
 // Every module of znlib and the IPC layer reports failures through here.
 #pragma once
 
+#include "znlib/strings/znstr.h"  // znIntText, znLongText and znStrCopyN, long found here
+
 #include <cstddef>
 #include <cstdint>
 
@@ -101,14 +103,6 @@ ErrorStyle znErrContextStyle(ErrorContext context);
 // the text. "USER_FORMATTED" objects give their text alone. Returns a static
 // text that the next composition overwrites; a null error gives "". Never null.
 const char *znErrFormat(const ErrorObject *err, ErrorContext context);
-
-// Decimal text of value ("%d" / "%ld") in one static buffer that both share;
-// the next call of either overwrites it.
-const char *znIntText(int32_t value);
-const char *znLongText(long value);
-// Copies at most size - 1 characters of src into dst and terminates it; a
-// null src gives "". Returns dst. A size of 0 writes nothing.
-char *znStrCopyN(char *dst, const char *src, size_t size);
 
 // ---- Raising and traps ----------------------------------------------------
 

@@ -6,7 +6,7 @@
 #include "znlib/err/znerrdisp.h"
 
 #include "platform/platfs.h"
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/format/znformat.h"
 #include "znlib/fs/znfile.h"
 #include "znlib/fs/znpath.h"

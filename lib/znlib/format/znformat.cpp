@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/format/znprint.h"
 #include "znlib/mem/znmem.h"
 

@@ -3,11 +3,11 @@
 #include "znlib/fs/znqdir.h"
 
 #include "platform/platfs.h"
-#include "znlib/err/znerr.h"
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/fs/znfile.h"
 #include "znlib/fs/znpath.h"
 #include "znlib/mem/znmem.h"
+#include "znlib/strings/znstr.h"
 #include "znlib/znenv.h"
 
 #include <cstdint>
@@ -95,13 +95,6 @@ bool present(QdirElement *e) {
 }
 
 }  // namespace
-
-int znGetEnvCopy(const char *name, char *out) {
-    const char *value = znGetEnv(name);
-    if (value == nullptr || value[0] == '\0' || out == nullptr) return znPathNotFound;
-    znStrCopyN(out, value, znPathSize - 1);
-    return znPathOk;
-}
 
 const char *znQdirVersionName() {
     if (mustLoad) loadElements();

@@ -2,7 +2,7 @@
 // large chunks, with no header in the blocks; the caller gives the size back.
 #include "znlib/mem/znmem.h"
 
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/znenv.h"
 
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include "znlib/err/znerr.h"
 #include "znlib/err/znerrbuild.h"
 #include "znlib/err/znerrdisp.h"
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/format/znformat.h"
 #include "znlib/fs/znpath.h"
 #include "znlib/fs/znqdir.h"

@@ -2,7 +2,7 @@
 // byte before every text) and the growable string buffer on top of it.
 #include "znlib/strings/znstr.h"
 
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/znenv.h"
 

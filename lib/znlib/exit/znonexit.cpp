@@ -1,6 +1,6 @@
 // The clean-up registry: a handler table of (routine, argument) pairs, kept
 // only under memory debugging, and an order table of routines.
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 
 #include "znlib/mem/znmem.h"
 #include "znlib/strings/znhash.h"

@@ -1,5 +1,5 @@
 // Process ends, the console test and the two ways of showing a text.
-#include "znlib/err/znprocend.h"
+#include "znlib/exit/znprocend.h"
 
 #include "platform/platform.h"
 
