@@ -12,8 +12,8 @@ const char *const znErrUserFormatted = "USER_FORMATTED";
 
 namespace {
 
-const char kErrorTag[] = "errorObject";
-const char kFormatTag[] = "errorFormat";
+constexpr char kErrorTag[] = "errorObject";
+constexpr char kFormatTag[] = "errorFormat";
 
 // Pooled copy of a text; null stays null.
 char *copyText(const char *text) { return znStrDup(text); }
@@ -28,12 +28,12 @@ struct SeverityRow {
     char letter;       // znErrSeverityLetter
     ErrorSeverity code;
 };
-const SeverityRow kSeverities[] = {
+constexpr SeverityRow kSeverities[] = {
     {"Error", 'E', znSevError},       {"Status", 'S', znSevStatus}, {"Note", 'I', znSevNote},
     {"Warning", 'W', znSevWarning},   {"Fatal", 'F', znSevFatal},   {"Internal Error", 'Z', znSevInternal},
     {"Disabled", 'D', znSevDisabled},
 };
-const int kSeverityCount = static_cast<int>(sizeof kSeverities / sizeof kSeverities[0]);
+constexpr int kSeverityCount = static_cast<int>(sizeof kSeverities / sizeof kSeverities[0]);
 
 const SeverityRow &severityRow(int32_t code) { return kSeverities[(code >= 0 && code < kSeverityCount) ? code : 0]; }
 

@@ -18,8 +18,8 @@
 
 namespace {
 
-const char kFacility[] = "znErrLog";
-const int32_t kLogNumber = 1120;  // number of the log's own reports
+constexpr char kFacility[] = "znErrLog";
+constexpr int32_t kLogNumber = 1120;  // number of the log's own reports
 
 const char *programName = "unknown";  // base of the log's file name
 bool logInitialised = false;          // the file name has been made

@@ -20,7 +20,7 @@ struct OrderRecord {
     ZnExitRoutine routine;  // the routine the order belongs to
 };
 
-const uint32_t kRecorded = 1;  // ExitHandler flag of a recorded pair
+constexpr uint32_t kRecorded = 1;  // ExitHandler flag of a recorded pair
 
 bool switchKnown = false;       // memDebug has been computed
 bool memDebug = false;          // ZN_MEMDBG or ZN_PURIFY at the first call

@@ -13,7 +13,7 @@ int defaultPreExit() { return 1; }
 ZnPreExitRoutine preExitRoutine = defaultPreExit;  // called once by znPreExit
 bool preExitDone = false;                          // set just before the call
 
-const size_t kMessageBoxText = 8096;  // znLogMessage's limit without a console
+constexpr size_t kMessageBoxText = 8096;  // znLogMessage's limit without a console
 
 }  // namespace
 

@@ -19,14 +19,12 @@
 
 namespace {
 
-const char kElementTag[] = "Qdir Element";
+constexpr char kElementTag[] = "Qdir Element";
 
 // Presence and kind bits of an element.
-enum : uint32_t {
-    kVersionDir = 1u,  // the element is a version subdirectory
-    kPresent = 2u,     // checked: the directory exists
-    kMissing = 4u      // checked: it does not
-};
+constexpr uint32_t kVersionDir = 1u;  // the element is a version subdirectory
+constexpr uint32_t kPresent = 2u;     // checked: the directory exists
+constexpr uint32_t kMissing = 4u;     // checked: it does not
 
 // One directory of the search, in order.
 struct QdirElement {

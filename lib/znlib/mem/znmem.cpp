@@ -18,14 +18,14 @@
 
 namespace {
 
-const uint32_t kMaxBytes = 0x7FFFFFFF;    // no block may exceed a signed 32-bit count
-const uint32_t kTagChains = 101;          // chains of the tag table
-const uint32_t kBlockChains = 10001;      // chains of the block table
-const uint32_t kGuard0 = 0x0F5AA5F0;      // first word of the guard pair
-const uint32_t kGuard1 = 0x6C3B5283;      // second word of the guard pair
-const int32_t kSerialLimit = 2147483647;  // a serial that is never handed out
-const uint32_t kDumpBytes = 75;           // bytes shown by the violation report
-const size_t kLineSize = 256;             // a report line, terminator included
+constexpr uint32_t kMaxBytes = 0x7FFFFFFF;    // no block may exceed a signed 32-bit count
+constexpr uint32_t kTagChains = 101;          // chains of the tag table
+constexpr uint32_t kBlockChains = 10001;      // chains of the block table
+constexpr uint32_t kGuard0 = 0x0F5AA5F0;      // first word of the guard pair
+constexpr uint32_t kGuard1 = 0x6C3B5283;      // second word of the guard pair
+constexpr int32_t kSerialLimit = 2147483647;  // a serial that is never handed out
+constexpr uint32_t kDumpBytes = 75;           // bytes shown by the violation report
+constexpr size_t kLineSize = 256;             // a report line, terminator included
 
 struct TagTotal {
     const char *name;  // the caller's tag, never copied; "(unknown)" for null

@@ -12,9 +12,9 @@
 
 namespace {
 
-const uint32_t kLargestClass = 160;       // bigger requests go to znMalloc
-const uint32_t kClasses = 21;             // heads 1..20 hold 8..160 bytes; 0 unused
-const int32_t kDefaultBlockSize = 32000;  // chunk size without a usable ZN_BLOCKSIZE
+constexpr uint32_t kLargestClass = 160;       // bigger requests go to znMalloc
+constexpr uint32_t kClasses = 21;             // heads 1..20 hold 8..160 bytes; 0 unused
+constexpr int32_t kDefaultBlockSize = 32000;  // chunk size without a usable ZN_BLOCKSIZE
 
 struct FreeLists {
     bool initialised;     // set by flInit at the first znMemFlAlloc

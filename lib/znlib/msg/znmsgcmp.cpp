@@ -12,13 +12,13 @@
 
 namespace {
 
-const char *const kTag = "lib\\znlib\\znmsgcmp";
+constexpr const char *kTag = "lib\\znlib\\znmsgcmp";
 
 // A definition line up to the double quote that opens its text.
-const char *const kDefinitionPattern =
+constexpr const char *kDefinitionPattern =
     "^#[ \t]*define[ \t]+[_a-zA-Z][_a-zA-Z0-9]*[ \t]+(-([12])|([0-9]+))[ \t]+/\\*[ \t]*\"";
 // A whole text of three digit runs joined by points.
-const char *const kVersionPattern = "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$";
+constexpr const char *kVersionPattern = "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$";
 
 znRegexpT *definitionPattern = nullptr;
 znRegexpT *versionPattern = nullptr;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const int32_t kStaticCapacity = 256;  // first capacity of the static buffers
+constexpr int32_t kStaticCapacity = 256;  // first capacity of the static buffers
 
 znStrBuf *catBuffers[2] = {nullptr, nullptr};  // znStrCatStatic's work and result
 char numberText[24];                           // znIntText and znLongText
