@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Refuses an #include that goes up a floor of the tree.
 
-Usage: check-layers.py [ROOT]   (ROOT defaults to the tree this script is in)
+Usage: check-layers.sh [ROOT]   (ROOT defaults to the tree this script is in)
 
 Every C++ source and header under a path of the table below may include what
 lies on its own floor or below. Floors with the same number and different
