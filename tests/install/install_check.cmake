@@ -18,7 +18,7 @@ foreach(f bin/rtz bin/rtzc bin/zmbc
           share/rtz/catalogs/znlib.zmb share/rtz/catalogs/zipc.zmb
           include/rtz/znlib/mem/znmem.h include/rtz/znlib/format/znformat.h
           include/rtz/znlib/znenv.h include/rtz/platform/platform.h
-          include/rtz/ipc/ipcwire.h include/rtz/tools/rtzc/rtzclient.h
+          include/rtz/ipc/ipcwire.h include/rtz/client/rtzclient.h include/rtz/client/rtzsession.h
           lib/systemd/user/rtz.service)
   if(NOT EXISTS ${prefix}/${f})
     list(APPEND missing ${f})

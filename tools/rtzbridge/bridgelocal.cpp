@@ -5,8 +5,8 @@
 #include "ipc/rtzproto.h"
 #include "platform/platform.h"
 #include "platform/posix/pwin.h"
+#include "rtz/client/rtzclient.h"
 #include "tools/rtzbridge/bridgewire.h"
-#include "tools/rtzc/rtzclient.h"
 
 #include <csignal>
 #include <cstdio>

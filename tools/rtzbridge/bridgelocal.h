@@ -6,12 +6,12 @@
 // (so that the monitor never gets them back).
 #pragma once
 
+#include "rtz/client/rtzsession.h"
 #include "tools/rtzbridge/bridgeconfig.h"
 #include "tools/rtzbridge/bridgededup.h"
 #include "tools/rtzbridge/bridgemqtt.h"
 #include "tools/rtzbridge/bridgequeue.h"
 #include "tools/rtzbridge/bridgestats.h"
-#include "tools/rtzc/rtzsession.h"
 
 #include <atomic>
 #include <cstdint>

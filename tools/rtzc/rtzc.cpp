@@ -4,8 +4,8 @@
 // whether a daemon serves. Arguments are read against a table per command;
 // nothing is done unless every argument was understood.
 #include "ipc/rtzproto.h"
-#include "tools/rtzc/rtzclient.h"
-#include "tools/rtzc/rtzsession.h"
+#include "rtz/client/rtzclient.h"
+#include "rtz/client/rtzsession.h"
 
 #include "platform/platform.h"
 

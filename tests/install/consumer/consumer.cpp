@@ -1,9 +1,10 @@
 // Uses the installed headers and libraries: formats with the library, reads a
 // message from the installed znlib catalog along QDIR, and looks for a daemon
 // through the client library. Prints what it found; exits non-zero on a fault.
+#include "rtz/client/rtzclient.h"
+#include "rtz/client/rtzsession.h"
 #include "znlib/format/znformat.h"
 #include "znlib/msg/znmsg.h"
-#include "tools/rtzc/rtzclient.h"
 
 #include <cstdio>
 #include <cstdlib>

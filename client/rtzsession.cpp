@@ -1,11 +1,11 @@
 // A tool's session with the daemon: requests encoded into the 2048-byte
 // request form, the receiving window's procedure, and the text form of
 // context ids.
-#include "tools/rtzc/rtzsession.h"
+#include "rtz/client/rtzsession.h"
 
 #include "ipc/ipcwire.h"
 #include "ipc/rtzproto.h"
-#include "tools/rtzc/rtzclient.h"
+#include "rtz/client/rtzclient.h"
 #include "znlib/mem/znmem.h"
 
 #include <cerrno>
