@@ -21,7 +21,8 @@ install(EXPORT rtzTargets NAMESPACE rtz:: FILE rtzTargets.cmake
 # Headers below include/rtz keep the layout they are included with in the
 # tree: "znlib/mem/znmem.h", "platform/platform.h", "ipc/ipcrec.h". The client
 # library's are included as "rtz/client/rtzsession.h" (include/rtz/client,
-# found along include/, which rtz::rtzclient puts on the path).
+# found along include/, which rtz::rtzclient puts on the path); its earlier
+# path "tools/rtzc/rtzsession.h" stays as a header that forwards there.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/lib/znlib DESTINATION ${RTZ_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h" PATTERN "*int.h" EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/platform/platform.h ${CMAKE_SOURCE_DIR}/platform/platwin.h
@@ -29,6 +30,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/platform/platform.h ${CMAKE_SOURCE_DIR}/platfo
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/ipc/ DESTINATION ${RTZ_INSTALL_INCLUDEDIR}/ipc
   FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/client/include/rtz/client DESTINATION ${RTZ_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/tools/rtzc/rtzclient.h ${CMAKE_SOURCE_DIR}/tools/rtzc/rtzsession.h
+  DESTINATION ${RTZ_INSTALL_INCLUDEDIR}/tools/rtzc)
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/packaging/rtzConfig.cmake.in
   ${CMAKE_BINARY_DIR}/packaging/rtzConfig.cmake
