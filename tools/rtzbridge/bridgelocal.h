@@ -18,7 +18,7 @@
 #include <mutex>
 
 // The window message that wakes the loop to take messages from the broker.
-enum : uint32_t { BRIDGE_WM_WAKE = 0x0400 + 0x42 };
+constexpr uint32_t BRIDGE_WM_WAKE = 0x0400 + 0x42;
 
 struct BridgeLocal {
     const BridgeConfig *config;     // the settings

@@ -2,6 +2,7 @@
 #include "tools/rtzbridge/bridgewire.h"
 
 #include "ipc/ipcwire.h"
+#include "platform/platbytes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,20 +13,6 @@ namespace {
 
 const unsigned char magic[4] = {'R', 'Z', 'B', '1'};
 const char defaultHostToken[] = "zhnmDFLT";
-
-void put32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put64(unsigned char *p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint32_t get32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t get64(const unsigned char *p) {
-    return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
-}
 
 // A source host that counts as this host's own.
 bool isLocalName(const char *host, const char *localHost) {
@@ -39,9 +26,9 @@ void BridgeHeaderWrite(const BridgeHeader *h, unsigned char *out) {
     memset(out + 4, 0, IpcHostNameMax + 1);
     size_t n = strnlen(h->origin, IpcHostNameMax);
     memcpy(out + 4, h->origin, n);
-    put64(out + 20, h->runId);
-    put64(out + 28, h->sequence);
-    put32(out + 36, h->innerLength);
+    platStoreLe64(out + 20, h->runId);
+    platStoreLe64(out + 28, h->sequence);
+    platStoreLe32(out + 36, h->innerLength);
 }
 
 int BridgeHeaderParse(const void *data, size_t length, BridgeHeader *h) {
@@ -55,12 +42,12 @@ int BridgeHeaderParse(const void *data, size_t length, BridgeHeader *h) {
     for (size_t i = n; i < IpcHostNameMax + 1; i++)
         if (host[i] != 0) return BRIDGE_PARSE_HOST;
     if (length - BRIDGE_HEADER_SIZE > BRIDGE_INNER_MAX) return BRIDGE_PARSE_OVERSIZE;
-    uint32_t inner = get32(p + 36);
+    uint32_t inner = platLoadLe32(p + 36);
     if (inner != length - BRIDGE_HEADER_SIZE) return BRIDGE_PARSE_LENGTH;
     memset(h->origin, 0, sizeof h->origin);
     memcpy(h->origin, host, n);
-    h->runId = get64(p + 20);
-    h->sequence = get64(p + 28);
+    h->runId = platLoadLe64(p + 20);
+    h->sequence = platLoadLe64(p + 28);
     h->innerLength = inner;
     return BRIDGE_PARSE_OK;
 }

@@ -23,7 +23,11 @@ namespace {
 
 const char version[] = "rtzc 1.1\n";
 
-enum { EXIT_DONE = 0, EXIT_NO_DAEMON = 1, EXIT_USAGE = 2, EXIT_REFUSED = 3 };
+// Exit statuses.
+constexpr int kExitDone = 0;
+constexpr int kExitNoDaemon = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitRefused = 3;
 
 // --- the command table ---
 
@@ -248,7 +252,7 @@ const char usage[] =
     "3 the daemon refused a request\n";
 
 // Reports a usage error on standard error, with the way to the usage of the
-// command (or of rtzc); returns EXIT_USAGE.
+// command (or of rtzc); returns kExitUsage.
 int usageError(const CommandSpec *c, const char *what, const char *arg = nullptr) {
     if (arg != nullptr)
         fprintf(stderr, "rtzc: %s: %s\n", what, arg);
@@ -258,7 +262,7 @@ int usageError(const CommandSpec *c, const char *what, const char *arg = nullptr
         fprintf(stderr, "try: rtzc %s --help\n", c->name);
     else
         fputs("try: rtzc --help\n", stderr);
-    return EXIT_USAGE;
+    return kExitUsage;
 }
 
 bool isHelp(const char *arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
@@ -290,41 +294,41 @@ std::string onlyOneOf(const CommandSpec *c) {
     return "only one of " + names + " may be given";
 }
 
-// Takes the value of one option into o; returns EXIT_DONE or a usage error.
+// Takes the value of one option into o; returns kExitDone or a usage error.
 int takeValue(const CommandSpec *c, const OptionSpec *spec, const char *v, Options *o) {
     switch (spec->key) {
     case OptKind: {
         int32_t k;
         if (!parseKind(v, &k)) return usageError(c, "--kind needs a number above 0", v);
         o->kinds.push_back(k);
-        return EXIT_DONE;
+        return kExitDone;
     }
     case OptFrom:
-        return RtzContextIdParse(v, &o->from) ? EXIT_DONE : usageError(c, "--from needs a pattern", v);
+        return RtzContextIdParse(v, &o->from) ? kExitDone : usageError(c, "--from needs a pattern", v);
     case OptTo:
-        return RtzContextIdParse(v, &o->to) ? EXIT_DONE : usageError(c, "--to needs a pattern", v);
+        return RtzContextIdParse(v, &o->to) ? kExitDone : usageError(c, "--to needs a pattern", v);
     case OptId:
-        return RtzContextIdParse(v, &o->id) ? EXIT_DONE : usageError(c, "--id needs a context id", v);
+        return RtzContextIdParse(v, &o->id) ? kExitDone : usageError(c, "--id needs a context id", v);
     case OptCount:
-        return parseNumber(v, &o->count) ? EXIT_DONE : usageError(c, "--count needs a number (0: no limit)", v);
+        return parseNumber(v, &o->count) ? kExitDone : usageError(c, "--count needs a number (0: no limit)", v);
     case OptRepeat:
-        return parseNumber(v, &o->repeat) ? EXIT_DONE : usageError(c, "--repeat needs a number (0: no limit)", v);
+        return parseNumber(v, &o->repeat) ? kExitDone : usageError(c, "--repeat needs a number (0: no limit)", v);
     case OptOut:
         o->out = v;
-        return EXIT_DONE;
+        return kExitDone;
     case OptEcho:
-        return parseKind(v, &o->echo) ? EXIT_DONE : usageError(c, "--echo needs a kind above 0", v);
+        return parseKind(v, &o->echo) ? kExitDone : usageError(c, "--echo needs a kind above 0", v);
     case OptText:
         o->payloadType = IpcTypeString;
         o->text = v;
         o->bytes.assign(v, v + strlen(v));
-        return EXIT_DONE;
+        return kExitDone;
     case OptInt:
         o->payloadType = IpcTypeInt;
-        return parseInt(v, &o->intValue) ? EXIT_DONE : usageError(c, "--int needs a 32-bit number", v);
+        return parseInt(v, &o->intValue) ? kExitDone : usageError(c, "--int needs a 32-bit number", v);
     case OptHex:
         o->payloadType = IpcTypeRaw;
-        return parseHex(v, &o->bytes) ? EXIT_DONE : usageError(c, "--hex needs pairs of hex digits", v);
+        return parseHex(v, &o->bytes) ? kExitDone : usageError(c, "--hex needs pairs of hex digits", v);
     case OptNested: {
         const char *colon = strchr(v, ':');
         std::string kind = colon != nullptr ? std::string(v, colon) : "";
@@ -332,22 +336,22 @@ int takeValue(const CommandSpec *c, const OptionSpec *spec, const char *v, Optio
             return usageError(c, "--nested needs KIND:TEXT", v);
         o->payloadType = IpcTypeMessage;
         o->text = colon + 1;
-        return EXIT_DONE;
+        return kExitDone;
     }
     case OptCode:
-        return parseNumber(v, &o->code) ? EXIT_DONE : usageError(c, "--code needs a number", v);
+        return parseNumber(v, &o->code) ? kExitDone : usageError(c, "--code needs a number", v);
     case OptSender:
-        return parseNumber(v, &o->sender) ? EXIT_DONE : usageError(c, "--sender needs a window number", v);
+        return parseNumber(v, &o->sender) ? kExitDone : usageError(c, "--sender needs a window number", v);
     case OptJson:
         o->json = true;
-        return EXIT_DONE;
+        return kExitDone;
     default:
-        return EXIT_DONE;  // the other switches are read with has()
+        return kExitDone;  // the other switches are read with has()
     }
 }
 
 // Parses the arguments after the command name against the command's row.
-// Returns EXIT_DONE, a usage error's status, or -1 after printing the
+// Returns kExitDone, a usage error's status, or -1 after printing the
 // command's usage for --help (anywhere an option may stand).
 int parseArguments(const CommandSpec *c, int argc, char **argv, Options *o) {
     for (int i = 0; i < argc; i++) {
@@ -386,18 +390,18 @@ int parseArguments(const CommandSpec *c, int argc, char **argv, Options *o) {
         }
         o->given[spec->key]++;
         int status = takeValue(c, spec, value, o);
-        if (status != EXIT_DONE) return status;
+        if (status != kExitDone) return status;
     }
-    return EXIT_DONE;
+    return kExitDone;
 }
 
 // Opens a session (and so finds the daemon); prints why when it cannot.
 int openSession(RtzSession *s, const Options &o) {
     int status = RtzSessionOpen(s, o.has(OptId) ? &o.id : nullptr);
-    if (status == RTZ_OK) return EXIT_DONE;
+    if (status == RTZ_OK) return kExitDone;
     fprintf(stderr, "rtzc: %s%s%s\n", RtzStatusText(status), s->lastError != nullptr ? ": " : "",
             s->lastError != nullptr ? s->lastError : "");
-    return EXIT_NO_DAEMON;
+    return kExitNoDaemon;
 }
 
 // The exit status of a session status: 0 done, 2 a bad argument, 3 refused,
@@ -405,13 +409,13 @@ int openSession(RtzSession *s, const Options &o) {
 int exitStatus(int status) {
     switch (status) {
     case RTZ_OK:
-        return EXIT_DONE;
+        return kExitDone;
     case RTZ_ERR_ARGUMENT:
-        return EXIT_USAGE;
+        return kExitUsage;
     case RTZ_ERR_REFUSED:
-        return EXIT_REFUSED;
+        return kExitRefused;
     default:
-        return EXIT_NO_DAEMON;
+        return kExitNoDaemon;
     }
 }
 
@@ -628,7 +632,7 @@ int cmdListen(const Options &o) {
     s.rejoin = o.has(OptRejoin);
     s.context = &l;
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) {
+    if (status != kExitDone) {
         if (out != stdout) fclose(out);
         return status;
     }
@@ -691,7 +695,7 @@ int cmdMonitor(const Options &o) {
     s.onMonitor = onMonitor;
     s.context = &p;
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) {
+    if (status != kExitDone) {
         if (out != stdout) fclose(out);
         return status;
     }
@@ -756,7 +760,7 @@ void printList(const RtzList &list, bool json) {
 int cmdList(const Options &o) {
     RtzSession s = {};
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) return status;
+    if (status != kExitDone) return status;
     RtzList list = {};
     int r = RtzSessionList(&s, &list, 0);
     if (r == RTZ_OK) printList(list, o.json);
@@ -771,7 +775,7 @@ int cmdSend(const Options &o) {
     if (o.payloadType == 0) return usageError(o.command, "send needs one of --text, --int, --hex, --nested");
     RtzSession s = {};
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) return status;
+    if (status != kExitDone) return status;
     const IpcContextId *to = o.has(OptTo) ? &o.to : nullptr;
     int r = RTZ_OK;
     // --repeat 0: until a send fails or the process is interrupted.
@@ -806,7 +810,7 @@ int cmdRegisterOrUnregister(const Options &o, bool add) {
     if (o.kinds.empty()) return usageError(o.command, add ? "register needs --kind" : "unregister needs --kind");
     RtzSession s = {};
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) return status;
+    if (status != kExitDone) return status;
     int r = RTZ_OK;
     for (size_t i = 0; r == RTZ_OK && i < o.kinds.size(); i++)
         r = add ? RtzSessionRegister(&s, o.kinds[i], o.has(OptFrom) ? &o.from : nullptr)
@@ -820,7 +824,7 @@ int cmdUnregister(const Options &o) { return cmdRegisterOrUnregister(o, false); 
 int cmdShutdown(const Options &o) {
     RtzSession s = {};
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) return status;
+    if (status != kExitDone) return status;
     return finish(&s, RtzSessionShutdown(&s));
 }
 
@@ -837,7 +841,7 @@ int cmdRaw(const Options &o) {
     PlatHwnd daemon = RtzClientFindDaemon();
     if (daemon == 0) {
         fprintf(stderr, "rtzc: %s\n", RtzStatusText(RTZ_ERR_NO_DAEMON));
-        return EXIT_NO_DAEMON;
+        return kExitNoDaemon;
     }
     uint32_t sender = o.has(OptSender) ? o.sender : RtzClientCreateWindow(nullptr);
     // A payload of zero bytes still has an address; -n (or nothing) has none.
@@ -847,13 +851,13 @@ int cmdRaw(const Options &o) {
     intptr_t result = 0;
     if (!RtzClientSendRawResult(daemon, sender, code, bytes, static_cast<uint32_t>(o.bytes.size()), &result)) {
         fprintf(stderr, "rtzc: request not delivered: %s\n", platWinError());
-        return EXIT_NO_DAEMON;
+        return kExitNoDaemon;
     }
     if (result == RTZ_RESULT_REFUSED) {
         fprintf(stderr, "rtzc: %s\n", RtzStatusText(RTZ_ERR_REFUSED));
-        return EXIT_REFUSED;
+        return kExitRefused;
     }
-    return EXIT_DONE;
+    return kExitDone;
 }
 
 int cmdWait(const Options &o) {
@@ -862,10 +866,10 @@ int cmdWait(const Options &o) {
         return usageError(o.command, "MS must be a number of milliseconds", o.operands[0]);
     uint32_t start = platTickCount();
     for (;;) {
-        if (RtzClientFindDaemon() != 0) return EXIT_DONE;
+        if (RtzClientFindDaemon() != 0) return kExitDone;
         if (limit != 0 && platTickCount() - start >= limit) {
             fprintf(stderr, "rtzc: no daemon after %u ms\n", static_cast<unsigned>(limit));
-            return EXIT_NO_DAEMON;
+            return kExitNoDaemon;
         }
         platWinSleep(2);
     }
@@ -880,17 +884,17 @@ int withDaemon(const Options &o) {
             puts("no daemon is serving");
         else
             fputs("rtzc: no daemon window \"RTZ\" found\n", stderr);
-        return EXIT_NO_DAEMON;
+        return kExitNoDaemon;
     }
     if (what == 'f') {
         printf("%u\n", static_cast<unsigned>(daemon));
-        return EXIT_DONE;
+        return kExitDone;
     }
     if (what == 's') {
         printf("a daemon is serving (window %u)\n", static_cast<unsigned>(daemon));
-        return EXIT_DONE;
+        return kExitDone;
     }
-    return platPostMessage(daemon, PLAT_WM_CLOSE, 0, 0) ? EXIT_DONE : EXIT_NO_DAEMON;
+    return platPostMessage(daemon, PLAT_WM_CLOSE, 0, 0) ? kExitDone : kExitNoDaemon;
 }
 
 const uint32_t payloadsOfSend = bit(OptText) | bit(OptInt) | bit(OptHex) | bit(OptNested);
@@ -928,7 +932,7 @@ const CommandSpec *findCommand(const char *name) {
 int main(int argc, char **argv) {
     if (argc < 2) {
         fputs(usage, stderr);
-        return EXIT_USAGE;
+        return kExitUsage;
     }
     const char *cmd = argv[1];
     if (isHelp(cmd) || strcmp(cmd, "help") == 0) {
@@ -937,22 +941,22 @@ int main(int argc, char **argv) {
             const CommandSpec *c = findCommand(argv[2]);
             if (c == nullptr) return usageError(nullptr, "unknown command", argv[2]);
             fputs(c->usage, stdout);
-            return EXIT_DONE;
+            return kExitDone;
         }
         fputs(usage, stdout);
-        return EXIT_DONE;
+        return kExitDone;
     }
     if (strcmp(cmd, "--version") == 0 || strcmp(cmd, "-V") == 0) {
         if (argc > 2) return usageError(nullptr, "unexpected argument", argv[2]);
         fputs(version, stdout);
-        return EXIT_DONE;
+        return kExitDone;
     }
     const CommandSpec *c = findCommand(cmd);
     if (c == nullptr) return usageError(nullptr, cmd[0] == '-' ? "unknown option" : "unknown command", cmd);
     Options o = {};
     o.command = c;
     int status = parseArguments(c, argc - 2, argv + 2, &o);
-    if (status == -1) return EXIT_DONE;  // --help
-    if (status != EXIT_DONE) return status;
+    if (status == -1) return kExitDone;  // --help
+    if (status != kExitDone) return status;
     return c->run(o);
 }

@@ -120,8 +120,9 @@ void RtzSessionClose(RtzSession *s);
 
 // How often a serving session checks the daemon's window, in milliseconds,
 // and the timers it sets on its window for that and for a list's deadline.
-enum : uint32_t { RTZ_DAEMON_CHECK_MS = 1000 };
-enum : uintptr_t { RTZ_TIMER_DAEMON_CHECK = 1, RTZ_TIMER_LIST_DEADLINE = 2 };
+constexpr uint32_t RTZ_DAEMON_CHECK_MS = 1000;
+constexpr uintptr_t RTZ_TIMER_DAEMON_CHECK = 1;
+constexpr uintptr_t RTZ_TIMER_LIST_DEADLINE = 2;
 
 // --- The monitor window: who is there, and every multicast that passes ---
 
@@ -152,14 +153,12 @@ struct RtzList {
 // Record tags and sizes of a list part: a context is 'C', the window (u32
 // LE) and the context id image; a registration 'R', the kind (i32 LE), the
 // context image, 1 or 0 (sender pattern present) and the pattern image.
-enum : uint32_t {
-    RTZ_LIST_CONTEXT_SIZE = 1 + 4 + IpcContextIdImageSize,
-    RTZ_LIST_REGISTRATION_SIZE = 1 + 4 + IpcContextIdImageSize + 1 + IpcContextIdImageSize,
-    RTZ_LIST_PART_MAX = 60000,  // the most bytes of one part
-    RTZ_LIST_END_SIZE = 8,      // the end block: contexts, registrations (u32 LE each)
-    RTZ_MONITOR_HEADER = 8,     // a monitor delivery: outer kind, sender window, then the message
-    RTZ_LIST_TIMEOUT_MS = 10000,
-};
+constexpr uint32_t RTZ_LIST_CONTEXT_SIZE = 1 + 4 + IpcContextIdImageSize;
+constexpr uint32_t RTZ_LIST_REGISTRATION_SIZE = 1 + 4 + IpcContextIdImageSize + 1 + IpcContextIdImageSize;
+constexpr uint32_t RTZ_LIST_PART_MAX = 60000;  // the most bytes of one part
+constexpr uint32_t RTZ_LIST_END_SIZE = 8;      // the end block: contexts, registrations (u32 LE each)
+constexpr uint32_t RTZ_MONITOR_HEADER = 8;     // a monitor delivery: outer kind, sender window, then the message
+constexpr uint32_t RTZ_LIST_TIMEOUT_MS = 10000;
 
 // Adds the records of one list part (length bytes at data) to list. Returns
 // RTZ_OK, or RTZ_ERR_BAD_ANSWER when the part is empty of sense: an unknown
