@@ -11,18 +11,18 @@
 
 namespace {
 
-const unsigned char magic[4] = {'R', 'Z', 'B', '1'};
-const char defaultHostToken[] = "zhnmDFLT";
+constexpr unsigned char kMagic[4] = {'R', 'Z', 'B', '1'};
+constexpr char kDefaultHostToken[] = "zhnmDFLT";
 
 // A source host that counts as this host's own.
 bool isLocalName(const char *host, const char *localHost) {
-    return host[0] == '\0' || strcmp(host, defaultHostToken) == 0 || strncmp(host, localHost, IpcHostNameMax) == 0;
+    return host[0] == '\0' || strcmp(host, kDefaultHostToken) == 0 || strncmp(host, localHost, IpcHostNameMax) == 0;
 }
 
 }  // namespace
 
 void BridgeHeaderWrite(const BridgeHeader *h, unsigned char *out) {
-    memcpy(out, magic, 4);
+    memcpy(out, kMagic, 4);
     memset(out + 4, 0, IpcHostNameMax + 1);
     size_t n = strnlen(h->origin, IpcHostNameMax);
     memcpy(out + 4, h->origin, n);
@@ -34,7 +34,7 @@ void BridgeHeaderWrite(const BridgeHeader *h, unsigned char *out) {
 int BridgeHeaderParse(const void *data, size_t length, BridgeHeader *h) {
     const unsigned char *p = static_cast<const unsigned char *>(data);
     if (p == nullptr || length < BRIDGE_HEADER_SIZE) return BRIDGE_PARSE_SHORT;
-    if (memcmp(p, magic, 4) != 0) return BRIDGE_PARSE_MAGIC;
+    if (memcmp(p, kMagic, 4) != 0) return BRIDGE_PARSE_MAGIC;
     const unsigned char *host = p + 4;
     size_t n = 0;
     while (n < IpcHostNameMax + 1 && host[n] != 0) n++;

@@ -18,9 +18,9 @@
 
 namespace {
 
-const char version[] = "rtzbridge 1.0\n";
+constexpr char kVersion[] = "rtzbridge 1.0\n";
 
-const char usage[] =
+constexpr char kUsage[] =
     "usage: rtzbridge [--config FILE] [--SETTING VALUE ...]\n"
     "\n"
     "Carries multicasts of chosen kinds between the daemons of several hosts\n"
@@ -125,11 +125,11 @@ int readSettings(int argc, char **argv, BridgeConfig *c) {
 int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(usage, stdout);
+            fputs(kUsage, stdout);
             return kExitStopped;
         }
         if (strcmp(argv[i], "--version") == 0) {
-            fputs(version, stdout);
+            fputs(kVersion, stdout);
             return kExitStopped;
         }
     }
