@@ -106,8 +106,7 @@ BENCHMARK(BM_znStaticSprintf);
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
+    benchRunAll(reporter);
     printRatio(reporter, "BM_znSnprintf", "BM_snprintf", "   (goal <= 2.0)");
     printRatio(reporter, "BM_znStaticSprintf", "BM_snprintfStatic", "");
     printRatio(reporter, "BM_znSnprintfFresh", "BM_snprintfFresh", "   (formats never seen before)");

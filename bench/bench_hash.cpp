@@ -50,8 +50,7 @@ BENCHMARK(BM_ZnHashInsertRemove)->Arg(100)->Arg(10000);
 int main(int argc, char **argv) {
     benchInitialize(argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
+    benchRunAll(reporter);
     for (const char *n : {"100", "10000"})
         printRatio(reporter, std::string("BM_ZnHashInsertRemove/") + n, std::string("BM_UnorderedMapInsertErase/") + n,
                    "   (goal <= 1.0)");

@@ -53,23 +53,28 @@ IpcMessage *rawMessage() {
 
 typedef IpcMessage *(*MessageMaker)();
 
-void encodeDecode(benchmark::State &state, MessageMaker make) {
-    IpcMessage *m = make();
+// A message and the request buffer it is encoded into.
+struct EncodeCase {
+    IpcMessage *m;
     uint8_t bytes[2048] = {};
     IpcWireBuffer buf;
-    IpcWireBufferInit(&buf, bytes, sizeof bytes);
+    explicit EncodeCase(MessageMaker make) : m(make()) { IpcWireBufferInit(&buf, bytes, sizeof bytes); }
+    ~EncodeCase() { IpcMessageFree(m); }
+};
+
+void encodeDecode(benchmark::State &state, MessageMaker make) {
+    EncodeCase c(make);
     for (auto _ : state) {
         uint32_t cursor = 0;
-        IpcEncodeMessage(m, &buf, &cursor);
-        IpcMessage *back = IpcDecodeMessage(bytes, cursor, nullptr);
+        IpcEncodeMessage(c.m, &c.buf, &cursor);
+        IpcMessage *back = IpcDecodeMessage(c.bytes, cursor, nullptr);
         benchmark::DoNotOptimize(back);
         IpcMessageFree(back);
     }
     uint32_t size = 0;
-    IpcMessageWireSize(m, &size);
+    IpcMessageWireSize(c.m, &size);
     state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * (int64_t)size);
-    IpcMessageFree(m);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
 // The anchor: one memcpy of the encoded bytes.
@@ -84,22 +89,18 @@ void copyBytes(benchmark::State &state, MessageMaker make) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * (int64_t)size);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
     IpcMessageFree(m);
 }
 
 void encodeOnly(benchmark::State &state, MessageMaker make) {
-    IpcMessage *m = make();
-    uint8_t bytes[2048] = {};
-    IpcWireBuffer buf;
-    IpcWireBufferInit(&buf, bytes, sizeof bytes);
+    EncodeCase c(make);
     for (auto _ : state) {
         uint32_t cursor = 0;
-        benchmark::DoNotOptimize(IpcEncodeMessage(m, &buf, &cursor));
+        benchmark::DoNotOptimize(IpcEncodeMessage(c.m, &c.buf, &cursor));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
-    IpcMessageFree(m);
 }
 
 BENCHMARK_CAPTURE(copyBytes, example_memcpy, exampleMessage);

@@ -77,8 +77,7 @@ BENCHMARK(BM_stdregex)->DenseRange(0, 2);
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
+    benchRunAll(reporter);
     for (int i = 0; i < 3; i++) {
         std::string arg = "/" + std::to_string(i);
         auto zn = reporter.times.find("BM_zn" + arg);

@@ -94,8 +94,7 @@ BENCHMARK(BM_ZnStrBufAppend);
 int main(int argc, char **argv) {
     benchInitialize(argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
+    benchRunAll(reporter);
     printRatio(reporter, "BM_ZnStrAllocFree", "BM_MallocFreeSmall", "   (goal <= 0.5)");
     auto t = reporter.turns.find("BM_PoolAgainstMallocInTurns");
     if (t != reporter.turns.end())

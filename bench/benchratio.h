@@ -41,6 +41,13 @@ inline void printRatio(const RatioReporter &reporter, const std::string &name, c
     if (r >= 0) std::printf("ratio %-28s / %-30s = %.3f%s\n", name.c_str(), anchor.c_str(), r, goal);
 }
 
+// Runs the benchmarks the command line names through reporter, then leaves a
+// blank line before the ratios the caller prints.
+inline void benchRunAll(RatioReporter &reporter) {
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+}
+
 // Initialises the library with five repetitions (a --benchmark_repetitions on
 // the command line, which comes later, overrides it), then the command line,
 // then the extra arguments.

@@ -72,6 +72,13 @@ run_one() {  # run_one NAME: exit status of the harness, log in $work/NAME.log
   if [ -d "$root/fuzz/corpus/$n" ]; then
     cp -R "$root/fuzz/corpus/$n/." "$work/corpus/$n/"
   fi
+  # Seeds that are files of the tree already (catalog sources, fixtures) are
+  # named, one tree path a line, in the corpus folder's "seeds" list.
+  if [ -f "$root/fuzz/corpus/$n.seeds" ]; then
+    while read -r seed; do
+      [ -n "$seed" ] && cp "$root/$seed" "$work/corpus/$n/"
+    done <"$root/fuzz/corpus/$n.seeds"
+  fi
   if [ -n "${FUZZ_FROM:-}" ] && [ -d "$FUZZ_FROM/corpus/$n" ]; then
     cp -R "$FUZZ_FROM/corpus/$n/." "$work/corpus/$n/"
   fi
