@@ -295,8 +295,31 @@ std::string onlyOneOf(const CommandSpec *c) {
     return "only one of " + names + " may be given";
 }
 
+// The options whose value is a context id (a pattern or an id) or a 32-bit
+// number: the field each fills, and what a bad value is told.
+struct ValueOption {
+    OptionKey key;              // which option
+    IpcContextId Options::*id;  // the context id it fills, or null
+    uint32_t Options::*number;  // else the number it fills
+    const char *need;           // the usage error of a bad value
+};
+const ValueOption valueOptions[] = {
+    {OptionKey::From, &Options::from, nullptr, "--from needs a pattern"},
+    {OptionKey::To, &Options::to, nullptr, "--to needs a pattern"},
+    {OptionKey::Id, &Options::id, nullptr, "--id needs a context id"},
+    {OptionKey::Count, nullptr, &Options::count, "--count needs a number (0: no limit)"},
+    {OptionKey::Repeat, nullptr, &Options::repeat, "--repeat needs a number (0: no limit)"},
+    {OptionKey::Code, nullptr, &Options::code, "--code needs a number"},
+    {OptionKey::Sender, nullptr, &Options::sender, "--sender needs a window number"},
+};
+
 // Takes the value of one option into o; returns kExitDone or a usage error.
 int takeValue(const CommandSpec *c, const OptionSpec *spec, const char *v, Options *o) {
+    for (const ValueOption &t : valueOptions) {
+        if (t.key != spec->key) continue;
+        bool ok = t.id != nullptr ? RtzContextIdParse(v, &(o->*t.id)) : parseNumber(v, &(o->*t.number));
+        return ok ? kExitDone : usageError(c, t.need, v);
+    }
     switch (spec->key) {
     case OptionKey::Kind: {
         int32_t k;
@@ -304,16 +327,6 @@ int takeValue(const CommandSpec *c, const OptionSpec *spec, const char *v, Optio
         o->kinds.push_back(k);
         return kExitDone;
     }
-    case OptionKey::From:
-        return RtzContextIdParse(v, &o->from) ? kExitDone : usageError(c, "--from needs a pattern", v);
-    case OptionKey::To:
-        return RtzContextIdParse(v, &o->to) ? kExitDone : usageError(c, "--to needs a pattern", v);
-    case OptionKey::Id:
-        return RtzContextIdParse(v, &o->id) ? kExitDone : usageError(c, "--id needs a context id", v);
-    case OptionKey::Count:
-        return parseNumber(v, &o->count) ? kExitDone : usageError(c, "--count needs a number (0: no limit)", v);
-    case OptionKey::Repeat:
-        return parseNumber(v, &o->repeat) ? kExitDone : usageError(c, "--repeat needs a number (0: no limit)", v);
     case OptionKey::Out:
         o->out = v;
         return kExitDone;
@@ -339,10 +352,6 @@ int takeValue(const CommandSpec *c, const OptionSpec *spec, const char *v, Optio
         o->text = colon + 1;
         return kExitDone;
     }
-    case OptionKey::Code:
-        return parseNumber(v, &o->code) ? kExitDone : usageError(c, "--code needs a number", v);
-    case OptionKey::Sender:
-        return parseNumber(v, &o->sender) ? kExitDone : usageError(c, "--sender needs a window number", v);
     case OptionKey::Json:
         o->json = true;
         return kExitDone;
