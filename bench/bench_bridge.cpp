@@ -15,7 +15,7 @@
 
 #ifndef RTZ_BENCH_BRIDGE_OFF
 #include "tests/bridge/bridgeprocs.h"
-#include "tools/rtzc/rtzsession.h"
+#include "rtz/client/rtzsession.h"
 
 #include <algorithm>
 #include <atomic>

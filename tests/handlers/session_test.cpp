@@ -3,7 +3,7 @@
 // payload kind, INIT notices, unregister, SHUTDOWN; and the text form of
 // context ids.
 #include "hfixture.h"
-#include "tools/rtzc/rtzsession.h"
+#include "rtz/client/rtzsession.h"
 
 #include <string>
 
