@@ -14,8 +14,8 @@
 #include <vector>
 
 #ifndef RTZ_BENCH_BRIDGE_OFF
+#include "rtz/client/rtzsession.h"
 #include "tests/support/bridge.h"
-#include "tools/rtzc/rtzsession.h"
 
 #include <algorithm>
 #include <atomic>

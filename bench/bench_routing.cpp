@@ -7,7 +7,7 @@
 // own (a private bus address) for a side-by-side figure.
 #include "daemon/rtz.h"
 #include "platform/platwin.h"
-#include "tools/rtzc/rtzsession.h"
+#include "rtz/client/rtzsession.h"
 
 #include <benchmark/benchmark.h>
 #ifdef RTZ_DBUS_DAEMON

@@ -9,41 +9,29 @@ set(RTZ_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/rtz)
 set(RTZ_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/rtz)
 set(RTZ_INSTALL_CATALOGDIR ${CMAKE_INSTALL_DATADIR}/rtz/catalogs)
 
-foreach(prog rtz rtzc)
-  if(TARGET ${prog})
-    install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+install(TARGETS rtz rtzc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Libraries, lowest first; a library is exported only with everything it links.
-set(rtz_export_libs)
-foreach(lib znplatform znlib ipc rtzclient)
-  if(TARGET ${lib})
-    list(APPEND rtz_export_libs ${lib})
-  endif()
-endforeach()
-if(rtz_export_libs)
-  install(TARGETS ${rtz_export_libs} EXPORT rtzTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(EXPORT rtzTargets NAMESPACE rtz:: FILE rtzTargets.cmake
-    DESTINATION ${RTZ_INSTALL_CMAKEDIR})
-endif()
+install(TARGETS znplatform znground znlib ipc rtzclient EXPORT rtzTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT rtzTargets NAMESPACE rtz:: FILE rtzTargets.cmake
+  DESTINATION ${RTZ_INSTALL_CMAKEDIR})
 
-# Headers keep the layout they are included with in the tree:
-# "znlib/mem/znmem.h", "platform/platform.h", "ipc/ipcrec.h", "tools/rtzc/rtzclient.h".
+# Headers below include/rtz keep the layout they are included with in the
+# tree: "znlib/mem/znmem.h", "platform/platform.h", "ipc/ipcrec.h". The client
+# library's are included as "rtz/client/rtzsession.h" (include/rtz/client,
+# found along include/, which rtz::rtzclient puts on the path); its earlier
+# path "tools/rtzc/rtzsession.h" stays as a header that forwards there.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/lib/znlib DESTINATION ${RTZ_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h" PATTERN "*int.h" EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/platform/platform.h ${CMAKE_SOURCE_DIR}/platform/platwin.h
   ${CMAKE_SOURCE_DIR}/platform/platfs.h DESTINATION ${RTZ_INSTALL_INCLUDEDIR}/platform)
-if(TARGET ipc)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/ipc/ DESTINATION ${RTZ_INSTALL_INCLUDEDIR}/ipc
-    FILES_MATCHING PATTERN "*.h")
-endif()
-if(TARGET rtzclient)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/rtzc/ DESTINATION ${RTZ_INSTALL_INCLUDEDIR}/tools/rtzc
-    FILES_MATCHING PATTERN "*.h")
-endif()
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/ipc/ DESTINATION ${RTZ_INSTALL_INCLUDEDIR}/ipc
+  FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/client/include/rtz/client DESTINATION ${RTZ_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/tools/rtzc/rtzclient.h ${CMAKE_SOURCE_DIR}/tools/rtzc/rtzsession.h
+  DESTINATION ${RTZ_INSTALL_INCLUDEDIR}/tools/rtzc)
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/packaging/rtzConfig.cmake.in
   ${CMAKE_BINARY_DIR}/packaging/rtzConfig.cmake
@@ -57,7 +45,7 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/rtzConfig.cmake
 # The daemon as a systemd user service, searching the installed catalogs. The
 # unit is written at install time, so that it names the prefix actually used
 # (cmake --install --prefix).
-if(NOT WIN32 AND TARGET rtz)
+if(NOT WIN32)
   install(CODE "
     set(CMAKE_INSTALL_FULL_DOCDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
     set(RTZ_UNIT_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/rtz\")
@@ -69,6 +57,4 @@ if(NOT WIN32 AND TARGET rtz)
   ")
 endif()
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/docs/operating.md)
-  install(FILES ${CMAKE_SOURCE_DIR}/docs/operating.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+install(FILES ${CMAKE_SOURCE_DIR}/docs/operating.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -3,7 +3,7 @@
 // request the daemon refuses, the registrations a session remembers, a list
 // answered during or after the request, and what a serving session does when
 // the daemon's window goes (end, or rejoin a new daemon).
-#include "tools/rtzc/rtzsession.h"
+#include "rtz/client/rtzsession.h"
 
 #include "ipc/ipcwire.h"
 #include "ipc/rtzproto.h"

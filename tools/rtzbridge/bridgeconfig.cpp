@@ -105,49 +105,32 @@ bool setClientId(BridgeConfig *c, const char *v, char *w, size_t n) {
     }
     return setString(&c->clientId, v, "client-id", w, n);
 }
-bool setQueue(BridgeConfig *c, const char *v, char *w, size_t n) {
-    return setCount(&c->queueLimit, v, 1, 10000000, "queue-limit", w, n);
-}
-bool setKeepalive(BridgeConfig *c, const char *v, char *w, size_t n) {
-    return setCount(&c->keepalive, v, 5, 65535, "keepalive", w, n);
-}
-bool setRecMin(BridgeConfig *c, const char *v, char *w, size_t n) {
-    return setCount(&c->reconnectMin, v, 1, 3600, "reconnect-min", w, n);
-}
-bool setRecMax(BridgeConfig *c, const char *v, char *w, size_t n) {
-    return setCount(&c->reconnectMax, v, 1, 3600, "reconnect-max", w, n);
-}
-bool setPoll(BridgeConfig *c, const char *v, char *w, size_t n) {
-    return setCount(&c->daemonPoll, v, 10, 60000, "daemon-poll", w, n);
-}
-bool setStats(BridgeConfig *c, const char *v, char *w, size_t n) {
-    return setCount(&c->statsInterval, v, 0, 86400, "stats-interval", w, n);
-}
-bool setInflight(BridgeConfig *c, const char *v, char *w, size_t n) {
-    return setCount(&c->inflight, v, 1, 65535, "inflight", w, n);
-}
-
 // Every setting, by the name it has in the file and (with "--") as an option.
-const struct {
-    const char *key;
-    Setter set;
-} settings[] = {
-    {"broker", setHost},
-    {"port", setPort},
-    {"ca-file", setCa},
-    {"user", setUser},
-    {"password-file", setPasswordFile},
-    {"password", refusePassword},
-    {"prefix", setPrefix},
-    {"kinds", setKinds},
-    {"client-id", setClientId},
-    {"queue-limit", setQueue},
-    {"keepalive", setKeepalive},
-    {"reconnect-min", setRecMin},
-    {"reconnect-max", setRecMax},
-    {"daemon-poll", setPoll},
-    {"stats-interval", setStats},
-    {"inflight", setInflight},
+// A count is checked against its range and stored in its field; every other
+// setting has a setter of its own.
+struct Setting {
+    const char *key;                // the name in the file; "--key" as an option
+    Setter set;                     // the setter of a setting that is not a count, or null
+    uint32_t BridgeConfig::*count;  // a count's field (when set is null)
+    long long min, max;             // a count's range
+};
+const Setting settings[] = {
+    {"broker", setHost, nullptr, 0, 0},
+    {"port", setPort, nullptr, 0, 0},
+    {"ca-file", setCa, nullptr, 0, 0},
+    {"user", setUser, nullptr, 0, 0},
+    {"password-file", setPasswordFile, nullptr, 0, 0},
+    {"password", refusePassword, nullptr, 0, 0},
+    {"prefix", setPrefix, nullptr, 0, 0},
+    {"kinds", setKinds, nullptr, 0, 0},
+    {"client-id", setClientId, nullptr, 0, 0},
+    {"queue-limit", nullptr, &BridgeConfig::queueLimit, 1, 10000000},
+    {"keepalive", nullptr, &BridgeConfig::keepalive, 5, 65535},
+    {"reconnect-min", nullptr, &BridgeConfig::reconnectMin, 1, 3600},
+    {"reconnect-max", nullptr, &BridgeConfig::reconnectMax, 1, 3600},
+    {"daemon-poll", nullptr, &BridgeConfig::daemonPoll, 10, 60000},
+    {"stats-interval", nullptr, &BridgeConfig::statsInterval, 0, 86400},
+    {"inflight", nullptr, &BridgeConfig::inflight, 1, 65535},
 };
 
 // The first line of the password file, without its line end.
@@ -239,14 +222,18 @@ void BridgeConfigDefaults(BridgeConfig *c) {
 }
 
 bool BridgeConfigKnows(const char *key) {
-    for (const auto &s : settings)
+    for (const Setting &s : settings)
         if (strcmp(s.key, key) == 0) return true;
     return false;
 }
 
 bool BridgeConfigSet(BridgeConfig *c, const char *key, const char *value, char *why, size_t size) {
-    for (const auto &s : settings)
-        if (strcmp(s.key, key) == 0) return s.set(c, value != nullptr ? value : "", why, size);
+    const char *v = value != nullptr ? value : "";
+    for (const Setting &s : settings) {
+        if (strcmp(s.key, key) != 0) continue;
+        if (s.set != nullptr) return s.set(c, v, why, size);
+        return setCount(&(c->*s.count), v, s.min, s.max, s.key, why, size);
+    }
     say(why, size, "unknown setting \"%s\"", key);
     return false;
 }

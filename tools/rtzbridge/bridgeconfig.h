@@ -8,7 +8,7 @@
 #include <string>
 
 // The kinds a bridge carries: up to BRIDGE_KIND_RANGES ranges lo..hi.
-enum { BRIDGE_KIND_RANGES = 64 };
+constexpr int BRIDGE_KIND_RANGES = 64;
 struct BridgeKinds {
     int32_t lo[BRIDGE_KIND_RANGES];  // first kind of each range
     int32_t hi[BRIDGE_KIND_RANGES];  // last kind of each range (lo <= hi)

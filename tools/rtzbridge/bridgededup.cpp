@@ -5,20 +5,20 @@
 
 namespace {
 
-enum { WORDS = BRIDGE_DEDUP_WINDOW / 64 };
+constexpr int kWords = BRIDGE_DEDUP_WINDOW / 64;
 
 bool testBit(const uint64_t *bits, uint64_t i) { return (bits[i / 64] >> (i % 64)) & 1u; }
-void setBit(uint64_t *bits, uint64_t i) { bits[i / 64] |= uint64_t(1) << (i % 64); }
+void setBit(uint64_t *bits, uint64_t i) { bits[i / 64] |= static_cast<uint64_t>(1) << (i % 64); }
 
 // Moves every bit n places up (bit i becomes bit i + n); bits past the
 // window fall off.
 void shiftUp(uint64_t *bits, uint64_t n) {
     if (n >= BRIDGE_DEDUP_WINDOW) {
-        memset(bits, 0, WORDS * sizeof(uint64_t));
+        memset(bits, 0, kWords * sizeof(uint64_t));
         return;
     }
     unsigned words = static_cast<unsigned>(n / 64), rest = static_cast<unsigned>(n % 64);
-    for (int i = WORDS - 1; i >= 0; i--) {
+    for (int i = kWords - 1; i >= 0; i--) {
         uint64_t v = 0;
         int from = i - static_cast<int>(words);
         if (from >= 0) {

@@ -9,10 +9,8 @@
 
 #include <cstdint>
 
-enum {
-    BRIDGE_DEDUP_ORIGINS = 64,   // origins (host and run) remembered; the least recent is forgotten
-    BRIDGE_DEDUP_WINDOW = 1024,  // sequences below the highest that are told apart
-};
+constexpr int BRIDGE_DEDUP_ORIGINS = 64;   // origins (host and run) remembered; the least recent is forgotten
+constexpr int BRIDGE_DEDUP_WINDOW = 1024;  // sequences below the highest that are told apart
 
 // One origin: a host in one run of its bridge.
 struct BridgeOrigin {

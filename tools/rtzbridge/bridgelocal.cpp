@@ -3,10 +3,11 @@
 #include "tools/rtzbridge/bridgelocal.h"
 
 #include "ipc/rtzproto.h"
+#include "platform/platbytes.h"
 #include "platform/platform.h"
 #include "platform/posix/pwin.h"
+#include "rtz/client/rtzclient.h"
 #include "tools/rtzbridge/bridgewire.h"
-#include "tools/rtzc/rtzclient.h"
 
 #include <csignal>
 #include <cstdio>
@@ -19,20 +20,14 @@
 
 namespace {
 
-enum : uintptr_t {
-    TIMER_DAEMON = 1,  // every daemon-poll ms: is the daemon (still) there?
-    TIMER_HOUSE = 2,   // every 100 ms: incoming left behind, failures, counters
-};
-enum : uint32_t { HOUSE_MS = 100 };
+constexpr uintptr_t kTimerDaemon = 1;  // every daemon-poll ms: is the daemon (still) there?
+constexpr uintptr_t kTimerHouse = 2;   // every 100 ms: incoming left behind, failures, counters
+constexpr uint32_t kHouseMs = 100;
 
 BridgeLocal *theBridge;             // the one bridge of the process (the window procedure's)
 volatile sig_atomic_t statsWanted;  // SIGUSR1 came
 
 void onStatsSignal(int) { statsWanted = 1; }
-
-void put32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 // --- local to remote ---
 
@@ -117,7 +112,7 @@ void takeOne(BridgeLocal *l, const BridgeItem *item) {
 
 void checkFailure(BridgeLocal *l) {
     char why[600];
-    if (l->status != 0 || BridgeMqttFailure(l->mqtt, why, sizeof why) == BRIDGE_MQTT_OK) return;
+    if (l->status != 0 || BridgeMqttFailure(l->mqtt, why, sizeof why) == BridgeMqttFailureKind::Ok) return;
     fprintf(stderr, "rtzbridge: %s\n", why);
     l->status = 1;
     platDestroyWindow(l->session.window);
@@ -225,8 +220,8 @@ intptr_t bridgeProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPar
         takeIncoming(l);
         return 0;
     case PLAT_WM_TIMER:
-        if (wParam == TIMER_DAEMON) lookForDaemon(l);
-        if (wParam == TIMER_HOUSE) housekeeping(l);
+        if (wParam == kTimerDaemon) lookForDaemon(l);
+        if (wParam == kTimerHouse) housekeeping(l);
         return 0;
     case PLAT_WM_DESTROY:
         platPostQuitMessage(0);
@@ -278,8 +273,8 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
     sa.sa_handler = onStatsSignal;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &sa, nullptr);
-    if (!platSetTimer(l->session.window, TIMER_DAEMON, config->daemonPoll) ||
-        !platSetTimer(l->session.window, TIMER_HOUSE, HOUSE_MS)) {
+    if (!platSetTimer(l->session.window, kTimerDaemon, config->daemonPoll) ||
+        !platSetTimer(l->session.window, kTimerHouse, kHouseMs)) {
         snprintf(why, size, "cannot set the bridge's timers: %s", platWinError());
         return false;
     }
@@ -330,10 +325,10 @@ void BridgeLocalWake(void *context) {
         l->wakeFd = fd;
     }
     unsigned char frame[PWIN_HEADER + 24] = {};
-    put32(frame, 24);
+    platStoreLe32(frame, 24);
     frame[8] = PWIN_POST;
-    put32(frame + PWIN_HEADER, l->session.window);
-    put32(frame + PWIN_HEADER + 4, BRIDGE_WM_WAKE);
+    platStoreLe32(frame + PWIN_HEADER, l->session.window);
+    platStoreLe32(frame + PWIN_HEADER + 4, BRIDGE_WM_WAKE);
     if (l->wakeFd < 0 || send(l->wakeFd, frame, sizeof frame, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof frame)) {
         // The housekeeping timer takes the messages instead.
         if (l->wakeFd >= 0) close(l->wakeFd);

@@ -6,19 +6,19 @@
 // (so that the monitor never gets them back).
 #pragma once
 
+#include "rtz/client/rtzsession.h"
 #include "tools/rtzbridge/bridgeconfig.h"
 #include "tools/rtzbridge/bridgededup.h"
 #include "tools/rtzbridge/bridgemqtt.h"
 #include "tools/rtzbridge/bridgequeue.h"
 #include "tools/rtzbridge/bridgestats.h"
-#include "tools/rtzc/rtzsession.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
 // The window message that wakes the loop to take messages from the broker.
-enum : uint32_t { BRIDGE_WM_WAKE = 0x0400 + 0x42 };
+constexpr uint32_t BRIDGE_WM_WAKE = 0x0400 + 0x42;
 
 struct BridgeLocal {
     const BridgeConfig *config;     // the settings

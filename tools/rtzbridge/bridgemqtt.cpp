@@ -16,10 +16,10 @@ namespace {
 
 std::once_flag libraryReady;
 
-void fail(BridgeMqtt *b, int kind, const char *fmt, ...) {
+void fail(BridgeMqtt *b, BridgeMqttFailureKind kind, const char *fmt, ...) {
     {
         std::lock_guard<std::mutex> hold(b->textLock);
-        if (b->failure.load() != BRIDGE_MQTT_OK) return;
+        if (b->failure.load() != BridgeMqttFailureKind::Ok) return;
         va_list ap;
         va_start(ap, fmt);
         vsnprintf(b->failureText, sizeof b->failureText, fmt, ap);
@@ -45,7 +45,7 @@ void onConnect(struct mosquitto *mosq, void *obj, int rc) {
         // 4 bad user name or password, 5 not authorised, 2 identifier
         // rejected: trying again cannot help. 1 and 3 are tried again.
         if (rc == 2 || rc == 4 || rc == 5) {
-            fail(b, BRIDGE_MQTT_REFUSED,
+            fail(b, BridgeMqttFailureKind::Refused,
                  "the broker at %s:%d refused the connection: %s (check user, password-file and client-id)",
                  b->config->host.c_str(), b->config->port, mosquitto_connack_string(rc));
         } else {
@@ -110,7 +110,7 @@ void onLog(struct mosquitto *, void *obj, int level, const char *text) {
     BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
     if (level != MOSQ_LOG_ERR || text == nullptr) return;
     if (strstr(text, "certificate verify failed") != nullptr)
-        fail(b, BRIDGE_MQTT_TLS,
+        fail(b, BridgeMqttFailureKind::Tls,
              "TLS with the broker at %s:%d failed: its certificate is not signed by the CA in %s or does not name "
              "the host (%s)",
              b->config->host.c_str(), b->config->port, b->config->caFile.c_str(), text);
@@ -160,7 +160,7 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
     b->connected.store(false);
     b->stopping.store(false);
     b->inflight.store(0);
-    b->failure.store(BRIDGE_MQTT_OK);
+    b->failure.store(BridgeMqttFailureKind::Ok);
     b->failureText[0] = '\0';
     b->everConnected = false;
     snprintf(b->subscription, sizeof b->subscription, "%s/+", config->prefix.c_str());
@@ -194,7 +194,7 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
     }
     fprintf(stderr, "rtzbridge: connecting to the broker at %s:%d\n", config->host.c_str(), config->port);
     rc = mosquitto_connect_async(b->mosq, config->host.c_str(), config->port, static_cast<int>(config->keepalive));
-    if (rc != MOSQ_ERR_SUCCESS && b->failure.load() == BRIDGE_MQTT_OK) {
+    if (rc != MOSQ_ERR_SUCCESS && b->failure.load() == BridgeMqttFailureKind::Ok) {
         // The loop tries again with back-off.
         fprintf(stderr, "rtzbridge: cannot reach the broker at %s:%d yet (%s); trying again\n", config->host.c_str(),
                 config->port, rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
@@ -213,8 +213,8 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
 void BridgeMqttStop(BridgeMqtt *b, uint32_t drainMs) {
     if (b->mosq == nullptr) return;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
-    while (b->failure.load() == BRIDGE_MQTT_OK && b->connected.load() && std::chrono::steady_clock::now() < until &&
-           (BridgeQueueCount(b->out) > 0 || b->inflight.load() > 0)) {
+    while (b->failure.load() == BridgeMqttFailureKind::Ok && b->connected.load() &&
+           std::chrono::steady_clock::now() < until && (BridgeQueueCount(b->out) > 0 || b->inflight.load() > 0)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     b->stopping.store(true);
@@ -227,9 +227,9 @@ void BridgeMqttStop(BridgeMqtt *b, uint32_t drainMs) {
     b->mosq = nullptr;
 }
 
-int BridgeMqttFailure(BridgeMqtt *b, char *why, size_t size) {
+BridgeMqttFailureKind BridgeMqttFailure(BridgeMqtt *b, char *why, size_t size) {
     std::lock_guard<std::mutex> hold(b->textLock);
-    int kind = b->failure.load();
-    if (kind != BRIDGE_MQTT_OK) snprintf(why, size, "%s", b->failureText);
+    BridgeMqttFailureKind kind = b->failure.load();
+    if (kind != BridgeMqttFailureKind::Ok) snprintf(why, size, "%s", b->failureText);
     return kind;
 }

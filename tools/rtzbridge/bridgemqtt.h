@@ -19,30 +19,30 @@
 struct mosquitto;
 
 // Why the MQTT side gave up (BridgeMqttFailure); the bridge then exits 1.
-enum BridgeMqttFailureKind {
-    BRIDGE_MQTT_OK = 0,
-    BRIDGE_MQTT_REFUSED,  // the broker refused the user name, the password or the client id
-    BRIDGE_MQTT_TLS,      // the broker's certificate did not verify against the CA file
-    BRIDGE_MQTT_SETUP,    // libmosquitto could not be set up (TLS files, memory)
+enum class BridgeMqttFailureKind : int {
+    Ok = 0,
+    Refused,  // the broker refused the user name, the password or the client id
+    Tls,      // the broker's certificate did not verify against the CA file
+    Setup,    // libmosquitto could not be set up (TLS files, memory)
 };
 
 struct BridgeMqtt {
-    struct mosquitto *mosq;                   // the connection
-    const BridgeConfig *config;               // the settings (outlive the connection)
-    BridgeQueue *out;                         // messages to publish (from the daemon side)
-    BridgeQueue *in;                          // messages from the broker (to the daemon side)
-    BridgeCounters *counters;                 // counted on both threads
-    void (*wake)(void *context);              // tells the daemon side that in has items or the side failed
-    void *wakeContext;                        // passed to wake
-    std::thread pump;                         // publishes from out while connected
-    std::atomic<bool> connected;              // the broker accepted us and we have subscribed
-    std::atomic<bool> stopping;               // BridgeMqttStop runs
-    std::atomic<int> inflight;                // publications awaiting the broker's ack
-    std::atomic<int> failure;                 // a BridgeMqttFailureKind
-    std::mutex textLock;                      // guards failureText
-    char failureText[512];                    // the reason of the failure
-    char subscription[BRIDGE_TOPIC_MAX + 2];  // "<prefix>/+"
-    bool everConnected;                       // for "connected" versus "connected again" (MQTT thread only)
+    struct mosquitto *mosq;                      // the connection
+    const BridgeConfig *config;                  // the settings (outlive the connection)
+    BridgeQueue *out;                            // messages to publish (from the daemon side)
+    BridgeQueue *in;                             // messages from the broker (to the daemon side)
+    BridgeCounters *counters;                    // counted on both threads
+    void (*wake)(void *context);                 // tells the daemon side that in has items or the side failed
+    void *wakeContext;                           // passed to wake
+    std::thread pump;                            // publishes from out while connected
+    std::atomic<bool> connected;                 // the broker accepted us and we have subscribed
+    std::atomic<bool> stopping;                  // BridgeMqttStop runs
+    std::atomic<int> inflight;                   // publications awaiting the broker's ack
+    std::atomic<BridgeMqttFailureKind> failure;  // why the MQTT side gave up, or Ok
+    std::mutex textLock;                         // guards failureText
+    char failureText[512];                       // the reason of the failure
+    char subscription[BRIDGE_TOPIC_MAX + 2];     // "<prefix>/+"
+    bool everConnected;                          // for "connected" versus "connected again" (MQTT thread only)
 };
 
 // Sets up the connection and starts connecting (in the background; an
@@ -53,5 +53,5 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
 // Waits up to drainMs for the queued and unacknowledged publications while
 // connected, then disconnects and stops both threads.
 void BridgeMqttStop(BridgeMqtt *b, uint32_t drainMs);
-// The failure (BRIDGE_MQTT_OK when none) with its reason in why.
-int BridgeMqttFailure(BridgeMqtt *b, char *why, size_t size);
+// The failure (BridgeMqttFailureKind::Ok when none) with its reason in why.
+BridgeMqttFailureKind BridgeMqttFailure(BridgeMqtt *b, char *why, size_t size);

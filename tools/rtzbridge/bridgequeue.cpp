@@ -54,32 +54,45 @@ void append(BridgeQueue *q, BridgeItem *item) {
 
 }  // namespace
 
+namespace {
+
+// With the lock held: appends item and wakes the waiters when room is true,
+// else counts the overflow. Returns room.
+bool placeLocked(BridgeQueue *q, BridgeItem *item, bool room) {
+    if (!room) {
+        q->overflow++;
+        return false;
+    }
+    append(q, item);
+    q->ready.notify_all();
+    return true;
+}
+
+// What a push does with an item the queue did not take.
+bool dropUnless(bool taken, BridgeItem *item) {
+    if (!taken) BridgeItemFree(item);
+    return taken;
+}
+
+}  // namespace
+
 bool BridgeQueuePush(BridgeQueue *q, BridgeItem *item) {
+    bool taken;
     {
         std::lock_guard<std::mutex> hold(q->lock);
-        if (q->count < q->limit) {
-            append(q, item);
-            q->ready.notify_all();
-            return true;
-        }
-        q->overflow++;
+        taken = placeLocked(q, item, q->count < q->limit);
     }
-    BridgeItemFree(item);
-    return false;
+    return dropUnless(taken, item);
 }
 
 bool BridgeQueuePushWait(BridgeQueue *q, BridgeItem *item, uint32_t ms) {
+    bool taken;
     {
         std::unique_lock<std::mutex> hold(q->lock);
-        if (q->ready.wait_for(hold, std::chrono::milliseconds(ms), [q] { return q->count < q->limit; })) {
-            append(q, item);
-            q->ready.notify_all();
-            return true;
-        }
-        q->overflow++;
+        bool room = q->ready.wait_for(hold, std::chrono::milliseconds(ms), [q] { return q->count < q->limit; });
+        taken = placeLocked(q, item, room);
     }
-    BridgeItemFree(item);
-    return false;
+    return dropUnless(taken, item);
 }
 
 BridgeItem *BridgeQueuePop(BridgeQueue *q) {

@@ -2,6 +2,7 @@
 #include "tools/rtzbridge/bridgewire.h"
 
 #include "ipc/ipcwire.h"
+#include "platform/platbytes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,44 +11,30 @@
 
 namespace {
 
-const unsigned char magic[4] = {'R', 'Z', 'B', '1'};
-const char defaultHostToken[] = "zhnmDFLT";
-
-void put32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put64(unsigned char *p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint32_t get32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t get64(const unsigned char *p) {
-    return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
-}
+constexpr unsigned char kMagic[4] = {'R', 'Z', 'B', '1'};
+constexpr char kDefaultHostToken[] = "zhnmDFLT";
 
 // A source host that counts as this host's own.
 bool isLocalName(const char *host, const char *localHost) {
-    return host[0] == '\0' || strcmp(host, defaultHostToken) == 0 || strncmp(host, localHost, IpcHostNameMax) == 0;
+    return host[0] == '\0' || strcmp(host, kDefaultHostToken) == 0 || strncmp(host, localHost, IpcHostNameMax) == 0;
 }
 
 }  // namespace
 
 void BridgeHeaderWrite(const BridgeHeader *h, unsigned char *out) {
-    memcpy(out, magic, 4);
+    memcpy(out, kMagic, 4);
     memset(out + 4, 0, IpcHostNameMax + 1);
     size_t n = strnlen(h->origin, IpcHostNameMax);
     memcpy(out + 4, h->origin, n);
-    put64(out + 20, h->runId);
-    put64(out + 28, h->sequence);
-    put32(out + 36, h->innerLength);
+    platStoreLe64(out + 20, h->runId);
+    platStoreLe64(out + 28, h->sequence);
+    platStoreLe32(out + 36, h->innerLength);
 }
 
 int BridgeHeaderParse(const void *data, size_t length, BridgeHeader *h) {
     const unsigned char *p = static_cast<const unsigned char *>(data);
     if (p == nullptr || length < BRIDGE_HEADER_SIZE) return BRIDGE_PARSE_SHORT;
-    if (memcmp(p, magic, 4) != 0) return BRIDGE_PARSE_MAGIC;
+    if (memcmp(p, kMagic, 4) != 0) return BRIDGE_PARSE_MAGIC;
     const unsigned char *host = p + 4;
     size_t n = 0;
     while (n < IpcHostNameMax + 1 && host[n] != 0) n++;
@@ -55,12 +42,12 @@ int BridgeHeaderParse(const void *data, size_t length, BridgeHeader *h) {
     for (size_t i = n; i < IpcHostNameMax + 1; i++)
         if (host[i] != 0) return BRIDGE_PARSE_HOST;
     if (length - BRIDGE_HEADER_SIZE > BRIDGE_INNER_MAX) return BRIDGE_PARSE_OVERSIZE;
-    uint32_t inner = get32(p + 36);
+    uint32_t inner = platLoadLe32(p + 36);
     if (inner != length - BRIDGE_HEADER_SIZE) return BRIDGE_PARSE_LENGTH;
     memset(h->origin, 0, sizeof h->origin);
     memcpy(h->origin, host, n);
-    h->runId = get64(p + 20);
-    h->sequence = get64(p + 28);
+    h->runId = platLoadLe64(p + 20);
+    h->sequence = platLoadLe64(p + 28);
     h->innerLength = inner;
     return BRIDGE_PARSE_OK;
 }

@@ -20,12 +20,10 @@
 //  28  8  sequence: 1 for the run's first message, one more for each next
 //  36  4  length of the inner message that follows (the rest of the payload)
 //  40     the inner message, encoded (at most BRIDGE_INNER_MAX bytes)
-enum : uint32_t {
-    BRIDGE_HEADER_SIZE = 40,
-    BRIDGE_INNER_MAX = 2048,
-    BRIDGE_PAYLOAD_MAX = BRIDGE_HEADER_SIZE + BRIDGE_INNER_MAX,
-    BRIDGE_TOPIC_MAX = 256,  // bytes of a topic and its zero byte
-};
+constexpr uint32_t BRIDGE_HEADER_SIZE = 40;
+constexpr uint32_t BRIDGE_INNER_MAX = 2048;
+constexpr uint32_t BRIDGE_PAYLOAD_MAX = BRIDGE_HEADER_SIZE + BRIDGE_INNER_MAX;
+constexpr uint32_t BRIDGE_TOPIC_MAX = 256;  // bytes of a topic and its zero byte
 
 // The header's fields.
 struct BridgeHeader {
@@ -91,7 +89,7 @@ enum BridgeLocalVerdict {
 
 // The monitor delivery: outer kind (4 bytes), sending window (4 bytes), then
 // the inner message as the daemon encodes it.
-enum : uint32_t { BRIDGE_MONITOR_HEAD = 8 };
+constexpr uint32_t BRIDGE_MONITOR_HEAD = 8;
 
 // Reads a monitor delivery of length bytes. When its inner message is of a
 // carried kind and originated on this host (source host localHost,

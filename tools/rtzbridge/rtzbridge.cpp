@@ -18,9 +18,9 @@
 
 namespace {
 
-const char version[] = "rtzbridge 1.0\n";
+constexpr char kVersion[] = "rtzbridge 1.0\n";
 
-const char usage[] =
+constexpr char kUsage[] =
     "usage: rtzbridge [--config FILE] [--SETTING VALUE ...]\n"
     "\n"
     "Carries multicasts of chosen kinds between the daemons of several hosts\n"
@@ -51,12 +51,16 @@ const char usage[] =
     "password or client id, or its TLS certificate did not verify, 2 usage or\n"
     "configuration error, 3 internal error\n";
 
-enum { EXIT_STOPPED = 0, EXIT_BROKER = 1, EXIT_USAGE = 2, EXIT_INTERNAL = 3 };
-enum : uint32_t { DRAIN_MS = 2000 };  // at the end: time for the queued publications
+// Exit statuses.
+constexpr int kExitStopped = 0;
+constexpr int kExitBroker = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInternal = 3;
+constexpr uint32_t kDrainMs = 2000;  // at the end: time for the queued publications
 
 int usageError(const char *what) {
     fprintf(stderr, "rtzbridge: %s\ntry: rtzbridge --help\n", what);
-    return EXIT_USAGE;
+    return kExitUsage;
 }
 
 uint64_t newRunId() {
@@ -113,7 +117,7 @@ int readSettings(int argc, char **argv, BridgeConfig *c) {
         if (!BridgeConfigSet(c, key, value, why, sizeof why)) return usageError(why);
     }
     if (!BridgeConfigFinish(c, IpcLocalHostName(), why, sizeof why)) return usageError(why);
-    return EXIT_STOPPED;
+    return kExitStopped;
 }
 
 }  // namespace
@@ -121,19 +125,19 @@ int readSettings(int argc, char **argv, BridgeConfig *c) {
 int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(usage, stdout);
-            return EXIT_STOPPED;
+            fputs(kUsage, stdout);
+            return kExitStopped;
         }
         if (strcmp(argv[i], "--version") == 0) {
-            fputs(version, stdout);
-            return EXIT_STOPPED;
+            fputs(kVersion, stdout);
+            return kExitStopped;
         }
     }
     setvbuf(stderr, nullptr, _IOLBF, 0);
     static BridgeConfig config;
     BridgeConfigDefaults(&config);
     int status = readSettings(argc, argv, &config);
-    if (status != EXIT_STOPPED) return status;
+    if (status != kExitStopped) return status;
 
     static BridgeQueue out, in;
     static BridgeCounters counters;
@@ -148,18 +152,18 @@ int main(int argc, char **argv) {
     char why[1024];
     if (!BridgeLocalOpen(&local, &config, &out, &in, &counters, &mqtt, runId, why, sizeof why)) {
         fprintf(stderr, "rtzbridge: %s\n", why);
-        return EXIT_INTERNAL;
+        return kExitInternal;
     }
     if (!BridgeMqttStart(&mqtt, &config, &out, &in, &counters, BridgeLocalWake, &local, why, sizeof why)) {
         fprintf(stderr, "rtzbridge: %s\n", why);
         BridgeLocalClose(&local);
-        return EXIT_BROKER;
+        return kExitBroker;
     }
     status = BridgeLocalRun(&local);
     // Leave the daemon first, so that nothing new comes, then give the queued
     // publications their time.
     BridgeLocalClose(&local);
-    BridgeMqttStop(&mqtt, status == EXIT_STOPPED ? static_cast<uint32_t>(DRAIN_MS) : 0u);
+    BridgeMqttStop(&mqtt, status == kExitStopped ? static_cast<uint32_t>(kDrainMs) : 0u);
     BridgeLocalReport(&local);
     BridgeQueueClear(&out);
     BridgeQueueClear(&in);

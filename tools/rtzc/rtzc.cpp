@@ -4,8 +4,8 @@
 // whether a daemon serves. Arguments are read against a table per command;
 // nothing is done unless every argument was understood.
 #include "ipc/rtzproto.h"
-#include "tools/rtzc/rtzclient.h"
-#include "tools/rtzc/rtzsession.h"
+#include "rtz/client/rtzclient.h"
+#include "rtz/client/rtzsession.h"
 
 #include "platform/platform.h"
 
@@ -21,33 +21,38 @@
 
 namespace {
 
-const char version[] = "rtzc 1.1\n";
+constexpr char kVersion[] = "rtzc 1.1\n";
 
-enum { EXIT_DONE = 0, EXIT_NO_DAEMON = 1, EXIT_USAGE = 2, EXIT_REFUSED = 3 };
+// Exit statuses.
+constexpr int kExitDone = 0;
+constexpr int kExitNoDaemon = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitRefused = 3;
 
 // --- the command table ---
 
 // Every option of every command; a command's table row says which it takes.
-enum OptionKey {
-    OptKind,
-    OptFrom,
-    OptTo,
-    OptId,
-    OptJson,
-    OptCount,
-    OptOut,
-    OptEcho,
-    OptRejoin,
-    OptText,
-    OptInt,
-    OptHex,
-    OptNested,
-    OptRepeat,
-    OptCode,
-    OptNoPayload,
-    OptSender,
-    OptKeyCount
+enum class OptionKey : uint8_t {
+    Kind,
+    From,
+    To,
+    Id,
+    Json,
+    Count,
+    Out,
+    Echo,
+    Rejoin,
+    Text,
+    Int,
+    Hex,
+    Nested,
+    Repeat,
+    Code,
+    NoPayload,
+    Sender,
 };
+// How many options there are.
+constexpr size_t kOptionKeys = static_cast<size_t>(OptionKey::Sender) + 1;
 
 struct OptionSpec {
     OptionKey key;          // which option
@@ -57,26 +62,26 @@ struct OptionSpec {
 };
 
 const OptionSpec optionSpecs[] = {
-    {OptKind, "--kind", nullptr, "K"},
-    {OptFrom, "--from", nullptr, "PATTERN"},
-    {OptTo, "--to", nullptr, "PATTERN"},
-    {OptId, "--id", nullptr, "ID"},
-    {OptJson, "--json", nullptr, nullptr},
-    {OptCount, "--count", nullptr, "N"},
-    {OptOut, "--out", nullptr, "FILE"},
-    {OptEcho, "--echo", nullptr, "K"},
-    {OptRejoin, "--rejoin", nullptr, nullptr},
-    {OptText, "--text", "-t", "TEXT"},
-    {OptInt, "--int", nullptr, "N"},
-    {OptHex, "--hex", "-x", "BYTES"},
-    {OptNested, "--nested", nullptr, "KIND2:TEXT"},
-    {OptRepeat, "--repeat", nullptr, "N"},
-    {OptCode, "--code", nullptr, "C"},
-    {OptNoPayload, "-n", nullptr, nullptr},
-    {OptSender, "--sender", "-s", "W"},
+    {OptionKey::Kind, "--kind", nullptr, "K"},
+    {OptionKey::From, "--from", nullptr, "PATTERN"},
+    {OptionKey::To, "--to", nullptr, "PATTERN"},
+    {OptionKey::Id, "--id", nullptr, "ID"},
+    {OptionKey::Json, "--json", nullptr, nullptr},
+    {OptionKey::Count, "--count", nullptr, "N"},
+    {OptionKey::Out, "--out", nullptr, "FILE"},
+    {OptionKey::Echo, "--echo", nullptr, "K"},
+    {OptionKey::Rejoin, "--rejoin", nullptr, nullptr},
+    {OptionKey::Text, "--text", "-t", "TEXT"},
+    {OptionKey::Int, "--int", nullptr, "N"},
+    {OptionKey::Hex, "--hex", "-x", "BYTES"},
+    {OptionKey::Nested, "--nested", nullptr, "KIND2:TEXT"},
+    {OptionKey::Repeat, "--repeat", nullptr, "N"},
+    {OptionKey::Code, "--code", nullptr, "C"},
+    {OptionKey::NoPayload, "-n", nullptr, nullptr},
+    {OptionKey::Sender, "--sender", "-s", "W"},
 };
 
-uint32_t bit(OptionKey k) { return 1u << k; }
+constexpr uint32_t bit(OptionKey k) { return 1u << static_cast<unsigned>(k); }
 
 struct Options;
 typedef int (*CommandFn)(const Options &o);
@@ -98,7 +103,7 @@ struct CommandSpec {
 // What the command line said; each command uses what its row allows.
 struct Options {
     const CommandSpec *command;          // the command
-    unsigned given[OptKeyCount];         // how often each option was given
+    unsigned given[kOptionKeys];         // how often each option was given
     std::vector<int32_t> kinds;          // --kind
     IpcContextId from = {};              // --from pattern
     IpcContextId to = {};                // --to pattern
@@ -116,7 +121,7 @@ struct Options {
     uint32_t code = 0;                   // raw: the code
     uint32_t sender = 0;                 // raw: --sender
     std::vector<const char *> operands;  // the operands, in order
-    bool has(OptionKey k) const { return given[k] != 0; }
+    bool has(OptionKey k) const { return given[static_cast<size_t>(k)] != 0; }
 };
 
 bool parseNumber(const char *text, uint32_t *out) {
@@ -158,7 +163,7 @@ bool parseHex(const char *hex, std::vector<unsigned char> *out) {
     return true;
 }
 
-const char listenUsage[] =
+constexpr char kListenUsage[] =
     "usage: rtzc listen --kind K [--kind K ...] [--from PATTERN] [--id ID] [--json]\n"
     "                   [--count N] [--out FILE] [--echo K] [--rejoin]\n"
     "  Announce (INIT, CONTEXT), register for each kind, then print every\n"
@@ -170,56 +175,56 @@ const char listenUsage[] =
     "  that the daemon still serves; when it has gone, it ends with status 1, or,\n"
     "  with --rejoin, waits for a new daemon, announces and registers again, and\n"
     "  prints \"rejoined ID window=W daemon=D\".\n";
-const char sendUsage[] =
+constexpr char kSendUsage[] =
     "usage: rtzc send --kind K (--text T | --int N | --hex BYTES | --nested KIND2:TEXT)\n"
     "                 [--to PATTERN] [--id ID] [--repeat N]\n"
     "  Multicast one message of kind K to every registration that matches\n"
     "  (PATTERN any: everybody but the sender). --repeat N sends it N times, a\n"
     "  text as TEXT.0 to TEXT.N-1; --repeat 0 sends until interrupted or a send\n"
     "  fails.\n";
-const char registerUsage[] =
+constexpr char kRegisterUsage[] =
     "usage: rtzc register --kind K [--kind K ...] [--from PATTERN] [--id ID]\n"
     "  Add one registration of ID for each kind K.\n";
-const char unregisterUsage[] =
+constexpr char kUnregisterUsage[] =
     "usage: rtzc unregister --kind K [--kind K ...] [--from PATTERN] [--id ID]\n"
     "  Withdraw the registrations of ID for each kind K with the same sender pattern.\n";
-const char shutdownUsage[] =
+constexpr char kShutdownUsage[] =
     "usage: rtzc shutdown [--id ID]\n"
     "  End the client ID: its registrations (same host and word4) and its\n"
     "  contexts (same id) are dropped.\n";
-const char rawUsage[] =
+constexpr char kRawUsage[] =
     "usage: rtzc raw --code C [--text T | --hex BYTES | -n] [--sender W]\n"
     "       rtzc raw C [-t TEXT | -x HEX | -n] [-s SENDER]\n"
     "  Send one WM_COPYDATA request with dwData C and the payload as given (-n or\n"
     "  none: no payload) to the window \"RTZ\". The word parameter is SENDER, or a\n"
     "  new window of this process.\n";
-const char listUsage[] =
+constexpr char kListUsage[] =
     "usage: rtzc list [--json]\n"
     "  Print the announced contexts (window and id, most recent first) and the\n"
     "  registrations (kind, context, sender pattern), as the daemon's monitor\n"
     "  window \"RTZ monitor\" lists them; one JSON object with --json.\n";
-const char monitorUsage[] =
+constexpr char kMonitorUsage[] =
     "usage: rtzc monitor [--kind K ...] [--json] [--count N] [--out FILE]\n"
     "  Join the daemon's monitor window and print every multicast as it passes\n"
     "  (kind, sending window, source, destination and the decoded payload), one\n"
     "  line each (JSON lines with --json); only those of the kinds given with\n"
     "  --kind. Ends when interrupted, after N lines (--count 0, the default: no\n"
     "  limit), or when the daemon goes (status 1); leaves the monitor window first.\n";
-const char statusUsage[] =
+constexpr char kStatusUsage[] =
     "usage: rtzc status\n"
     "  Say whether a daemon serves (exit 0) or not (exit 1).\n";
-const char findUsage[] =
+constexpr char kFindUsage[] =
     "usage: rtzc find\n"
     "  Print the daemon's window handle (exit 1 when no daemon serves).\n";
-const char waitUsage[] =
+constexpr char kWaitUsage[] =
     "usage: rtzc wait [MS]\n"
     "  Wait up to MS milliseconds (default 10000; 0: no limit) for a daemon to\n"
     "  serve. Prints nothing: exit 0 when one serves, 1 when none came in time.\n";
-const char closeUsage[] =
+constexpr char kCloseUsage[] =
     "usage: rtzc close\n"
     "  Ask the daemon's window to close; the daemon then exits.\n";
 
-const char usage[] =
+constexpr char kUsage[] =
     "usage: rtzc COMMAND [OPTIONS]\n"
     "\n"
     "  listen      print the deliveries of kinds registered for\n"
@@ -248,7 +253,7 @@ const char usage[] =
     "3 the daemon refused a request\n";
 
 // Reports a usage error on standard error, with the way to the usage of the
-// command (or of rtzc); returns EXIT_USAGE.
+// command (or of rtzc); returns kExitUsage.
 int usageError(const CommandSpec *c, const char *what, const char *arg = nullptr) {
     if (arg != nullptr)
         fprintf(stderr, "rtzc: %s: %s\n", what, arg);
@@ -258,7 +263,7 @@ int usageError(const CommandSpec *c, const char *what, const char *arg = nullptr
         fprintf(stderr, "try: rtzc %s --help\n", c->name);
     else
         fputs("try: rtzc --help\n", stderr);
-    return EXIT_USAGE;
+    return kExitUsage;
 }
 
 bool isHelp(const char *arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
@@ -290,64 +295,73 @@ std::string onlyOneOf(const CommandSpec *c) {
     return "only one of " + names + " may be given";
 }
 
-// Takes the value of one option into o; returns EXIT_DONE or a usage error.
+// The options whose value is a context id (a pattern or an id) or a 32-bit
+// number: the field each fills, and what a bad value is told.
+struct ValueOption {
+    OptionKey key;              // which option
+    IpcContextId Options::*id;  // the context id it fills, or null
+    uint32_t Options::*number;  // else the number it fills
+    const char *need;           // the usage error of a bad value
+};
+const ValueOption valueOptions[] = {
+    {OptionKey::From, &Options::from, nullptr, "--from needs a pattern"},
+    {OptionKey::To, &Options::to, nullptr, "--to needs a pattern"},
+    {OptionKey::Id, &Options::id, nullptr, "--id needs a context id"},
+    {OptionKey::Count, nullptr, &Options::count, "--count needs a number (0: no limit)"},
+    {OptionKey::Repeat, nullptr, &Options::repeat, "--repeat needs a number (0: no limit)"},
+    {OptionKey::Code, nullptr, &Options::code, "--code needs a number"},
+    {OptionKey::Sender, nullptr, &Options::sender, "--sender needs a window number"},
+};
+
+// Takes the value of one option into o; returns kExitDone or a usage error.
 int takeValue(const CommandSpec *c, const OptionSpec *spec, const char *v, Options *o) {
+    for (const ValueOption &t : valueOptions) {
+        if (t.key != spec->key) continue;
+        bool ok = t.id != nullptr ? RtzContextIdParse(v, &(o->*t.id)) : parseNumber(v, &(o->*t.number));
+        return ok ? kExitDone : usageError(c, t.need, v);
+    }
     switch (spec->key) {
-    case OptKind: {
+    case OptionKey::Kind: {
         int32_t k;
         if (!parseKind(v, &k)) return usageError(c, "--kind needs a number above 0", v);
         o->kinds.push_back(k);
-        return EXIT_DONE;
+        return kExitDone;
     }
-    case OptFrom:
-        return RtzContextIdParse(v, &o->from) ? EXIT_DONE : usageError(c, "--from needs a pattern", v);
-    case OptTo:
-        return RtzContextIdParse(v, &o->to) ? EXIT_DONE : usageError(c, "--to needs a pattern", v);
-    case OptId:
-        return RtzContextIdParse(v, &o->id) ? EXIT_DONE : usageError(c, "--id needs a context id", v);
-    case OptCount:
-        return parseNumber(v, &o->count) ? EXIT_DONE : usageError(c, "--count needs a number (0: no limit)", v);
-    case OptRepeat:
-        return parseNumber(v, &o->repeat) ? EXIT_DONE : usageError(c, "--repeat needs a number (0: no limit)", v);
-    case OptOut:
+    case OptionKey::Out:
         o->out = v;
-        return EXIT_DONE;
-    case OptEcho:
-        return parseKind(v, &o->echo) ? EXIT_DONE : usageError(c, "--echo needs a kind above 0", v);
-    case OptText:
+        return kExitDone;
+    case OptionKey::Echo:
+        return parseKind(v, &o->echo) ? kExitDone : usageError(c, "--echo needs a kind above 0", v);
+    case OptionKey::Text:
         o->payloadType = IpcTypeString;
         o->text = v;
         o->bytes.assign(v, v + strlen(v));
-        return EXIT_DONE;
-    case OptInt:
+        return kExitDone;
+    case OptionKey::Int:
         o->payloadType = IpcTypeInt;
-        return parseInt(v, &o->intValue) ? EXIT_DONE : usageError(c, "--int needs a 32-bit number", v);
-    case OptHex:
+        return parseInt(v, &o->intValue) ? kExitDone : usageError(c, "--int needs a 32-bit number", v);
+    case OptionKey::Hex:
         o->payloadType = IpcTypeRaw;
-        return parseHex(v, &o->bytes) ? EXIT_DONE : usageError(c, "--hex needs pairs of hex digits", v);
-    case OptNested: {
+        return parseHex(v, &o->bytes) ? kExitDone : usageError(c, "--hex needs pairs of hex digits", v);
+    case OptionKey::Nested: {
         const char *colon = strchr(v, ':');
         std::string kind = colon != nullptr ? std::string(v, colon) : "";
         if (colon == nullptr || !parseKind(kind.c_str(), &o->nestedKind))
             return usageError(c, "--nested needs KIND:TEXT", v);
         o->payloadType = IpcTypeMessage;
         o->text = colon + 1;
-        return EXIT_DONE;
+        return kExitDone;
     }
-    case OptCode:
-        return parseNumber(v, &o->code) ? EXIT_DONE : usageError(c, "--code needs a number", v);
-    case OptSender:
-        return parseNumber(v, &o->sender) ? EXIT_DONE : usageError(c, "--sender needs a window number", v);
-    case OptJson:
+    case OptionKey::Json:
         o->json = true;
-        return EXIT_DONE;
+        return kExitDone;
     default:
-        return EXIT_DONE;  // the other switches are read with has()
+        return kExitDone;  // the other switches are read with has()
     }
 }
 
 // Parses the arguments after the command name against the command's row.
-// Returns EXIT_DONE, a usage error's status, or -1 after printing the
+// Returns kExitDone, a usage error's status, or -1 after printing the
 // command's usage for --help (anywhere an option may stand).
 int parseArguments(const CommandSpec *c, int argc, char **argv, Options *o) {
     for (int i = 0; i < argc; i++) {
@@ -384,20 +398,20 @@ int parseArguments(const CommandSpec *c, int argc, char **argv, Options *o) {
         } else if (o->has(spec->key) && !(c->repeatable & bit(spec->key))) {
             return usageError(c, "option may be given only once", spec->name);
         }
-        o->given[spec->key]++;
+        o->given[static_cast<size_t>(spec->key)]++;
         int status = takeValue(c, spec, value, o);
-        if (status != EXIT_DONE) return status;
+        if (status != kExitDone) return status;
     }
-    return EXIT_DONE;
+    return kExitDone;
 }
 
 // Opens a session (and so finds the daemon); prints why when it cannot.
 int openSession(RtzSession *s, const Options &o) {
-    int status = RtzSessionOpen(s, o.has(OptId) ? &o.id : nullptr);
-    if (status == RTZ_OK) return EXIT_DONE;
+    int status = RtzSessionOpen(s, o.has(OptionKey::Id) ? &o.id : nullptr);
+    if (status == RTZ_OK) return kExitDone;
     fprintf(stderr, "rtzc: %s%s%s\n", RtzStatusText(status), s->lastError != nullptr ? ": " : "",
             s->lastError != nullptr ? s->lastError : "");
-    return EXIT_NO_DAEMON;
+    return kExitNoDaemon;
 }
 
 // The exit status of a session status: 0 done, 2 a bad argument, 3 refused,
@@ -405,13 +419,13 @@ int openSession(RtzSession *s, const Options &o) {
 int exitStatus(int status) {
     switch (status) {
     case RTZ_OK:
-        return EXIT_DONE;
+        return kExitDone;
     case RTZ_ERR_ARGUMENT:
-        return EXIT_USAGE;
+        return kExitUsage;
     case RTZ_ERR_REFUSED:
-        return EXIT_REFUSED;
+        return kExitRefused;
     default:
-        return EXIT_NO_DAEMON;
+        return kExitNoDaemon;
     }
 }
 
@@ -614,6 +628,21 @@ void interruptDone() {
 #endif
 }
 
+// Serves the session's window until an interrupt or the daemon's end, then
+// withdraws what the session holds (withdraw: SHUTDOWN, or leaving the
+// monitor window) unless the daemon has gone, which has dropped it itself.
+// Returns the serving status, or the withdrawal's when serving ended well.
+int serveThenWithdraw(RtzSession *s, int (*withdraw)(RtzSession *)) {
+    endOnInterrupt(s->window);
+    int r = RtzSessionServe(s);
+    if (r != RTZ_ERR_DAEMON_GONE) {
+        int end = withdraw(s);
+        if (r == RTZ_OK) r = end;
+    }
+    interruptDone();
+    return r;
+}
+
 // --- listen ---
 
 int cmdListen(const Options &o) {
@@ -625,26 +654,19 @@ int cmdListen(const Options &o) {
     s.onDelivery = onDelivery;
     s.onInit = onInit;
     s.onRejoin = onRejoin;
-    s.rejoin = o.has(OptRejoin);
+    s.rejoin = o.has(OptionKey::Rejoin);
     s.context = &l;
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) {
+    if (status != kExitDone) {
         if (out != stdout) fclose(out);
         return status;
     }
     int r = RtzSessionAnnounce(&s);
     for (size_t i = 0; r == RTZ_OK && i < o.kinds.size(); i++)
-        r = RtzSessionRegister(&s, o.kinds[i], o.has(OptFrom) ? &o.from : nullptr);
+        r = RtzSessionRegister(&s, o.kinds[i], o.has(OptionKey::From) ? &o.from : nullptr);
     if (r == RTZ_OK) {
         printState(&l, "ready", 0);
-        endOnInterrupt(s.window);
-        r = RtzSessionServe(&s);
-        // A daemon that has gone has dropped the registrations itself.
-        if (r != RTZ_ERR_DAEMON_GONE) {
-            int end = RtzSessionShutdown(&s);
-            if (r == RTZ_OK) r = end;
-        }
-        interruptDone();
+        r = serveThenWithdraw(&s, RtzSessionShutdown);
     }
     if (out != stdout) fclose(out);
     return finish(&s, r);
@@ -691,7 +713,7 @@ int cmdMonitor(const Options &o) {
     s.onMonitor = onMonitor;
     s.context = &p;
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) {
+    if (status != kExitDone) {
         if (out != stdout) fclose(out);
         return status;
     }
@@ -701,13 +723,7 @@ int cmdMonitor(const Options &o) {
         snprintf(line, sizeof line, o.json ? "{\"monitoring\":%lu}" : "monitoring window=%lu",
                  static_cast<unsigned long>(s.window));
         printLine(&p, line);
-        endOnInterrupt(s.window);
-        r = RtzSessionServe(&s);
-        if (r != RTZ_ERR_DAEMON_GONE) {
-            int end = RtzSessionMonitorLeave(&s);
-            if (r == RTZ_OK) r = end;
-        }
-        interruptDone();
+        r = serveThenWithdraw(&s, RtzSessionMonitorLeave);
     }
     if (out != stdout) fclose(out);
     return finish(&s, r);
@@ -756,7 +772,7 @@ void printList(const RtzList &list, bool json) {
 int cmdList(const Options &o) {
     RtzSession s = {};
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) return status;
+    if (status != kExitDone) return status;
     RtzList list = {};
     int r = RtzSessionList(&s, &list, 0);
     if (r == RTZ_OK) printList(list, o.json);
@@ -771,8 +787,8 @@ int cmdSend(const Options &o) {
     if (o.payloadType == 0) return usageError(o.command, "send needs one of --text, --int, --hex, --nested");
     RtzSession s = {};
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) return status;
-    const IpcContextId *to = o.has(OptTo) ? &o.to : nullptr;
+    if (status != kExitDone) return status;
+    const IpcContextId *to = o.has(OptionKey::To) ? &o.to : nullptr;
     int r = RTZ_OK;
     // --repeat 0: until a send fails or the process is interrupted.
     for (uint32_t i = 0; r == RTZ_OK && (o.repeat == 0 || i < o.repeat); i++) {
@@ -806,11 +822,11 @@ int cmdRegisterOrUnregister(const Options &o, bool add) {
     if (o.kinds.empty()) return usageError(o.command, add ? "register needs --kind" : "unregister needs --kind");
     RtzSession s = {};
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) return status;
+    if (status != kExitDone) return status;
     int r = RTZ_OK;
     for (size_t i = 0; r == RTZ_OK && i < o.kinds.size(); i++)
-        r = add ? RtzSessionRegister(&s, o.kinds[i], o.has(OptFrom) ? &o.from : nullptr)
-                : RtzSessionUnregister(&s, o.kinds[i], o.has(OptFrom) ? &o.from : nullptr);
+        r = add ? RtzSessionRegister(&s, o.kinds[i], o.has(OptionKey::From) ? &o.from : nullptr)
+                : RtzSessionUnregister(&s, o.kinds[i], o.has(OptionKey::From) ? &o.from : nullptr);
     return finish(&s, r);
 }
 
@@ -820,7 +836,7 @@ int cmdUnregister(const Options &o) { return cmdRegisterOrUnregister(o, false); 
 int cmdShutdown(const Options &o) {
     RtzSession s = {};
     int status = openSession(&s, o);
-    if (status != EXIT_DONE) return status;
+    if (status != kExitDone) return status;
     return finish(&s, RtzSessionShutdown(&s));
 }
 
@@ -829,31 +845,31 @@ int cmdShutdown(const Options &o) {
 int cmdRaw(const Options &o) {
     uint32_t code = o.code;
     if (!o.operands.empty()) {
-        if (o.has(OptCode)) return usageError(o.command, "only one of C and --code may be given");
+        if (o.has(OptionKey::Code)) return usageError(o.command, "only one of C and --code may be given");
         if (!parseNumber(o.operands[0], &code)) return usageError(o.command, "raw needs a numeric code", o.operands[0]);
-    } else if (!o.has(OptCode)) {
+    } else if (!o.has(OptionKey::Code)) {
         return usageError(o.command, "raw needs a code");
     }
     PlatHwnd daemon = RtzClientFindDaemon();
     if (daemon == 0) {
         fprintf(stderr, "rtzc: %s\n", RtzStatusText(RTZ_ERR_NO_DAEMON));
-        return EXIT_NO_DAEMON;
+        return kExitNoDaemon;
     }
-    uint32_t sender = o.has(OptSender) ? o.sender : RtzClientCreateWindow(nullptr);
+    uint32_t sender = o.has(OptionKey::Sender) ? o.sender : RtzClientCreateWindow(nullptr);
     // A payload of zero bytes still has an address; -n (or nothing) has none.
     static unsigned char empty;
-    bool hasData = o.has(OptText) || o.has(OptHex);
+    bool hasData = o.has(OptionKey::Text) || o.has(OptionKey::Hex);
     const void *bytes = hasData ? (o.bytes.empty() ? &empty : o.bytes.data()) : nullptr;
     intptr_t result = 0;
     if (!RtzClientSendRawResult(daemon, sender, code, bytes, static_cast<uint32_t>(o.bytes.size()), &result)) {
         fprintf(stderr, "rtzc: request not delivered: %s\n", platWinError());
-        return EXIT_NO_DAEMON;
+        return kExitNoDaemon;
     }
     if (result == RTZ_RESULT_REFUSED) {
         fprintf(stderr, "rtzc: %s\n", RtzStatusText(RTZ_ERR_REFUSED));
-        return EXIT_REFUSED;
+        return kExitRefused;
     }
-    return EXIT_DONE;
+    return kExitDone;
 }
 
 int cmdWait(const Options &o) {
@@ -862,10 +878,10 @@ int cmdWait(const Options &o) {
         return usageError(o.command, "MS must be a number of milliseconds", o.operands[0]);
     uint32_t start = platTickCount();
     for (;;) {
-        if (RtzClientFindDaemon() != 0) return EXIT_DONE;
+        if (RtzClientFindDaemon() != 0) return kExitDone;
         if (limit != 0 && platTickCount() - start >= limit) {
             fprintf(stderr, "rtzc: no daemon after %u ms\n", static_cast<unsigned>(limit));
-            return EXIT_NO_DAEMON;
+            return kExitNoDaemon;
         }
         platWinSleep(2);
     }
@@ -880,41 +896,46 @@ int withDaemon(const Options &o) {
             puts("no daemon is serving");
         else
             fputs("rtzc: no daemon window \"RTZ\" found\n", stderr);
-        return EXIT_NO_DAEMON;
+        return kExitNoDaemon;
     }
     if (what == 'f') {
         printf("%u\n", static_cast<unsigned>(daemon));
-        return EXIT_DONE;
+        return kExitDone;
     }
     if (what == 's') {
         printf("a daemon is serving (window %u)\n", static_cast<unsigned>(daemon));
-        return EXIT_DONE;
+        return kExitDone;
     }
-    return platPostMessage(daemon, PLAT_WM_CLOSE, 0, 0) ? EXIT_DONE : EXIT_NO_DAEMON;
+    return platPostMessage(daemon, PLAT_WM_CLOSE, 0, 0) ? kExitDone : kExitNoDaemon;
 }
 
-const uint32_t payloadsOfSend = bit(OptText) | bit(OptInt) | bit(OptHex) | bit(OptNested);
-const uint32_t payloadsOfRaw = bit(OptText) | bit(OptHex) | bit(OptNoPayload);
+constexpr uint32_t kPayloadsOfSend =
+    bit(OptionKey::Text) | bit(OptionKey::Int) | bit(OptionKey::Hex) | bit(OptionKey::Nested);
+constexpr uint32_t kPayloadsOfRaw = bit(OptionKey::Text) | bit(OptionKey::Hex) | bit(OptionKey::NoPayload);
 
 const CommandSpec commands[] = {
-    {"listen", listenUsage,
-     bit(OptKind) | bit(OptFrom) | bit(OptId) | bit(OptJson) | bit(OptCount) | bit(OptOut) | bit(OptEcho) |
-         bit(OptRejoin),
-     bit(OptKind), 0, nullptr, 0, cmdListen},
-    {"send", sendUsage, bit(OptKind) | bit(OptTo) | bit(OptId) | bit(OptRepeat) | payloadsOfSend, 0, payloadsOfSend,
-     nullptr, 0, cmdSend},
-    {"register", registerUsage, bit(OptKind) | bit(OptFrom) | bit(OptId), bit(OptKind), 0, nullptr, 0, cmdRegister},
-    {"unregister", unregisterUsage, bit(OptKind) | bit(OptFrom) | bit(OptId), bit(OptKind), 0, nullptr, 0,
-     cmdUnregister},
-    {"shutdown", shutdownUsage, bit(OptId), 0, 0, nullptr, 0, cmdShutdown},
-    {"raw", rawUsage, bit(OptCode) | bit(OptSender) | payloadsOfRaw, 0, payloadsOfRaw, "C", 1, cmdRaw},
-    {"list", listUsage, bit(OptJson), 0, 0, nullptr, 0, cmdList},
-    {"monitor", monitorUsage, bit(OptKind) | bit(OptJson) | bit(OptCount) | bit(OptOut), bit(OptKind), 0, nullptr, 0,
-     cmdMonitor},
-    {"status", statusUsage, 0, 0, 0, nullptr, 0, withDaemon},
-    {"find", findUsage, 0, 0, 0, nullptr, 0, withDaemon},
-    {"wait", waitUsage, 0, 0, 0, "[MS]", 1, cmdWait},
-    {"close", closeUsage, 0, 0, 0, nullptr, 0, withDaemon},
+    {"listen", kListenUsage,
+     bit(OptionKey::Kind) | bit(OptionKey::From) | bit(OptionKey::Id) | bit(OptionKey::Json) | bit(OptionKey::Count) |
+         bit(OptionKey::Out) | bit(OptionKey::Echo) | bit(OptionKey::Rejoin),
+     bit(OptionKey::Kind), 0, nullptr, 0, cmdListen},
+    {"send", kSendUsage,
+     bit(OptionKey::Kind) | bit(OptionKey::To) | bit(OptionKey::Id) | bit(OptionKey::Repeat) | kPayloadsOfSend, 0,
+     kPayloadsOfSend, nullptr, 0, cmdSend},
+    {"register", kRegisterUsage, bit(OptionKey::Kind) | bit(OptionKey::From) | bit(OptionKey::Id), bit(OptionKey::Kind),
+     0, nullptr, 0, cmdRegister},
+    {"unregister", kUnregisterUsage, bit(OptionKey::Kind) | bit(OptionKey::From) | bit(OptionKey::Id),
+     bit(OptionKey::Kind), 0, nullptr, 0, cmdUnregister},
+    {"shutdown", kShutdownUsage, bit(OptionKey::Id), 0, 0, nullptr, 0, cmdShutdown},
+    {"raw", kRawUsage, bit(OptionKey::Code) | bit(OptionKey::Sender) | kPayloadsOfRaw, 0, kPayloadsOfRaw, "C", 1,
+     cmdRaw},
+    {"list", kListUsage, bit(OptionKey::Json), 0, 0, nullptr, 0, cmdList},
+    {"monitor", kMonitorUsage,
+     bit(OptionKey::Kind) | bit(OptionKey::Json) | bit(OptionKey::Count) | bit(OptionKey::Out), bit(OptionKey::Kind), 0,
+     nullptr, 0, cmdMonitor},
+    {"status", kStatusUsage, 0, 0, 0, nullptr, 0, withDaemon},
+    {"find", kFindUsage, 0, 0, 0, nullptr, 0, withDaemon},
+    {"wait", kWaitUsage, 0, 0, 0, "[MS]", 1, cmdWait},
+    {"close", kCloseUsage, 0, 0, 0, nullptr, 0, withDaemon},
 };
 
 const CommandSpec *findCommand(const char *name) {
@@ -927,8 +948,8 @@ const CommandSpec *findCommand(const char *name) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fputs(usage, stderr);
-        return EXIT_USAGE;
+        fputs(kUsage, stderr);
+        return kExitUsage;
     }
     const char *cmd = argv[1];
     if (isHelp(cmd) || strcmp(cmd, "help") == 0) {
@@ -937,22 +958,22 @@ int main(int argc, char **argv) {
             const CommandSpec *c = findCommand(argv[2]);
             if (c == nullptr) return usageError(nullptr, "unknown command", argv[2]);
             fputs(c->usage, stdout);
-            return EXIT_DONE;
+            return kExitDone;
         }
-        fputs(usage, stdout);
-        return EXIT_DONE;
+        fputs(kUsage, stdout);
+        return kExitDone;
     }
     if (strcmp(cmd, "--version") == 0 || strcmp(cmd, "-V") == 0) {
         if (argc > 2) return usageError(nullptr, "unexpected argument", argv[2]);
-        fputs(version, stdout);
-        return EXIT_DONE;
+        fputs(kVersion, stdout);
+        return kExitDone;
     }
     const CommandSpec *c = findCommand(cmd);
     if (c == nullptr) return usageError(nullptr, cmd[0] == '-' ? "unknown option" : "unknown command", cmd);
     Options o = {};
     o.command = c;
     int status = parseArguments(c, argc - 2, argv + 2, &o);
-    if (status == -1) return EXIT_DONE;  // --help
-    if (status != EXIT_DONE) return status;
+    if (status == -1) return kExitDone;  // --help
+    if (status != kExitDone) return status;
     return c->run(o);
 }

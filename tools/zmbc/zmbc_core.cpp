@@ -11,10 +11,10 @@
 
 namespace {
 
-const char *const kVersionText = "zmbc 1.0";
-const int32_t kMaxMessages = ZN_CATALOG_MAX_MESSAGES;  // what the catalog reader accepts
-const int kHeaderLongs = ZN_CATALOG_HEADER_LONGS;
-const int32_t kMagic = ZN_CATALOG_MAGIC;
+constexpr const char *kVersionText = "zmbc 1.0";
+constexpr int32_t kMaxMessages = ZN_CATALOG_MAX_MESSAGES;  // what the catalog reader accepts
+constexpr int kHeaderLongs = ZN_CATALOG_HEADER_LONGS;
+constexpr int32_t kMagic = ZN_CATALOG_MAGIC;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -107,7 +107,7 @@ bool getNumber(const std::string &bytes, int64_t off, int size, bool msbFirst, i
             return false;
         }
     }
-    if (size < 8 && negative) u |= ~uint64_t(0) << (8 * size);
+    if (size < 8 && negative) u |= ~static_cast<uint64_t>(0) << (8 * size);
     int64_t v = static_cast<int64_t>(u);
     if (v < INT32_MIN || v > INT32_MAX) return false;
     *value = static_cast<int32_t>(v);
@@ -245,8 +245,8 @@ bool ZmbcUnquote(const std::string &src, size_t pos, std::string *text, size_t *
             }
             text->push_back(static_cast<char>(value));
         } else {
-            static const char from[] = "bfnrtv";
-            static const char to[] = "\b\f\n\r\t\v";
+            static constexpr char from[] = "bfnrtv";
+            static constexpr char to[] = "\b\f\n\r\t\v";
             const char *hit = c ? strchr(from, c) : nullptr;
             text->push_back(hit ? to[hit - from] : c);
             ++pos;
@@ -336,8 +336,8 @@ bool ZmbcParse(const std::string &name, const std::string &source, ZmbcCatalog *
 bool ZmbcWrite(const ZmbcCatalog &cat, const ZmbcLayout &layout, std::string *bytes, std::string *error) {
     const int L = layout.longSize, S = layout.shortSize;
     const int64_t maxShort = S == 2 ? 32767 : INT32_MAX;
-    const int64_t maxData = int64_t(INT32_MAX) - 2;
-    int64_t pos = int64_t(kHeaderLongs) * L;
+    const int64_t maxData = static_cast<int64_t>(INT32_MAX) - 2;
+    int64_t pos = static_cast<int64_t>(kHeaderLongs) * L;
     int64_t h6 = 0, h7 = 0;
     if (cat.hasIdentity) {
         if (static_cast<int64_t>(cat.identity.size()) + 1 > maxShort) {
@@ -365,7 +365,7 @@ bool ZmbcWrite(const ZmbcCatalog &cat, const ZmbcLayout &layout, std::string *by
         }
     }
     int64_t h4 = pos;
-    pos += L + int64_t(3) * L * static_cast<int64_t>(cat.messages.size());
+    pos += L + static_cast<int64_t>(3) * L * static_cast<int64_t>(cat.messages.size());
     if (pos > maxData) {
         *error = "catalog larger than 2 GiB";
         return false;
@@ -419,7 +419,7 @@ bool ZmbcDump(const std::string &bytes, std::string *listing, std::string *error
     std::string out = line;
     int32_t h[kHeaderLongs];
     for (int i = 0; i < kHeaderLongs; ++i) {
-        if (!getNumber(bytes, int64_t(i) * L, L, msb, &h[i])) {
+        if (!getNumber(bytes, static_cast<int64_t>(i) * L, L, msb, &h[i])) {
             *error = "header short or damaged";
             return false;
         }
@@ -458,19 +458,21 @@ bool ZmbcDump(const std::string &bytes, std::string *listing, std::string *error
     for (int32_t i = 0; i < count; ++i) {
         int32_t e[3];
         for (int k = 0; k < 3; ++k) {
-            if (!getNumber(bytes, h[4] + int64_t(L) * (1 + 3 * int64_t(i) + k), L, msb, &e[k])) {
+            if (!getNumber(bytes, h[4] + static_cast<int64_t>(L) * (1 + 3 * static_cast<int64_t>(i) + k), L, msb,
+                           &e[k])) {
                 *error = "index entry " + std::to_string(i) + " short or damaged";
                 return false;
             }
         }
-        if (e[1] < 0 || e[2] <= 0 || int64_t(e[1]) + e[2] > dataSize) {
+        if (e[1] < 0 || e[2] <= 0 || static_cast<int64_t>(e[1]) + e[2] > dataSize) {
             *error = "message " + std::to_string(e[0]) + " lies outside the file";
             return false;
         }
         text.assign(bytes, static_cast<size_t>(e[1]) + 2, static_cast<size_t>(e[2]) - 1);
         size_t zero = text.find('\0');
         if (zero != std::string::npos) text.resize(zero);
-        std::string name = e[0] < 0 ? "MSG_M" + std::to_string(-int64_t(e[0])) : "MSG_" + std::to_string(e[0]);
+        std::string name =
+            e[0] < 0 ? "MSG_M" + std::to_string(-static_cast<int64_t>(e[0])) : "MSG_" + std::to_string(e[0]);
         out += "#define " + name + " " + std::to_string(e[0]) + " /* " + quote(text) + " */\n";
     }
     *listing = out;
@@ -481,7 +483,7 @@ int ZmbcMain(int argc, char **argv, FILE *out, FILE *err) {
     ZmbcLayout layout;
     ZmbcCatalog cat;
     const char *source = nullptr, *output = nullptr, *dump = nullptr;
-    static const int longSizes[] = {4, 8}, shortSizes[] = {2, 4}, intSizes[] = {2, 4, 8, 16};
+    static constexpr int longSizes[] = {4, 8}, shortSizes[] = {2, 4}, intSizes[] = {2, 4, 8, 16};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;

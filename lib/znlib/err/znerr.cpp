@@ -2,7 +2,7 @@
 // terse and verbose composition of a chain, and small text helpers.
 #include "znlib/err/znerr.h"
 
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/strings/znstr.h"
 
@@ -12,8 +12,8 @@ const char *const znErrUserFormatted = "USER_FORMATTED";
 
 namespace {
 
-const char kErrorTag[] = "errorObject";
-const char kFormatTag[] = "errorFormat";
+constexpr char kErrorTag[] = "errorObject";
+constexpr char kFormatTag[] = "errorFormat";
 
 // Pooled copy of a text; null stays null.
 char *copyText(const char *text) { return znStrDup(text); }
@@ -28,33 +28,14 @@ struct SeverityRow {
     char letter;       // znErrSeverityLetter
     ErrorSeverity code;
 };
-const SeverityRow kSeverities[] = {
+constexpr SeverityRow kSeverities[] = {
     {"Error", 'E', znSevError},       {"Status", 'S', znSevStatus}, {"Note", 'I', znSevNote},
     {"Warning", 'W', znSevWarning},   {"Fatal", 'F', znSevFatal},   {"Internal Error", 'Z', znSevInternal},
     {"Disabled", 'D', znSevDisabled},
 };
-const int kSeverityCount = static_cast<int>(sizeof kSeverities / sizeof kSeverities[0]);
+constexpr int kSeverityCount = static_cast<int>(sizeof kSeverities / sizeof kSeverities[0]);
 
 const SeverityRow &severityRow(int32_t code) { return kSeverities[(code >= 0 && code < kSeverityCount) ? code : 0]; }
-
-// Decimal text of value into out (at least 24 bytes).
-char *decimal(long long value, char *out) {
-    char digits[24];
-    int n = 0;
-    unsigned long long mag =
-        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + mag % 10);
-        mag /= 10;
-    } while (mag != 0);
-    char *p = out;
-    if (value < 0) *p++ = '-';
-    while (n > 0) *p++ = digits[--n];
-    *p = '\0';
-    return out;
-}
-
-char numberText[24];  // znIntText and znLongText
 
 // The composition buffer: grows, never shrinks, kept for the process.
 char *formatText = nullptr;
@@ -206,14 +187,14 @@ const char *znErrFormat(const ErrorObject *err, ErrorContext context) {
             formatPut(znErrSeverityName(q->severity));
             if (q->number != 0) {
                 formatPut(' ');
-                formatPut(decimal(q->number, num));
+                formatPut(znStrDecimal(q->number, num));
             }
         } else {
             formatPut('-');
             formatPut(znErrSeverityLetter(q->severity));
             if (q->number != 0) {
                 formatPut('-');
-                formatPut(decimal(q->number, num));
+                formatPut(znStrDecimal(q->number, num));
             }
         }
         formatPut(": ");
@@ -224,18 +205,4 @@ const char *znErrFormat(const ErrorObject *err, ErrorContext context) {
         formatPut(q->text);
     }
     return formatText;
-}
-
-const char *znIntText(int32_t value) { return decimal(value, numberText); }
-
-const char *znLongText(long value) { return decimal(value, numberText); }
-
-char *znStrCopyN(char *dst, const char *src, size_t size) {
-    if (dst == nullptr || size == 0) return dst;
-    size_t n = 0;
-    if (src != nullptr)
-        while (n + 1 < size && src[n] != '\0') n++;
-    if (n > 0) std::memmove(dst, src, n);
-    dst[n] = '\0';
-    return dst;
 }

@@ -3,6 +3,8 @@
 // Every module of znlib and the IPC layer reports failures through here.
 #pragma once
 
+#include "znlib/strings/znstr.h"  // znIntText, znLongText and znStrCopyN, long found here
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,11 +34,9 @@ enum ErrorStyle : int32_t {
 };
 
 // Error classes (bit values) and the trap mask that matches every class.
-enum {
-    znErrClassMisuse = 1,    // misuse of the catalog and binary-file interfaces
-    znErrClassResource = 2,  // every other raise: resources, data, format, regexp
-    znErrMaskAll = -1        // trap mask matching every class
-};
+constexpr int32_t znErrClassMisuse = 1;    // misuse of the catalog and binary-file interfaces
+constexpr int32_t znErrClassResource = 2;  // every other raise: resources, data, format, regexp
+constexpr int32_t znErrMaskAll = -1;       // trap mask matching every class
 
 // One error of a chain. A fixed-size block of the free lists ("errorObject").
 struct ErrorObject {
@@ -101,14 +101,6 @@ ErrorStyle znErrContextStyle(ErrorContext context);
 // the text. "USER_FORMATTED" objects give their text alone. Returns a static
 // text that the next composition overwrites; a null error gives "". Never null.
 const char *znErrFormat(const ErrorObject *err, ErrorContext context);
-
-// Decimal text of value ("%d" / "%ld") in one static buffer that both share;
-// the next call of either overwrites it.
-const char *znIntText(int32_t value);
-const char *znLongText(long value);
-// Copies at most size - 1 characters of src into dst and terminates it; a
-// null src gives "". Returns dst. A size of 0 writes nothing.
-char *znStrCopyN(char *dst, const char *src, size_t size);
 
 // ---- Raising and traps ----------------------------------------------------
 
@@ -177,10 +169,13 @@ class ZnErrTrapScope {
 };
 
 // What a handler of znErrTry decides.
-enum ZnErrOutcome {
-    znErrPassOn = 0,  // raise the pending chain on to the outer traps
-    znErrAbsorb = 1   // forget the errors raised inside the body
+enum class ZnErrOutcome : int32_t {
+    PassOn = 0,  // raise the pending chain on to the outer traps
+    Absorb = 1   // forget the errors raised inside the body
 };
+// The outcomes under the names handlers return them by.
+constexpr ZnErrOutcome znErrPassOn = ZnErrOutcome::PassOn;
+constexpr ZnErrOutcome znErrAbsorb = ZnErrOutcome::Absorb;
 
 // Runs body() under a trap of mask. When body returns, returns true. When an
 // error of a matching class is raised inside, the trap is unlinked and

@@ -10,9 +10,12 @@ namespace {
 
 // The problems of a catalog text's severity bracket (message numbers of the
 // library's catalog).
-enum { kNoOpenBracket = 1101, kNoCloseBracket = 1104, kEmptySeverity = 1106, kNothingAfter = 1107 };
+constexpr int32_t kNoOpenBracket = 1101;
+constexpr int32_t kNoCloseBracket = 1104;
+constexpr int32_t kEmptySeverity = 1106;
+constexpr int32_t kNothingAfter = 1107;
 
-const int kTokenSize = 128;  // a severity token keeps 127 characters
+constexpr int kTokenSize = 128;  // a severity token keeps 127 characters
 
 // Splits the bracket off text into err. Returns 0, or the problem's number.
 int32_t splitSeverity(ErrorObject *err, const char *text) {

@@ -2,7 +2,7 @@
 #include "znlib/err/znerrdisp.h"
 
 #include "znlib/err/znerrint.h"
-#include "znlib/err/znprocend.h"
+#include "znlib/exit/znprocend.h"
 
 namespace {
 

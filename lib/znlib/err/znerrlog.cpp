@@ -6,7 +6,7 @@
 #include "znlib/err/znerrdisp.h"
 
 #include "platform/platfs.h"
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/format/znformat.h"
 #include "znlib/fs/znfile.h"
 #include "znlib/fs/znpath.h"
@@ -18,8 +18,8 @@
 
 namespace {
 
-const char kFacility[] = "znErrLog";
-const int32_t kLogNumber = 1120;  // number of the log's own reports
+constexpr char kFacility[] = "znErrLog";
+constexpr int32_t kLogNumber = 1120;  // number of the log's own reports
 
 const char *programName = "unknown";  // base of the log's file name
 bool logInitialised = false;          // the file name has been made

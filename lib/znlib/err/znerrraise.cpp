@@ -4,7 +4,7 @@
 #include "znlib/err/znerr.h"
 #include "znlib/err/znerrdisp.h"
 #include "znlib/err/znerrint.h"
-#include "znlib/err/znprocend.h"
+#include "znlib/exit/znprocend.h"
 
 namespace {
 

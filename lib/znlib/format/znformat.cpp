@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/format/znprint.h"
 #include "znlib/mem/znmem.h"
 
@@ -44,7 +44,7 @@ void znStaticGrow(char **area, int32_t *size, int32_t newSize) {
     if (*size >= newSize) return;
     *size = newSize;
     if (*area != nullptr) znOnExitRemove(znFree, *area);
-    *area = static_cast<char *>(znRealloc(*area, (uint32_t)newSize, "znStaticBuffer"));
+    *area = static_cast<char *>(znRealloc(*area, static_cast<uint32_t>(newSize), "znStaticBuffer"));
     znOnExit(znFree, *area);
 }
 
@@ -99,16 +99,16 @@ char *znStaticVsprintf(const char *format, va_list args) {
         ArgsCopy attempt;
         va_copy(attempt.args, args);
         if (znSprintf(workBuffer, workSize, &needed, format, attempt.args) == 0) break;
-        if ((int64_t)needed * k > workSize) {
-            int64_t grown = (int64_t)needed * (k + 1);
-            znStaticGrow(&workBuffer, &workSize, grown > INT32_MAX ? needed : (int32_t)grown);
+        if (static_cast<int64_t>(needed) * k > workSize) {
+            int64_t grown = static_cast<int64_t>(needed) * (k + 1);
+            znStaticGrow(&workBuffer, &workSize, grown > INT32_MAX ? needed : static_cast<int32_t>(grown));
             k += 2;
         } else {
             k += 1;
         }
     }
     znStaticGrow(&resultBuffer, &resultSize, workSize);
-    memcpy(resultBuffer, workBuffer, (size_t)needed);
+    memcpy(resultBuffer, workBuffer, static_cast<size_t>(needed));
     return resultBuffer;
 }
 

@@ -51,15 +51,13 @@ char *znStaticString(const char *text);
 char *znRoutineContext(const char *name);
 
 // Flag bits of the 64-bit converter.
-enum {
-    ZnInt64Unsigned = 0x1,    // value taken as unsigned 64-bit, never signed
-    ZnInt64Upper = 0x2,       // upper-case digits and 'X' in the prefix
-    ZnInt64Left = 0x10,       // spaces after the text up to the width
-    ZnInt64Zero = 0x20,       // zeros between sign/prefix and digits up to the width
-    ZnInt64Plus = 0x100,      // non-negative signed value gets '+'
-    ZnInt64Space = 0x200,     // non-negative signed value gets ' '
-    ZnInt64Alternate = 0x800  // octal gets '0', hexadecimal '0x' / '0X'
-};
+constexpr unsigned ZnInt64Unsigned = 0x1;     // value taken as unsigned 64-bit, never signed
+constexpr unsigned ZnInt64Upper = 0x2;        // upper-case digits and 'X' in the prefix
+constexpr unsigned ZnInt64Left = 0x10;        // spaces after the text up to the width
+constexpr unsigned ZnInt64Zero = 0x20;        // zeros between sign/prefix and digits up to the width
+constexpr unsigned ZnInt64Plus = 0x100;       // non-negative signed value gets '+'
+constexpr unsigned ZnInt64Space = 0x200;      // non-negative signed value gets ' '
+constexpr unsigned ZnInt64Alternate = 0x800;  // octal gets '0', hexadecimal '0x' / '0X'
 
 // Converts value in radix 8, 10 or 16 (any other radix counts as 10), padded to
 // width (0 or more) with at least minDigits digits (0 or more; with 0 the

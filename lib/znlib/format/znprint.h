@@ -36,10 +36,10 @@ enum {
 };
 
 // Highest argument number of a numbered directive.
-const int PrintMaxArgs = 99;
+constexpr int PrintMaxArgs = 99;
 // Largest width or precision a directive may give; a larger one written in the
 // format makes the directive malformed, a larger star value raises error 1600.
-const int32_t PrintMaxField = 1048575;
+constexpr int32_t PrintMaxField = 1048575;
 
 // One piece of a format, filled by the scanner and handed to the handler.
 struct PrintPiece {

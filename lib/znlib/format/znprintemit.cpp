@@ -27,10 +27,10 @@ int32_t int64AreaSize;
 
 // The smallest directive scratch: enough for every conversion of ordinary
 // width, so that a steady state does not grow it step by step.
-const int32_t kScratchMinimum = 160;
+constexpr int32_t kScratchMinimum = 160;
 
-const char kLower[] = "0123456789abcdef";
-const char kUpper[] = "0123456789ABCDEF";
+constexpr char kLower[] = "0123456789abcdef";
+constexpr char kUpper[] = "0123456789ABCDEF";
 
 // Appends n characters of text (or n copies of fill when text is null) to the
 // state's output, and sets truncated once the output exceeds the buffer. The
@@ -42,9 +42,9 @@ void appendRun(PrintState *st, const PrintPiece *piece, const char *text, int32_
         int32_t room = st->capacity - st->length;
         int32_t stored = n < room ? n : room;
         if (text != nullptr)
-            memcpy(st->buffer + st->length, text, (size_t)stored);
+            memcpy(st->buffer + st->length, text, static_cast<size_t>(stored));
         else
-            memset(st->buffer + st->length, fill, (size_t)stored);
+            memset(st->buffer + st->length, fill, static_cast<size_t>(stored));
         st->buffer[st->length + stored] = '\0';
         st->out = st->buffer + st->length + stored;
     }
@@ -53,8 +53,8 @@ void appendRun(PrintState *st, const PrintPiece *piece, const char *text, int32_
 }
 
 void appendText(PrintState *st, const PrintPiece *piece, const char *text, size_t n) {
-    if (n > (size_t)INT32_MAX) znPrintRaiseMalformed(piece->format);
-    appendRun(st, piece, text, (int32_t)n, 0);
+    if (n > static_cast<size_t>(INT32_MAX)) znPrintRaiseMalformed(piece->format);
+    appendRun(st, piece, text, static_cast<int32_t>(n), 0);
 }
 
 void appendFill(PrintState *st, const PrintPiece *piece, char fill, int32_t n) {
@@ -62,26 +62,30 @@ void appendFill(PrintState *st, const PrintPiece *piece, char fill, int32_t n) {
 }
 
 // The flags of a directive as bits, found once per directive.
-enum { FlagLeft = 1, FlagPlus = 2, FlagSpace = 4, FlagAlternate = 8, FlagZero = 16 };
+constexpr unsigned kFlagLeft = 1;
+constexpr unsigned kFlagPlus = 2;
+constexpr unsigned kFlagSpace = 4;
+constexpr unsigned kFlagAlternate = 8;
+constexpr unsigned kFlagZero = 16;
 
 unsigned flagBits(const char *flags) {
     unsigned bits = 0;
     for (const char *c = flags != nullptr ? flags : ""; *c != '\0'; c++) {
         switch (*c) {
         case '-':
-            bits |= FlagLeft;
+            bits |= kFlagLeft;
             break;
         case '+':
-            bits |= FlagPlus;
+            bits |= kFlagPlus;
             break;
         case ' ':
-            bits |= FlagSpace;
+            bits |= kFlagSpace;
             break;
         case '#':
-            bits |= FlagAlternate;
+            bits |= kFlagAlternate;
             break;
         case '0':
-            bits |= FlagZero;
+            bits |= kFlagZero;
             break;
         default:
             break;
@@ -95,16 +99,16 @@ int32_t starValue(PrintState *st, const PrintPiece *piece, int32_t number) {
     long v = st->replay ? st->argInt[number - 1] : va_arg(st->args, int);
     if (v < 0) return 0;
     if (v > PrintMaxField) znPrintRaiseMalformed(piece->format);
-    return (int32_t)v;
+    return static_cast<int32_t>(v);
 }
 
 // '%c' and '%s': text cut to the precision, padded with spaces to the width.
 void renderText(PrintState *st, const PrintPiece *piece, const char *text, unsigned flags, int32_t width,
                 int32_t precision) {
     if (text == nullptr) text = "";
-    size_t length = precision >= 0 ? strnlen(text, (size_t)precision) : strlen(text);
-    int32_t pad = (width > 0 && (size_t)width > length) ? width - (int32_t)length : 0;
-    bool left = (flags & FlagLeft) != 0;
+    size_t length = precision >= 0 ? strnlen(text, static_cast<size_t>(precision)) : strlen(text);
+    int32_t pad = (width > 0 && static_cast<size_t>(width) > length) ? width - static_cast<int32_t>(length) : 0;
+    bool left = (flags & kFlagLeft) != 0;
     if (!left) appendFill(st, piece, ' ', pad);
     appendText(st, piece, text, length);
     if (left) appendFill(st, piece, ' ', pad);
@@ -126,9 +130,9 @@ void renderInteger(PrintState *st, const PrintPiece *piece, char conv, uint64_t 
             m /= radix;
         } while (m != 0);
     }
-    int32_t ndigits = (int32_t)(end - p);
+    int32_t ndigits = static_cast<int32_t>(end - p);
     int32_t zeros = precision > ndigits ? precision - ndigits : 0;
-    bool alternate = (flags & FlagAlternate) != 0;
+    bool alternate = (flags & kFlagAlternate) != 0;
     if (conv == 'o' && alternate && zeros == 0 && (ndigits == 0 || *p != '0')) zeros = 1;
     const char *prefix = "";
     if (alternate && magnitude != 0 && conv == 'x') prefix = "0x";
@@ -137,21 +141,21 @@ void renderInteger(PrintState *st, const PrintPiece *piece, char conv, uint64_t 
     if (conv == 'd' || conv == 'i') {
         if (negative)
             sign = "-";
-        else if (flags & FlagPlus)
+        else if (flags & kFlagPlus)
             sign = "+";
-        else if (flags & FlagSpace)
+        else if (flags & kFlagSpace)
             sign = " ";
     }
-    int32_t body = (int32_t)strlen(sign) + (int32_t)strlen(prefix) + zeros + ndigits;
+    int32_t body = static_cast<int32_t>(strlen(sign)) + static_cast<int32_t>(strlen(prefix)) + zeros + ndigits;
     int32_t pad = width > body ? width - body : 0;
-    bool left = (flags & FlagLeft) != 0;
-    bool zeroPad = !left && (flags & FlagZero) && precision < 0;
+    bool left = (flags & kFlagLeft) != 0;
+    bool zeroPad = !left && (flags & kFlagZero) && precision < 0;
     if (!left && !zeroPad) appendFill(st, piece, ' ', pad);
     appendText(st, piece, sign, strlen(sign));
     appendText(st, piece, prefix, strlen(prefix));
     if (zeroPad) appendFill(st, piece, '0', pad);
     appendFill(st, piece, '0', zeros);
-    appendText(st, piece, p, (size_t)ndigits);
+    appendText(st, piece, p, static_cast<size_t>(ndigits));
     if (left) appendFill(st, piece, ' ', pad);
 }
 
@@ -160,7 +164,7 @@ char *putDecimal(char *p, int32_t v) {
     char digits[12];
     int n = 0;
     do {
-        digits[n++] = (char)('0' + v % 10);
+        digits[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
     while (n > 0) *p++ = digits[--n];
@@ -173,8 +177,9 @@ void renderDouble(PrintState *st, const PrintPiece *piece, double value, int32_t
     const char *flags = piece->flagText != nullptr ? piece->flagText : "";
     size_t flagLength = strlen(flags);
     size_t convLength = strlen(piece->convText);
-    int64_t need = (int64_t)flagLength + (int64_t)convLength + 4 + 12 + 12 + (width > 0 ? width : 0) + 25;
-    znStaticGrow(&scratch, &scratchSize, need > kScratchMinimum ? (int32_t)need : kScratchMinimum);
+    int64_t need = static_cast<int64_t>(flagLength) + static_cast<int64_t>(convLength) + 4 + 12 + 12 +
+                   (width > 0 ? width : 0) + 25;
+    znStaticGrow(&scratch, &scratchSize, need > kScratchMinimum ? static_cast<int32_t>(need) : kScratchMinimum);
 
     char *d = scratch;
     *d++ = '%';
@@ -188,18 +193,19 @@ void renderDouble(PrintState *st, const PrintPiece *piece, double value, int32_t
     memcpy(d, piece->convText, convLength);
     d += convLength;
     *d++ = '\0';
-    size_t directiveLength = (size_t)(d - scratch);
+    size_t directiveLength = static_cast<size_t>(d - scratch);
 
     for (;;) {
-        size_t room = (size_t)scratchSize - directiveLength;
+        size_t room = static_cast<size_t>(scratchSize) - directiveLength;
         int n = snprintf(scratch + directiveLength, room, scratch, value);
         if (n < 0) znPrintRaiseMalformed(piece->format);
-        if ((size_t)n < room) {
-            appendText(st, piece, scratch + directiveLength, (size_t)n);
+        if (static_cast<size_t>(n) < room) {
+            appendText(st, piece, scratch + directiveLength, static_cast<size_t>(n));
             return;
         }
-        if ((int64_t)n + 1 > (int64_t)INT32_MAX - (int64_t)directiveLength) znPrintRaiseMalformed(piece->format);
-        znStaticGrow(&scratch, &scratchSize, (int32_t)(directiveLength + (size_t)n + 1));
+        if (static_cast<int64_t>(n) + 1 > static_cast<int64_t>(INT32_MAX) - static_cast<int64_t>(directiveLength))
+            znPrintRaiseMalformed(piece->format);
+        znStaticGrow(&scratch, &scratchSize, static_cast<int32_t>(directiveLength + static_cast<size_t>(n) + 1));
     }
 }
 
@@ -209,7 +215,7 @@ void storeCount(PrintState *st, int code, void *target) {
     if (code == ArgCountInt)
         *static_cast<int *>(target) = st->length;
     else if (code == ArgCountShort)
-        *static_cast<short *>(target) = (short)st->length;
+        *static_cast<short *>(target) = static_cast<short>(st->length);
     else
         *static_cast<long *>(target) = st->length;
 }
@@ -243,15 +249,15 @@ void *znInt64Box(int64_t value) {
 char *znPrintAppend(char *buffer, const char *text, int32_t capacity, int32_t *length, int32_t truncated) {
     size_t n = text != nullptr ? strlen(text) : 0;
     if (truncated) {
-        *length += (int32_t)n;
+        *length += static_cast<int32_t>(n);
         return buffer + capacity;
     }
     int32_t room = capacity - *length;
-    size_t stored = n < (size_t)room ? n : (size_t)room;
+    size_t stored = n < static_cast<size_t>(room) ? n : static_cast<size_t>(room);
     if (stored > 0) memcpy(buffer + *length, text, stored);
-    buffer[*length + (int32_t)stored] = '\0';
-    char *after = buffer + *length + (int32_t)stored;
-    *length += (int32_t)n;
+    buffer[*length + static_cast<int32_t>(stored)] = '\0';
+    char *after = buffer + *length + static_cast<int32_t>(stored);
+    *length += static_cast<int32_t>(n);
     return after;
 }
 
@@ -261,7 +267,7 @@ int znPrintEmit(PrintPiece *piece, void *context) {
     case PrintMalformed:
         znPrintRaiseMalformed(piece->format);
     case PrintText:
-        if (!st->numbered) appendText(st, piece, piece->text, (size_t)(piece->textCursor - piece->text));
+        if (!st->numbered) appendText(st, piece, piece->text, static_cast<size_t>(piece->textCursor - piece->text));
         return 1;
     default:
         break;
@@ -297,7 +303,7 @@ int znPrintEmit(PrintPiece *piece, void *context) {
         return 1;
     }
     case ArgChar: {
-        char one[2] = {(char)(replay ? st->argInt[n - 1] : va_arg(st->args, int)), '\0'};
+        char one[2] = {static_cast<char>(replay ? st->argInt[n - 1] : va_arg(st->args, int)), '\0'};
         renderText(st, piece, one, flags, width, precision);
         return 1;
     }
@@ -320,16 +326,21 @@ int znPrintEmit(PrintPiece *piece, void *context) {
         uint64_t magnitude;
         bool negative = false;
         if (code == ArgShort) {
-            int16_t s = (int16_t)(v & 0xFFFF);
+            int16_t s = static_cast<int16_t>(v & 0xFFFF);
             negative = isSigned && s < 0;
-            magnitude = isSigned ? (negative ? (uint64_t)(-(int64_t)s) : (uint64_t)s) : (uint16_t)s;
+            magnitude = isSigned
+                            ? (negative ? static_cast<uint64_t>(-static_cast<int64_t>(s)) : static_cast<uint64_t>(s))
+                            : static_cast<uint16_t>(s);
         } else if (code == ArgInt) {
-            int i = (int)v;
+            int i = static_cast<int>(v);
             negative = isSigned && i < 0;
-            magnitude = isSigned ? (negative ? (uint64_t)(-(int64_t)i) : (uint64_t)i) : (unsigned int)i;
+            magnitude = isSigned
+                            ? (negative ? static_cast<uint64_t>(-static_cast<int64_t>(i)) : static_cast<uint64_t>(i))
+                            : static_cast<unsigned int>(i);
         } else {
             negative = isSigned && v < 0;
-            magnitude = isSigned ? (negative ? 0 - (uint64_t)v : (uint64_t)v) : (unsigned long)v;
+            magnitude = isSigned ? (negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v))
+                                 : static_cast<unsigned long>(v);
         }
         renderInteger(st, piece, last, magnitude, negative, flags, width, precision);
         return 1;
@@ -340,7 +351,8 @@ int znPrintEmit(PrintPiece *piece, void *context) {
         // unsigned long in lower-case hexadecimal. Only a star precision
         // can reach here (a written one is malformed); a negative star
         // value counts as 0, so a null pointer then prints no digits.
-        renderInteger(st, piece, 'x', (unsigned long)(uintptr_t)ptr, false, flags | FlagAlternate, width, precision);
+        renderInteger(st, piece, 'x', static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ptr)), false,
+                      flags | kFlagAlternate, width, precision);
         return 1;
     }
     case ArgDouble: {
@@ -375,13 +387,14 @@ char *znInt64Format(int64_t value, int radix, int width, int minDigits, unsigned
 
     bool isUnsigned = (flags & ZnInt64Unsigned) != 0;
     bool negative = !isUnsigned && value < 0;
-    uint64_t magnitude = negative ? 0 - (uint64_t)value : (uint64_t)value;
+    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     const char *digitSet = (flags & ZnInt64Upper) ? kUpper : kLower;
 
     char *end = int64Area + int64AreaSize - 1;
     *end = '\0';
     char *p = end;
-    for (; magnitude != 0; magnitude /= (unsigned)radix) *--p = digitSet[magnitude % (unsigned)radix];
+    for (; magnitude != 0; magnitude /= static_cast<unsigned>(radix))
+        *--p = digitSet[magnitude % static_cast<unsigned>(radix)];
     while (end - p < minDigits) *--p = '0';
 
     bool signChar = negative || (!isUnsigned && (flags & (ZnInt64Plus | ZnInt64Space)));
@@ -405,10 +418,10 @@ char *znInt64Format(int64_t value, int radix, int width, int minDigits, unsigned
     if (!(flags & (ZnInt64Left | ZnInt64Zero)))
         while (end - p < width) *--p = ' ';
 
-    size_t length = (size_t)(end - p);
+    size_t length = static_cast<size_t>(end - p);
     memmove(int64Area, p, length + 1);
     if (flags & ZnInt64Left) {
-        while (length < (size_t)width) int64Area[length++] = ' ';
+        while (length < static_cast<size_t>(width)) int64Area[length++] = ' ';
         int64Area[length] = '\0';
     }
     return int64Area;

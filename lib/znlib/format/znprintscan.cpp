@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/format/znprint.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/regexp/znregexp.h"
@@ -16,7 +16,7 @@ namespace {
 
 // The directive syntax; its groups: 1 number with '$', 2 number, 3 flags,
 // 4 width, 5 precision with '.', 6 precision, 7 conversion.
-const char kDirective[] =
+constexpr char kDirective[] =
     "^%(([1-9][0-9]?)\\$)?([-+ #0]*)?([0-9]*|\\*|\\*[1-9][0-9]?\\$)?"
     "(\\.([0-9]*|\\*|\\*[1-9][0-9]?\\$))?([hlL]?[diouxX]|[hl]n|l?[eEfgG]|[csp])";
 
@@ -33,7 +33,7 @@ struct WorkBuffer {
     char local[576];
     char *data;
     explicit WorkBuffer(size_t size) : data(size <= sizeof local ? local : nullptr) {
-        if (data == nullptr) data = static_cast<char *>(znMalloc((uint32_t)size, "znPrintScan"));
+        if (data == nullptr) data = static_cast<char *>(znMalloc(static_cast<uint32_t>(size), "znPrintScan"));
     }
     ~WorkBuffer() {
         if (data != local) znFree(data);
@@ -57,7 +57,7 @@ int32_t digitsValue(const char *from, const char *to) {
 // Copies group g of the match to *cursor, terminates it, and returns its start.
 char *copyGroup(const char *const *m, int g, char **cursor) {
     char *start = *cursor;
-    size_t length = groupEmpty(m, g) ? 0 : (size_t)(m[g + 10] - m[g]);
+    size_t length = groupEmpty(m, g) ? 0 : static_cast<size_t>(m[g + 10] - m[g]);
     memcpy(start, m[g], length);
     start[length] = '\0';
     *cursor = start + length + 1;
@@ -138,9 +138,9 @@ bool decodeDirective(const char *const *m, Numbers *nums, PrintPiece *piece) {
 // short format that scanned completely are kept, keyed by the format's address
 // and checked against a copy of its text, and handed over again from there
 // without matching the directive expression once more.
-const int kMemoSlots = 64;       // direct-mapped by the format's address
-const int kMemoFormatMax = 255;  // longer formats are always scanned
-const int kMemoStepsMax = 24;    // formats with more pieces are always scanned
+constexpr int kMemoSlots = 64;       // direct-mapped by the format's address
+constexpr int kMemoFormatMax = 255;  // longer formats are always scanned
+constexpr int kMemoStepsMax = 24;    // formats with more pieces are always scanned
 
 // One piece of a memorised scan; offsets are into the format, except the text
 // of a text piece, which lies in the entry's texts.
@@ -174,14 +174,15 @@ void releaseMemo(void *) {
 
 size_t memoSlot(const char *format) {
     uintptr_t a = reinterpret_cast<uintptr_t>(format);
-    return (size_t)((a >> 3) ^ (a >> 11)) % kMemoSlots;
+    return static_cast<size_t>((a >> 3) ^ (a >> 11)) % kMemoSlots;
 }
 
 // The entry that holds format's pieces, or null.
 const MemoEntry *memoFind(const char *format, size_t length) {
-    if (memo == nullptr || length > (size_t)kMemoFormatMax) return nullptr;
+    if (memo == nullptr || length > static_cast<size_t>(kMemoFormatMax)) return nullptr;
     const MemoEntry *e = &memo[memoSlot(format)];
-    if (e->key != format || (size_t)e->length != length || memcmp(e->copy, format, length) != 0) return nullptr;
+    if (e->key != format || static_cast<size_t>(e->length) != length || memcmp(e->copy, format, length) != 0)
+        return nullptr;
     return e;
 }
 
@@ -200,26 +201,26 @@ void memoRecord(MemoRecorder *rec, const PrintPiece *piece, const char *const *m
     }
     MemoStep *st = &e->step[e->steps++];
     const char *f = piece->format;
-    st->position = (int16_t)(piece->position - f);
+    st->position = static_cast<int16_t>(piece->position - f);
     st->pieceKind = piece->pieceKind;
     st->argNo = piece->argNo;
     st->width = piece->width;
     st->precision = piece->precision;
     if (m == nullptr) {
-        int16_t len = (int16_t)(piece->textCursor - piece->text);
-        memcpy(e->texts + e->textsUsed, piece->text, (size_t)len);
-        st->textStart = (int16_t)e->textsUsed;
+        int16_t len = static_cast<int16_t>(piece->textCursor - piece->text);
+        memcpy(e->texts + e->textsUsed, piece->text, static_cast<size_t>(len));
+        st->textStart = static_cast<int16_t>(e->textsUsed);
         st->textLength = len;
         e->textsUsed += len;
         st->flagStart = st->flagLength = st->convStart = st->convLength = 0;
         return;
     }
-    st->textStart = (int16_t)(m[0] - f);
-    st->textLength = (int16_t)(m[10] - m[0]);
-    st->flagStart = (int16_t)(piece->flagText != nullptr ? m[3] - f : 0);
-    st->flagLength = (int16_t)(piece->flagText != nullptr ? m[13] - m[3] : 0);
-    st->convStart = (int16_t)(m[7] - f);
-    st->convLength = (int16_t)(m[17] - m[7]);
+    st->textStart = static_cast<int16_t>(m[0] - f);
+    st->textLength = static_cast<int16_t>(m[10] - m[0]);
+    st->flagStart = static_cast<int16_t>(piece->flagText != nullptr ? m[3] - f : 0);
+    st->flagLength = static_cast<int16_t>(piece->flagText != nullptr ? m[13] - m[3] : 0);
+    st->convStart = static_cast<int16_t>(m[7] - f);
+    st->convLength = static_cast<int16_t>(m[17] - m[7]);
 }
 
 void memoCommit(MemoRecorder *rec, const char *format, size_t length) {
@@ -237,9 +238,9 @@ void memoCommit(MemoRecorder *rec, const char *format, size_t length) {
     }
     MemoEntry *e = &memo[memoSlot(format)];
     rec->entry.key = format;
-    rec->entry.length = (int32_t)length;
+    rec->entry.length = static_cast<int32_t>(length);
     memcpy(rec->entry.copy, format, length + 1);
-    memcpy(e, &rec->entry, offsetof(MemoEntry, step) + sizeof(MemoStep) * (size_t)rec->entry.steps);
+    memcpy(e, &rec->entry, offsetof(MemoEntry, step) + sizeof(MemoStep) * static_cast<size_t>(rec->entry.steps));
 }
 
 // Counts a replay for as long as it runs, however it ends.
@@ -263,22 +264,22 @@ int memoReplay(const MemoEntry *e, const char *format, PrintPiece *piece, PrintH
         piece->precision = st->precision;
         char *cursor = piece->text;
         if ((st->pieceKind & PrintKindMask) == PrintText) {
-            memcpy(cursor, e->texts + st->textStart, (size_t)st->textLength);
+            memcpy(cursor, e->texts + st->textStart, static_cast<size_t>(st->textLength));
             cursor += st->textLength;
             *cursor = '\0';
             piece->textCursor = cursor;
             piece->flagText = nullptr;
             piece->convText = nullptr;
         } else {
-            memcpy(cursor, format + st->textStart, (size_t)st->textLength);
+            memcpy(cursor, format + st->textStart, static_cast<size_t>(st->textLength));
             cursor += st->textLength;
             *cursor++ = '\0';
             char *flags = cursor;
-            memcpy(cursor, format + st->flagStart, (size_t)st->flagLength);
+            memcpy(cursor, format + st->flagStart, static_cast<size_t>(st->flagLength));
             cursor += st->flagLength;
             *cursor++ = '\0';
             piece->convText = cursor;
-            memcpy(cursor, format + st->convStart, (size_t)st->convLength);
+            memcpy(cursor, format + st->convStart, static_cast<size_t>(st->convLength));
             cursor += st->convLength;
             *cursor++ = '\0';
             piece->textCursor = cursor;
@@ -305,7 +306,7 @@ int znPrintScan(const char *format, PrintHandler handler, void *context) {
     if (format == nullptr || handler == nullptr) return 0;
 
     size_t formatLength = strlen(format);
-    if (formatLength > (size_t)(INT32_MAX - 5) / 2) znPrintRaiseMalformed(format);
+    if (formatLength > static_cast<size_t>(INT32_MAX - 5) / 2) znPrintRaiseMalformed(format);
     WorkBuffer work(2 * formatLength + 5);
 
     PrintPiece piece;
@@ -315,7 +316,7 @@ int znPrintScan(const char *format, PrintHandler handler, void *context) {
     piece.textCursor = work.data;
     piece.flagText = nullptr;
     piece.convText = nullptr;
-    piece.textSize = (int32_t)(2 * formatLength + 5);
+    piece.textSize = static_cast<int32_t>(2 * formatLength + 5);
     piece.pieceKind = PrintText;
     piece.argNo = -1;
     piece.width = -1;
@@ -326,7 +327,7 @@ int znPrintScan(const char *format, PrintHandler handler, void *context) {
     const MemoEntry *known = memoFind(format, formatLength);
     if (known != nullptr) return memoReplay(known, format, &piece, handler, context);
     MemoRecorder rec;
-    rec.usable = formatLength <= (size_t)kMemoFormatMax;
+    rec.usable = formatLength <= static_cast<size_t>(kMemoFormatMax);
     rec.entry.steps = 0;
     rec.entry.textsUsed = 0;
 

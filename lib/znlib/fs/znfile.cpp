@@ -9,7 +9,7 @@
 
 namespace {
 
-const size_t kLimit = 255;  // lengths of kLimit or more are refused
+constexpr size_t kLimit = 255;  // lengths of kLimit or more are refused
 
 bool isInputSep(char c) { return c == platFs.separator || (platFs.altSeparator != 0 && c == platFs.altSeparator); }
 

@@ -6,11 +6,9 @@
 #include <cstdint>
 
 // Kinds of object.
-enum {
-    znKindDir = 2,    // a directory
-    znKindFile = 3,   // anything that is not a directory
-    znKindEither = 4  // either (as an argument only)
-};
+constexpr int znKindDir = 2;     // a directory
+constexpr int znKindFile = 3;    // anything that is not a directory
+constexpr int znKindEither = 4;  // either (as an argument only)
 
 // 0 when path names an existing object of kind; 4 when it does not (and at
 // once, without touching the disk, for a path containing '*' or '?'); 2 for

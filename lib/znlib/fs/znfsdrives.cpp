@@ -8,7 +8,7 @@
 
 namespace {
 
-const int kText = 512;  // host roots and translated paths
+constexpr int kText = 512;  // host roots and translated paths
 
 // One emulated drive.
 struct Drive {
@@ -40,19 +40,8 @@ bool put(char *out, int size, int *len, const char *text) {
     return true;
 }
 
-int drivesGetCwd(char *buf, int size) {
-    if (current == 0) return ENOENT;
-    const Drive &d = drives[current - 1];
-    int need = 2 + static_cast<int>(std::strlen(d.cwd)) + 1;
-    if (need > size) return ERANGE;
-    buf[0] = static_cast<char>('A' + current - 1);
-    buf[1] = ':';
-    std::strcpy(buf + 2, d.cwd);
-    return 0;
-}
-
-int drivesGetDriveCwd(int drive, char *buf, int size) {
-    if (drive < 1 || drive > 26 || !drives[drive - 1].mapped) return ENOENT;
+// Writes "X:" and the current directory of drive (1 for A) into buf.
+int writeDriveCwd(int drive, char *buf, int size) {
     const Drive &d = drives[drive - 1];
     int need = 2 + static_cast<int>(std::strlen(d.cwd)) + 1;
     if (need > size) return ERANGE;
@@ -60,6 +49,16 @@ int drivesGetDriveCwd(int drive, char *buf, int size) {
     buf[1] = ':';
     std::strcpy(buf + 2, d.cwd);
     return 0;
+}
+
+int drivesGetCwd(char *buf, int size) {
+    if (current == 0) return ENOENT;
+    return writeDriveCwd(current, buf, size);
+}
+
+int drivesGetDriveCwd(int drive, char *buf, int size) {
+    if (drive < 1 || drive > 26 || !drives[drive - 1].mapped) return ENOENT;
+    return writeDriveCwd(drive, buf, size);
 }
 
 int drivesGetDrive() { return current; }

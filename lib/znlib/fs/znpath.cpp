@@ -10,8 +10,8 @@
 
 namespace {
 
-const size_t kMaxText = 254;  // longest path text
-const size_t kLimit = 255;    // lengths of kLimit or more are refused
+constexpr size_t kMaxText = 254;  // longest path text
+constexpr size_t kLimit = 255;    // lengths of kLimit or more are refused
 
 char sep() { return platFs.separator; }
 

@@ -7,16 +7,14 @@
 #pragma once
 
 // Status codes of the file and path layer.
-enum {
-    znPathOk = 0,        // success
-    znPathNoCwd = 1,     // the current directory cannot be read (znGetCwd)
-    znPathInvalid = 2,   // too long, malformed, or a result that would not fit
-    znPathNotFound = 4,  // the object does not exist, or a platform query failed
-    znPathDenied = 7     // access denied, or a name that cannot be split
-};
+constexpr int znPathOk = 0;        // success
+constexpr int znPathNoCwd = 1;     // the current directory cannot be read (znGetCwd)
+constexpr int znPathInvalid = 2;   // too long, malformed, or a result that would not fit
+constexpr int znPathNotFound = 4;  // the object does not exist, or a platform query failed
+constexpr int znPathDenied = 7;    // access denied, or a name that cannot be split
 
 // Size of every path buffer of the layer; texts are at most 254 characters.
-enum { znPathSize = 256 };
+constexpr int znPathSize = 256;
 
 // Splits path into its drive letter (2 bytes: the letter alone, "" when none),
 // directory (up to and including the last separator), base name and extension

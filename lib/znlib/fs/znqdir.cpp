@@ -3,11 +3,11 @@
 #include "znlib/fs/znqdir.h"
 
 #include "platform/platfs.h"
-#include "znlib/err/znerr.h"
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/fs/znfile.h"
 #include "znlib/fs/znpath.h"
 #include "znlib/mem/znmem.h"
+#include "znlib/strings/znstr.h"
 #include "znlib/znenv.h"
 
 #include <cstdint>
@@ -19,14 +19,12 @@
 
 namespace {
 
-const char kElementTag[] = "Qdir Element";
+constexpr char kElementTag[] = "Qdir Element";
 
 // Presence and kind bits of an element.
-enum : uint32_t {
-    kVersionDir = 1u,  // the element is a version subdirectory
-    kPresent = 2u,     // checked: the directory exists
-    kMissing = 4u      // checked: it does not
-};
+constexpr uint32_t kVersionDir = 1u;  // the element is a version subdirectory
+constexpr uint32_t kPresent = 2u;     // checked: the directory exists
+constexpr uint32_t kMissing = 4u;     // checked: it does not
 
 // One directory of the search, in order.
 struct QdirElement {
@@ -95,13 +93,6 @@ bool present(QdirElement *e) {
 }
 
 }  // namespace
-
-int znGetEnvCopy(const char *name, char *out) {
-    const char *value = znGetEnv(name);
-    if (value == nullptr || value[0] == '\0' || out == nullptr) return znPathNotFound;
-    znStrCopyN(out, value, znPathSize - 1);
-    return znPathOk;
-}
 
 const char *znQdirVersionName() {
     if (mustLoad) loadElements();

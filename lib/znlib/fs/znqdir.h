@@ -3,6 +3,8 @@
 // its version subdirectory "latest".
 #pragma once
 
+#include "znlib/znenv.h"  // znGetEnvCopy, long found here
+
 // Searches name as an object of kind (2 directory, 3 file, 4 either): the
 // version candidate (latest inside the name's directory) and the name itself,
 // then, for names without a drive or an absolute directory, under each QDIR
@@ -14,9 +16,5 @@
 int znQdirFindKind(const char *name, int kind, char *out);
 // znQdirFindKind for a file.
 int znQdirFind(const char *name, char *out);
-// Copies the value of the environment variable name, cut to 254 characters,
-// into out (256 bytes). Returns 0, or 4 when it is unset or empty (out
-// untouched).
-int znGetEnvCopy(const char *name, char *out);
 // The version subdirectory placed before every search directory ("latest").
 const char *znQdirVersionName();

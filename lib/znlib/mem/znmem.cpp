@@ -3,29 +3,29 @@
 // handler with its purge rounds, the purge registry and the usage report.
 #include "znlib/mem/znmem.h"
 
+#include "platform/platbytes.h"
 #include "platform/platform.h"
-#include "znlib/err/znerrdisp.h"
-#include "znlib/err/znonexit.h"
-#include "znlib/err/znprocend.h"
-#include "znlib/format/znformat.h"
+#include "znlib/exit/znonexit.h"
+#include "znlib/exit/znprocend.h"
 #include "znlib/strings/znhash.h"
 #include "znlib/znenv.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-const uint32_t kMaxBytes = 0x7FFFFFFF;    // no block may exceed a signed 32-bit count
-const uint32_t kTagChains = 101;          // chains of the tag table
-const uint32_t kBlockChains = 10001;      // chains of the block table
-const uint32_t kGuard0 = 0x0F5AA5F0;      // first word of the guard pair
-const uint32_t kGuard1 = 0x6C3B5283;      // second word of the guard pair
-const int32_t kSerialLimit = 2147483647;  // a serial that is never handed out
-const uint32_t kDumpBytes = 75;           // bytes shown by the violation report
-const size_t kLineSize = 256;             // a report line, terminator included
+constexpr uint32_t kMaxBytes = 0x7FFFFFFF;    // no block may exceed a signed 32-bit count
+constexpr uint32_t kTagChains = 101;          // chains of the tag table
+constexpr uint32_t kBlockChains = 10001;      // chains of the block table
+constexpr uint32_t kGuard0 = 0x0F5AA5F0;      // first word of the guard pair
+constexpr uint32_t kGuard1 = 0x6C3B5283;      // second word of the guard pair
+constexpr int32_t kSerialLimit = 2147483647;  // a serial that is never handed out
+constexpr uint32_t kDumpBytes = 75;           // bytes shown by the violation report
+constexpr size_t kLineSize = 256;             // a report line, terminator included
 
 struct TagTotal {
     const char *name;  // the caller's tag, never copied; "(unknown)" for null
@@ -122,21 +122,12 @@ uint32_t trackedBytes(uint64_t size) {
     return padded + 16 > kMaxBytes ? 0 : static_cast<uint32_t>(padded + 16);
 }
 
-void putWord(unsigned char *at, uint32_t word) {
-    for (int i = 0; i < 4; i++) at[i] = static_cast<unsigned char>(word >> (8 * i));
-}
-
-uint32_t getWord(const unsigned char *at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-           static_cast<uint32_t>(at[3]) << 24;
-}
-
 void putGuard(unsigned char *at) {
-    putWord(at, kGuard0);
-    putWord(at + 4, kGuard1);
+    platStoreLe32(at, kGuard0);
+    platStoreLe32(at + 4, kGuard1);
 }
 
-bool guardIntact(const unsigned char *at) { return getWord(at) == kGuard0 && getWord(at + 4) == kGuard1; }
+bool guardIntact(const unsigned char *at) { return platLoadLe32(at) == kGuard0 && platLoadLe32(at + 4) == kGuard1; }
 
 const char *tagName(const char *tag) { return tag != nullptr ? tag : "(unknown)"; }
 
@@ -179,11 +170,33 @@ void recordBlock(unsigned char *raw, uint32_t size, const char *name, int32_t se
     putGuard(raw + 8 + size);
 }
 
+// The report of a bad free when no upper floor installed its own: the error
+// text alone, then the fatal end.
+void plainUnallocated(const void *p) {
+    char text[kLineSize];
+    std::snprintf(text, sizeof text, "znMem: Internal Error: Attempt to free unallocated space - %lX",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    znShowText(text);
+}
+
+int plainFormat(char *buffer, int size, const char *format, va_list args) {
+    return std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
+}
+
+constexpr ZnMemReportHooks kPlainReports = {plainUnallocated, plainFormat};
+ZnMemReportHooks reports = kPlainReports;  // the installed report hooks
+
 [[noreturn]] void unallocated(const void *p) {
-    znErrDispatchText("znMem", znSevInternal,
-                      znStaticSprintf("Attempt to free unallocated space - %lX",
-                                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p))));
-    znExitFatal();  // an Internal Error does not come back from its dispatch
+    reports.unallocated(p);
+    znExitFatal();  // an Internal Error does not come back from its report
+}
+
+int formatLine(char *buffer, int size, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = reports.vformat(buffer, size, format, args);
+    va_end(args);
+    return n;
 }
 
 [[noreturn]] void violation(const BlockRecord *rec) {
@@ -192,12 +205,12 @@ void recordBlock(unsigned char *raw, uint32_t size, const char *name, int32_t se
     const unsigned char *back = raw + 8 + rec->size;
     std::fprintf(stderr, "\nError:  memory violation for type %s, size=%ld:\n", rec->tag->name,
                  static_cast<long>(rec->size));
-    std::fprintf(stderr, "    First 2 longs: %lx %lx should be %lx %lx\n", static_cast<unsigned long>(getWord(raw)),
-                 static_cast<unsigned long>(getWord(raw + 4)), static_cast<unsigned long>(kGuard0),
-                 static_cast<unsigned long>(kGuard1));
-    std::fprintf(stderr, "     Last 2 longs: %lx %lx should be %lx %lx\n", static_cast<unsigned long>(getWord(back)),
-                 static_cast<unsigned long>(getWord(back + 4)), static_cast<unsigned long>(kGuard0),
-                 static_cast<unsigned long>(kGuard1));
+    std::fprintf(stderr, "    First 2 longs: %lx %lx should be %lx %lx\n",
+                 static_cast<unsigned long>(platLoadLe32(raw)), static_cast<unsigned long>(platLoadLe32(raw + 4)),
+                 static_cast<unsigned long>(kGuard0), static_cast<unsigned long>(kGuard1));
+    std::fprintf(stderr, "     Last 2 longs: %lx %lx should be %lx %lx\n",
+                 static_cast<unsigned long>(platLoadLe32(back)), static_cast<unsigned long>(platLoadLe32(back + 4)),
+                 static_cast<unsigned long>(kGuard0), static_cast<unsigned long>(kGuard1));
     std::fputs("    Ascii dump of first 75 bytes:\n    ", stderr);
     uint32_t n = rec->size < kDumpBytes ? rec->size : kDumpBytes;
     for (uint32_t i = 0; i < n; i++) {
@@ -282,6 +295,15 @@ void *trackedRealloc(void *p, uint32_t size, const char *tag) {
 
 bool znMemPlainMode = false;
 
+void znMemSetReportHooks(const ZnMemReportHooks *hooks) {
+    if (hooks == nullptr) {
+        reports = kPlainReports;
+        return;
+    }
+    if (hooks->unallocated != nullptr) reports.unallocated = hooks->unallocated;
+    if (hooks->vformat != nullptr) reports.vformat = hooks->vformat;
+}
+
 void *znMemMallocSlow(uint32_t size, const char *tag, int failures) {
     if (!mem.initialised) memInit();
     if (mem.tracking) return trackedAlloc(size, tag, false);
@@ -344,7 +366,7 @@ void znMemStats(ZnMemLineWriter writer) {
             if (std::strcmp(r->tag->name, mem.watchTag) != 0) continue;
             if (first) writer("znMemWATCH: unfreed");
             first = false;
-            znSnprintf(line, sizeof line, "[%ld]", static_cast<long>(r->serial));
+            formatLine(line, static_cast<int>(sizeof line), "[%ld]", static_cast<long>(r->serial));
             writer(line);
         }
     }

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 
+#include <cstdarg>
 #include <cstdint>
 
 // The allocator's contract, written once:
@@ -66,6 +67,26 @@ void znMemOutOfMemory(int attempt);
 // that does not fit 32 bits): purge rounds, then the end of the program.
 // Does not return.
 [[noreturn]] void znMemExhausted();
+
+// How the allocator reports what its own floor cannot: the free of an address
+// that is no live tracked block, an Internal Error of the error layer, and the
+// formatting of the usage report's serial lines, done by the library's
+// formatter. The messages floor installs its table while the program starts
+// (before main), so every report takes that floor's path. A program built on
+// the ground floor alone keeps the defaults: the text "znMem: Internal Error:
+// Attempt to free unallocated space - %lX" shown with znShowText, then
+// znExitFatal (status 3); and the C library's vsnprintf.
+struct ZnMemReportHooks {
+    // Reports the free of block, which is no live tracked block; ends the
+    // program (the allocator ends it with znExitFatal should it return).
+    void (*unallocated)(const void *block);
+    // Formats one report line into buffer (size bytes, always terminated);
+    // returns what vsnprintf returns.
+    int (*vformat)(char *buffer, int size, const char *format, va_list args);
+};
+// Installs the members of hooks that are not null (copied); null puts every
+// default back.
+void znMemSetReportHooks(const ZnMemReportHooks *hooks);
 
 // Small-block free lists. Requests of up to 160 bytes are served from twenty
 // size classes (8, 16, ..., 160 bytes) carved from chunks of ZN_BLOCKSIZE

@@ -2,7 +2,7 @@
 // large chunks, with no header in the blocks; the caller gives the size back.
 #include "znlib/mem/znmem.h"
 
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/znenv.h"
 
 #include <cerrno>
@@ -12,9 +12,9 @@
 
 namespace {
 
-const uint32_t kLargestClass = 160;       // bigger requests go to znMalloc
-const uint32_t kClasses = 21;             // heads 1..20 hold 8..160 bytes; 0 unused
-const int32_t kDefaultBlockSize = 32000;  // chunk size without a usable ZN_BLOCKSIZE
+constexpr uint32_t kLargestClass = 160;       // bigger requests go to znMalloc
+constexpr uint32_t kClasses = 21;             // heads 1..20 hold 8..160 bytes; 0 unused
+constexpr int32_t kDefaultBlockSize = 32000;  // chunk size without a usable ZN_BLOCKSIZE
 
 struct FreeLists {
     bool initialised;     // set by flInit at the first znMemFlAlloc

@@ -5,10 +5,6 @@
 
 #include <cstdint>
 
-enum : int32_t {
-    ZN_CATALOG_MAGIC = 0x00010203,     // the header's first long
-    ZN_CATALOG_MAX_MESSAGES = 200000,  // the most messages a catalog may hold
-};
-enum : int {
-    ZN_CATALOG_HEADER_LONGS = 15,  // longs of the header (60 bytes)
-};
+constexpr int32_t ZN_CATALOG_MAGIC = 0x00010203;     // the header's first long
+constexpr int32_t ZN_CATALOG_MAX_MESSAGES = 200000;  // the most messages a catalog may hold
+constexpr int ZN_CATALOG_HEADER_LONGS = 15;          // longs of the header (60 bytes)

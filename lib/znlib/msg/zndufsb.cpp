@@ -18,12 +18,12 @@
 
 namespace {
 
-const char *const kTag = "lib\\znlib\\zndufsb";
-const uint32_t kValidMark = 0x01234567u;
-const int kScratch = 16;  // the widest stored item
+constexpr const char *kTag = "lib\\znlib\\zndufsb";
+constexpr uint32_t kValidMark = 0x01234567u;
+constexpr int kScratch = 16;  // the widest stored item
 
 // Sizes in memory of the item types 0 to 6.
-const int kMemSize[7] = {1, 2, 4, 4, 4, 4, 8};
+constexpr int kMemSize[7] = {1, 2, 4, 4, 4, 4, 8};
 
 bool hostIsBigEndian() {
     const uint16_t one = 1;

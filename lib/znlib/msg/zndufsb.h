@@ -7,28 +7,24 @@
 #include <cstdio>
 
 // The prefix: byte 0 the format version (1); byte 1 the flags below.
-enum {
-    ZnDufsBVersion = 1,      // the only format version
-    ZnDufsBMsbFirst = 0x01,  // stored items most significant byte first
-    ZnDufsBLong8 = 0x02,     // long 8 bytes, else 4
-    ZnDufsBIntShift = 2,     // bits 2-3: int is 2 << value bytes
-    ZnDufsBShort4 = 0x10,    // short 4 bytes, else 2
-    ZnDufsBFloat8 = 0x20,    // float 8 bytes, else 4
-    ZnDufsBDouble16 = 0x40,  // double 16 bytes, else 8
-    ZnDufsBMarker = 0x80,    // always set
-    ZnDufsBOwnFlags = 0x84   // what a file created here gets: LSB first, long 4, int 4, short 2
-};
+constexpr int ZnDufsBVersion = 1;      // the only format version
+constexpr int ZnDufsBMsbFirst = 0x01;  // stored items most significant byte first
+constexpr int ZnDufsBLong8 = 0x02;     // long 8 bytes, else 4
+constexpr int ZnDufsBIntShift = 2;     // bits 2-3: int is 2 << value bytes
+constexpr int ZnDufsBShort4 = 0x10;    // short 4 bytes, else 2
+constexpr int ZnDufsBFloat8 = 0x20;    // float 8 bytes, else 4
+constexpr int ZnDufsBDouble16 = 0x40;  // double 16 bytes, else 8
+constexpr int ZnDufsBMarker = 0x80;    // always set
+constexpr int ZnDufsBOwnFlags = 0x84;  // what a file created here gets: LSB first, long 4, int 4, short 2
 
 // Item types of znDufsBRead, with their sizes in memory.
-enum {
-    ZnDufsBRaw = 0,     // bytes, never converted (1)
-    ZnDufsBShort = 1,   // int16_t (2)
-    ZnDufsBInt = 2,     // int32_t (4); 3 is read the same way
-    ZnDufsBLong = 4,    // int32_t (4)
-    ZnDufsBFloat = 5,   // float (4)
-    ZnDufsBDouble = 6,  // double (8)
-    ZnDufsBCounted = 7  // one length byte n, then n bytes; a zero byte is added
-};
+constexpr int ZnDufsBRaw = 0;      // bytes, never converted (1)
+constexpr int ZnDufsBShort = 1;    // int16_t (2)
+constexpr int ZnDufsBInt = 2;      // int32_t (4); 3 is read the same way
+constexpr int ZnDufsBLong = 4;     // int32_t (4)
+constexpr int ZnDufsBFloat = 5;    // float (4)
+constexpr int ZnDufsBDouble = 6;   // double (8)
+constexpr int ZnDufsBCounted = 7;  // one length byte n, then n bytes; a zero byte is added
 
 // An open binary file (memory tag "lib\znlib\zndufsb").
 struct BinaryFile {

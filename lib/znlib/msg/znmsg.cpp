@@ -8,7 +8,7 @@
 #include "znlib/err/znerr.h"
 #include "znlib/err/znerrbuild.h"
 #include "znlib/err/znerrdisp.h"
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/format/znformat.h"
 #include "znlib/fs/znpath.h"
 #include "znlib/fs/znqdir.h"
@@ -20,16 +20,16 @@
 
 namespace {
 
-const char *const kOpenTag = "znMsgFileOpen";
-const char *const kCacheTag = "msgcache-initialize";
-const char *const kStaticTag = "znStaticBuffer";
-const int32_t kMagic = ZN_CATALOG_MAGIC;
-const int32_t kMaxCount = ZN_CATALOG_MAX_MESSAGES;
-const int kCacheEntries = 80;
-const int kCacheBuckets = 128;  // chosen by the number's low 7 bits
-const int32_t kFirstCapacity = 80;
-const int32_t kStaticStep = 256;
-const int32_t kExitOrder = 85;
+constexpr const char *kOpenTag = "znMsgFileOpen";
+constexpr const char *kCacheTag = "msgcache-initialize";
+constexpr const char *kStaticTag = "znStaticBuffer";
+constexpr int32_t kMagic = ZN_CATALOG_MAGIC;
+constexpr int32_t kMaxCount = ZN_CATALOG_MAX_MESSAGES;
+constexpr int kCacheEntries = 80;
+constexpr int kCacheBuckets = 128;  // chosen by the number's low 7 bits
+constexpr int32_t kFirstCapacity = 80;
+constexpr int32_t kStaticStep = 256;
+constexpr int32_t kExitOrder = 85;
 
 // ---- The registry ----------------------------------------------------------
 

@@ -20,11 +20,11 @@ enum {
 };
 
 // The characters that end a literal run.
-const char kMeta[] = "^$.[()|?+*\\";
+constexpr char kMeta[] = "^$.[()|?+*\\";
 // Deepest recursion of the node walker: a loop over a longer element recurses
 // about three levels per repetition, so this allows some thousand repetitions
 // while staying far inside the smallest stack of our builds.
-const int kMaxDepth = 6000;
+constexpr int kMaxDepth = 6000;
 
 [[noreturn]] void rxFail(const char *text) { znErrRaiseText(znErrClassResource, "znRegexp", znSevError, text); }
 
@@ -57,7 +57,7 @@ unsigned char *emitNode(Compiler *c, int op) {
         return &c->dummy;
     }
     unsigned char *node = c->code;
-    node[0] = (unsigned char)op;
+    node[0] = static_cast<unsigned char>(op);
     node[1] = 0;
     node[2] = 0;
     c->code += 3;
@@ -69,7 +69,7 @@ void emitByte(Compiler *c, int b) {
         c->size++;
         return;
     }
-    *c->code++ = (unsigned char)b;
+    *c->code++ = static_cast<unsigned char>(b);
 }
 
 // Inserts a node in front of operand, moving what was emitted after it.
@@ -78,9 +78,9 @@ void insertNode(Compiler *c, int op, unsigned char *operand) {
         c->size += 3;
         return;
     }
-    memmove(operand + 3, operand, (size_t)(c->code - operand));
+    memmove(operand + 3, operand, static_cast<size_t>(c->code - operand));
     c->code += 3;
-    operand[0] = (unsigned char)op;
+    operand[0] = static_cast<unsigned char>(op);
     operand[1] = 0;
     operand[2] = 0;
 }
@@ -96,8 +96,8 @@ void linkTail(Compiler *c, unsigned char *node, unsigned char *target) {
     unsigned char *last = node;
     for (unsigned char *n = nextOf(c, last); n != nullptr; n = nextOf(c, last)) last = n;
     long offset = opOf(last) == RxBack ? last - target : target - last;
-    last[1] = (unsigned char)((offset >> 8) & 0xFF);
-    last[2] = (unsigned char)(offset & 0xFF);
+    last[1] = static_cast<unsigned char>((offset >> 8) & 0xFF);
+    last[2] = static_cast<unsigned char>(offset & 0xFF);
 }
 
 // linkTail on the operand chain of a RxBranch node; nothing for other nodes.
@@ -140,8 +140,8 @@ unsigned char *parseAtom(Compiler *c, int *flags) {
                 emitByte(c, '-');
                 continue;
             }
-            int low = (unsigned char)c->parse[-2] + 1;
-            int high = (unsigned char)c->parse[0];
+            int low = static_cast<unsigned char>(c->parse[-2]) + 1;
+            int high = static_cast<unsigned char>(c->parse[0]);
             if (low > high + 1) rxFail("invalid [] range");
             for (; low <= high; low++) emitByte(c, low);
             c->parse++;
@@ -295,7 +295,7 @@ void setOptimisations(znRegexpT *re, int flags) {
     if (after == nullptr || opOf(after) != RxEnd) return;
     scan = operandOf(scan);
     if (opOf(scan) == RxLiteral)
-        re->firstChar = (char)*operandOf(scan);
+        re->firstChar = static_cast<char>(*operandOf(scan));
     else if (opOf(scan) == RxLineStart)
         re->anchored++;
     if (!(flags & RxRepeatStart)) return;
@@ -310,7 +310,7 @@ void setOptimisations(znRegexpT *re, int flags) {
         }
     }
     re->mustText = longest;
-    re->mustLength = (int32_t)length;
+    re->mustLength = static_cast<int32_t>(length);
 }
 
 // Matcher state of one search.
@@ -327,7 +327,7 @@ bool isGroupMark(int op) { return (op > RxOpen && op < RxOpen + 10) || (op > RxC
 // Set membership; ch is never the end of the text here. Most sets are short:
 // a plain loop over the first members, the library's search over the rest.
 bool inSet(const unsigned char *set, char ch) {
-    unsigned char c = (unsigned char)ch;
+    unsigned char c = static_cast<unsigned char>(ch);
     for (int i = 0; i < 16; i++, set++) {
         if (*set == 0) return false;
         if (*set == c) return true;
@@ -344,7 +344,7 @@ bool mayStartWith(const unsigned char *node, char ch) {
     if (node == nullptr) return true;
     switch (opOf(node)) {
     case RxLiteral:
-        return (char)*operandOf(node) == ch;
+        return static_cast<char>(*operandOf(node)) == ch;
     case RxAny:
         return ch != '\0';
     case RxAnyOf:
@@ -366,7 +366,7 @@ int countRepeat(Matcher *m, const unsigned char *node) {
         scan += strlen(scan);
         break;
     case RxLiteral:
-        while (*scan == (char)*operand) scan++;
+        while (*scan == static_cast<char>(*operand)) scan++;
         break;
     case RxAnyOf:
         while (*scan != '\0' && inSet(operand, *scan)) scan++;
@@ -377,7 +377,7 @@ int countRepeat(Matcher *m, const unsigned char *node) {
     default:
         rxFail("internal foulup");
     }
-    int count = (int)(scan - m->input);
+    int count = static_cast<int>(scan - m->input);
     m->input = scan;
     return count;
 }
@@ -449,7 +449,7 @@ bool walk(Matcher *m, const unsigned char *node) {
         case RxStar:
         case RxPlus: {
             char lookahead = 0;
-            if (next != nullptr && opOf(next) == RxLiteral) lookahead = (char)*operandOf(next);
+            if (next != nullptr && opOf(next) == RxLiteral) lookahead = static_cast<char>(*operandOf(next));
             int minimum = op == RxStar ? 0 : 1;
             const char *save = m->input;
             int count = countRepeat(m, operandOf(node));
@@ -514,7 +514,8 @@ znRegexpT *znRegComp(const char *expression) {
     // The header and slack come on top of the program; on hosts with wide
     // pointers the header alone is larger than 16 bytes.
     size_t header = offsetof(znRegexpT, program) > 16 ? offsetof(znRegexpT, program) : 16;
-    znRegexpT *re = static_cast<znRegexpT *>(znMalloc((uint32_t)(header + (size_t)c.size), "znRegexpT"));
+    znRegexpT *re =
+        static_cast<znRegexpT *>(znMalloc(static_cast<uint32_t>(header + static_cast<size_t>(c.size)), "znRegexpT"));
 
     c.parse = expression;
     c.nextGroup = 1;
@@ -538,7 +539,7 @@ int znRegExec(const znRegexpT *compiled, const char **match, const char *text) {
     if (compiled->mustText != nullptr) {
         const char *s = text;
         while ((s = strchr(s, compiled->mustText[0])) != nullptr) {
-            if (strncmp(s, compiled->mustText, (size_t)compiled->mustLength) == 0) break;
+            if (strncmp(s, compiled->mustText, static_cast<size_t>(compiled->mustLength)) == 0) break;
             s++;
         }
         if (s == nullptr) return 0;
@@ -574,8 +575,8 @@ int znRegSubCopy(const char *const *match, int group, char *dest, int size) {
         dest[0] = '\0';
         return 0;
     }
-    size_t length = (size_t)(to - from);
-    size_t room = (size_t)size - 1;
+    size_t length = static_cast<size_t>(to - from);
+    size_t room = static_cast<size_t>(size) - 1;
     size_t n = length < room ? length : room;
     memcpy(dest, from, n);
     dest[n] = '\0';

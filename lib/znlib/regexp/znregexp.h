@@ -35,12 +35,12 @@ enum ZnRxOpcode {
 };
 
 // First byte of every program.
-const unsigned char ZnRxMagic = 0x9C;
+constexpr unsigned char ZnRxMagic = 0x9C;
 // Programs (magic byte included) must be smaller than this many bytes.
-const int ZnRxProgramLimit = 32767;
+constexpr int ZnRxProgramLimit = 32767;
 // Positions in a match array: 0..9 start of group n (0: whole match), 10..19
 // the matching ends (one past the last character); null when not taking part.
-const int ZnRxMatchSize = 20;
+constexpr int ZnRxMatchSize = 20;
 
 // A compiled expression: one allocation under the tag "znRegexpT". A program
 // node is an opcode byte, a 16-bit next offset stored high byte first (0: no

@@ -17,7 +17,7 @@ struct HashDynamicInfo {
 namespace {
 
 // Largest slot count the growth rule asks for; keeps the arithmetic exact.
-const double kMaxRequest = 0x7FFFFFF0;
+constexpr double kMaxRequest = 0x7FFFFFF0;
 
 HashEntry **newSlots(uint32_t count) {
     return static_cast<HashEntry **>(znCalloc(count, sizeof(HashEntry *), "Hash Slots"));

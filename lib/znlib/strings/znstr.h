@@ -3,6 +3,7 @@
 // a pooled string is released with znStrFree whatever its size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Pooled storage. A hidden byte before each text tells znStrFree where the
@@ -83,3 +84,27 @@ char *znStrCat(const char *a, const char *b);
 // a followed by b (either may be null) in storage of the library's own, valid
 // until the next call; either argument may be the previous result.
 char *znStrCatStatic(const char *a, const char *b);
+
+// Decimal text of value ("%d" / "%ld") in one static buffer that both share;
+// the next call of either overwrites it.
+const char *znIntText(int32_t value);
+const char *znLongText(long value);
+// Writes the decimal text of value into out (at least 24 bytes) and returns
+// out.
+char *znStrDecimal(long long value, char *out);
+// Copies at most size - 1 characters of src into dst and terminates it; a
+// null src gives "". Returns dst. A size of 0 writes nothing.
+char *znStrCopyN(char *dst, const char *src, size_t size);
+
+// Copies the text of src into dest (size bytes, always terminated) with the
+// backslash escapes resolved: octal values of up to three digits (at most
+// 255), b f n r t v, a backslash-newline producing nothing, and any other
+// escaped character standing for itself. The delimiter: with openChar (not 0)
+// src is first advanced past its first openChar (to its end when there is
+// none) and openChar closes the text; else closeChar (not 0) closes it; else
+// a leading double or single quote is skipped and closes it; else there is no
+// delimiter. Returns the position in src after the text (after the delimiter,
+// at the terminator without one, or where dest filled up); null when a
+// delimiter was expected and src ended first (dest then holds what came), or
+// for a null src or dest or a size below 1.
+const char *znStrUnquote(const char *src, char *dest, int32_t size, int openChar, int closeChar);

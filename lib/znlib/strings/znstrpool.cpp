@@ -2,7 +2,7 @@
 // byte before every text) and the growable string buffer on top of it.
 #include "znlib/strings/znstr.h"
 
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/znenv.h"
 
@@ -10,14 +10,14 @@
 
 namespace {
 
-const int32_t kDataBytes = 4080;    // carving area of one StrBlock
-const int32_t kLargestPooled = 62;  // larger requests go to znMalloc
-const uint32_t kHeads = 64;         // free-list heads, indexed by block size
-const unsigned char kLarge = 0;     // size byte of a znMalloc text
-const unsigned char kEmpty = 1;     // size byte of the shared empty string
+constexpr int32_t kDataBytes = 4080;    // carving area of one StrBlock
+constexpr int32_t kLargestPooled = 62;  // larger requests go to znMalloc
+constexpr uint32_t kHeads = 64;         // free-list heads, indexed by block size
+constexpr unsigned char kLarge = 0;     // size byte of a znMalloc text
+constexpr unsigned char kEmpty = 1;     // size byte of the shared empty string
 // Smallest block: its first bytes hold the link to the next free block, so on
 // a 64-bit host it is 8 bytes, not 4 (rests below it are abandoned).
-const int32_t kSmallestBlock = sizeof(void *) > 4 ? static_cast<int32_t>(sizeof(void *)) : 4;
+constexpr int32_t kSmallestBlock = sizeof(void *) > 4 ? static_cast<int32_t>(sizeof(void *)) : 4;
 
 struct StrBlock {
     int32_t used;           // bytes of data handed out so far

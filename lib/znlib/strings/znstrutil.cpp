@@ -1,8 +1,9 @@
 // Small text operations: null-safe comparison and search, case folding,
-// trimming, tokenising and concatenation into pooled or static storage.
+// trimming, tokenising and concatenation into pooled or static storage,
+// decimal texts, bounded copies and the unquoting of quoted texts.
 #include "znlib/strings/znstr.h"
 
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/mem/znmem.h"
 
 #include <cctype>
@@ -10,9 +11,10 @@
 
 namespace {
 
-const int32_t kStaticCapacity = 256;  // first capacity of the static buffers
+constexpr int32_t kStaticCapacity = 256;  // first capacity of the static buffers
 
 znStrBuf *catBuffers[2] = {nullptr, nullptr};  // znStrCatStatic's work and result
+char numberText[24];                           // znIntText and znLongText
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool isLower(char c) { return std::islower(static_cast<unsigned char>(c)) != 0; }
@@ -108,4 +110,86 @@ char *znStrCatStatic(const char *a, const char *b) {
     znStrBufClear(catBuffers[1]);
     znStrBufAppend(catBuffers[1], znStrBufText(catBuffers[0]));
     return znStrBufText(catBuffers[1]);
+}
+
+char *znStrDecimal(long long value, char *out) {
+    char digits[24];
+    int n = 0;
+    unsigned long long mag =
+        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + mag % 10);
+        mag /= 10;
+    } while (mag != 0);
+    char *p = out;
+    if (value < 0) *p++ = '-';
+    while (n > 0) *p++ = digits[--n];
+    *p = '\0';
+    return out;
+}
+
+const char *znIntText(int32_t value) { return znStrDecimal(value, numberText); }
+
+const char *znLongText(long value) { return znStrDecimal(value, numberText); }
+
+char *znStrCopyN(char *dst, const char *src, size_t size) {
+    if (dst == nullptr || size == 0) return dst;
+    size_t n = 0;
+    if (src != nullptr)
+        while (n + 1 < size && src[n] != '\0') n++;
+    if (n > 0) std::memmove(dst, src, n);
+    dst[n] = '\0';
+    return dst;
+}
+
+const char *znStrUnquote(const char *src, char *dest, int32_t size, int openChar, int closeChar) {
+    if (!src || !dest || size <= 0) return nullptr;
+    int delim = 0;
+    if (openChar) {
+        const char *at = std::strchr(src, openChar);
+        src = at ? at + 1 : src + std::strlen(src);
+        delim = openChar;
+    } else if (closeChar) {
+        delim = closeChar;
+    } else if (*src == '"' || *src == '\'') {
+        delim = *src++;
+    }
+    char *out = dest;
+    for (int32_t left = size; left > 1; --left) {
+        unsigned char c = static_cast<unsigned char>(*src);
+        if (c == '\0') {
+            *out = '\0';
+            return delim ? nullptr : src;
+        }
+        if (delim && c == static_cast<unsigned char>(delim)) {
+            *out = '\0';
+            return src + 1;
+        }
+        if (c != '\\') {
+            *out++ = static_cast<char>(c);
+            ++src;
+            continue;
+        }
+        c = static_cast<unsigned char>(src[1]);
+        if (c == '\0') {  // a backslash that ends the source ends the text
+            *out = '\0';
+            return delim ? nullptr : src + 1;
+        }
+        src += 2;
+        if (c == '\n') continue;  // line continuation
+        if (c >= '0' && c <= '7') {
+            int value = c - '0';
+            for (int k = 1; k < 3 && *src >= '0' && *src <= '7' && value * 8 + (*src - '0') <= 255; ++k) {
+                value = value * 8 + (*src++ - '0');
+            }
+            *out++ = static_cast<char>(value);
+            continue;
+        }
+        static constexpr char from[] = "bfnrtv";
+        static constexpr char to[] = "\b\f\n\r\t\v";
+        const char *hit = std::strchr(from, c);
+        *out++ = hit ? to[hit - from] : static_cast<char>(c);
+    }
+    *out = '\0';
+    return src;
 }

@@ -2,8 +2,8 @@
 // process on the fake window system: announce, register, send of each
 // payload kind, INIT notices, unregister, SHUTDOWN; and the text form of
 // context ids.
+#include "rtz/client/rtzsession.h"
 #include "tests/support/handlers.h"
-#include "tools/rtzc/rtzsession.h"
 
 #include <string>
 

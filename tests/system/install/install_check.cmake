@@ -19,6 +19,8 @@ foreach(f bin/rtz bin/rtzc bin/zmbc
           include/rtz/znlib/mem/znmem.h include/rtz/znlib/format/znformat.h
           include/rtz/znlib/znenv.h include/rtz/platform/platform.h
           include/rtz/ipc/ipcwire.h include/rtz/tools/rtzc/rtzclient.h
+          include/rtz/client/rtzclient.h include/rtz/client/rtzsession.h
+          include/rtz/tools/rtzc/rtzsession.h
           lib/systemd/user/rtz.service)
   if(NOT EXISTS ${prefix}/${f})
     list(APPEND missing ${f})
@@ -31,6 +33,14 @@ endif()
 if(missing)
   message(FATAL_ERROR "not installed: ${missing}")
 endif()
+
+# The earlier header paths only forward to the client library's headers.
+foreach(h rtzclient rtzsession)
+  file(READ ${prefix}/include/rtz/tools/rtzc/${h}.h text)
+  if(NOT text MATCHES "#include \"rtz/client/${h}.h\"")
+    message(FATAL_ERROR "tools/rtzc/${h}.h does not forward to rtz/client/${h}.h:\n${text}")
+  endif()
+endforeach()
 
 # The unit runs the installed daemon on the installed catalogs.
 file(READ ${prefix}/lib/systemd/user/rtz.service unit)
@@ -57,6 +67,6 @@ file(MAKE_DIRECTORY ${WORK_DIR}/run)
 file(CHMOD ${WORK_DIR}/run PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 run(${CMAKE_COMMAND} -E env RTZ_RUNTIME_DIR=${WORK_DIR}/run ${WORK_DIR}/consumer/consumer)
 message(STATUS "${last_output}")
-if(NOT last_output MATCHES "consumer ok: rtz-00042")
+if(NOT last_output MATCHES "consumer ok: rtz-00042 [|] .* [|] no daemon is running")
   message(FATAL_ERROR "consumer said: ${last_output}")
 endif()

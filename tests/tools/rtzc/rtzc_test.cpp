@@ -6,7 +6,7 @@
 #include "platform/platwin.h"
 #include "tests/support/procs.h"
 #include "rtz_config.h"
-#include "tools/rtzc/rtzsession.h"
+#include "rtz/client/rtzsession.h"
 
 #include <gtest/gtest.h>
 

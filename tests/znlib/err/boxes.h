@@ -3,7 +3,7 @@
 // tests/support.)
 #pragma once
 
-#include "znlib/err/znprocend.h"
+#include "znlib/exit/znprocend.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -5,8 +5,8 @@
 #include "platform/platfs.h"
 #include "znlib/err/znerr.h"
 #include "znlib/err/znerrdisp.h"
-#include "znlib/err/znprocend.h"
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znprocend.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/mem/znmem.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the process when nobody catches.
 #include "znlib/err/znerr.h"
 #include "znlib/err/znerrdisp.h"
-#include "znlib/err/znprocend.h"
+#include "znlib/exit/znprocend.h"
 
 #include <gtest/gtest.h>
 

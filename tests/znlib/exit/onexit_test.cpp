@@ -3,7 +3,7 @@
 // possible.
 #include "tests/support/mem.h"
 #include "znlib/err/znerr.h"
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/format/znformat.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/strings/znhash.h"

@@ -1,7 +1,7 @@
 // How the process ends and how texts reach the user: the line feed rule of
 // znShowText, znLogMessage, the once-only pre-exit routine and the exits.
 #include "tests/support/mem.h"
-#include "znlib/err/znprocend.h"
+#include "znlib/exit/znprocend.h"
 
 #include <gtest/gtest.h>
 

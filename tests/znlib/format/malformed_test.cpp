@@ -13,7 +13,7 @@
 #endif
 
 #include "znlib/err/znerr.h"
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/format/znformat.h"
 #include "znlib/mem/znmem.h"
 #include "tests/support/basic.h"

@@ -1,7 +1,7 @@
 // The small-block free lists: size classes, last-in first-out reuse, chunk
 // carving and the hand-back of rests, the switches and the chunk size.
 #include "tests/support/mem.h"
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/mem/znmem.h"
 
 #include <gtest/gtest.h>

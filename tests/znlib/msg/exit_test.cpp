@@ -8,7 +8,7 @@
 
 #include "catalogs.h"
 #include "znlib/err/znerrbuild.h"
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/msg/znmsg.h"
 

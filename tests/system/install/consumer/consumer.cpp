@@ -1,13 +1,19 @@
 // Uses the installed headers and libraries: formats with the library, reads a
 // message from the installed znlib catalog along QDIR, and looks for a daemon
-// through the client library. Prints what it found; exits non-zero on a fault.
+// through the client library (its headers by their installed path; oldpath.cpp
+// uses the earlier forwarding path). Prints what it found; exits non-zero on a
+// fault.
+#include "rtz/client/rtzclient.h"
+#include "rtz/client/rtzsession.h"
 #include "znlib/format/znformat.h"
 #include "znlib/msg/znmsg.h"
-#include "tools/rtzc/rtzclient.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// In oldpath.cpp: the status text of a session that found no daemon.
+const char *OldPathNoDaemonText();
 
 static char delivered[256];
 
@@ -35,6 +41,10 @@ int main() {
         std::printf("found a daemon\n");
         return 1;
     }
-    std::printf("consumer ok: %s | %s\n", buffer, delivered);
+    if (std::strcmp(OldPathNoDaemonText(), RtzStatusText(RTZ_ERR_NO_DAEMON)) != 0) {
+        std::printf("the earlier header path gave '%s'\n", OldPathNoDaemonText());
+        return 1;
+    }
+    std::printf("consumer ok: %s | %s | %s\n", buffer, delivered, OldPathNoDaemonText());
     return 0;
 }

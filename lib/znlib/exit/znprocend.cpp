@@ -1,5 +1,5 @@
 // Process ends, the console test and the two ways of showing a text.
-#include "znlib/err/znprocend.h"
+#include "znlib/exit/znprocend.h"
 
 #include "platform/platform.h"
 
@@ -13,7 +13,7 @@ int defaultPreExit() { return 1; }
 ZnPreExitRoutine preExitRoutine = defaultPreExit;  // called once by znPreExit
 bool preExitDone = false;                          // set just before the call
 
-const size_t kMessageBoxText = 8096;  // znLogMessage's limit without a console
+constexpr size_t kMessageBoxText = 8096;  // znLogMessage's limit without a console
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The clean-up registry: a handler table of (routine, argument) pairs, kept
 // only under memory debugging, and an order table of routines.
-#include "znlib/err/znonexit.h"
+#include "znlib/exit/znonexit.h"
 
 #include "znlib/mem/znmem.h"
 #include "znlib/strings/znhash.h"
@@ -20,7 +20,7 @@ struct OrderRecord {
     ZnExitRoutine routine;  // the routine the order belongs to
 };
 
-const uint32_t kRecorded = 1;  // ExitHandler flag of a recorded pair
+constexpr uint32_t kRecorded = 1;  // ExitHandler flag of a recorded pair
 
 bool switchKnown = false;       // memDebug has been computed
 bool memDebug = false;          // ZN_MEMDBG or ZN_PURIFY at the first call

@@ -1,11 +1,12 @@
 // A tool's session with the daemon: requests encoded into the 2048-byte
 // request form, the receiving window's procedure, and the text form of
 // context ids.
-#include "tools/rtzc/rtzsession.h"
+#include "rtz/client/rtzsession.h"
 
 #include "ipc/ipcwire.h"
 #include "ipc/rtzproto.h"
-#include "tools/rtzc/rtzclient.h"
+#include "platform/platbytes.h"
+#include "rtz/client/rtzclient.h"
 #include "znlib/mem/znmem.h"
 
 #include <cerrno>
@@ -33,12 +34,7 @@ bool listDone;         // the listing has ended
 uint32_t listStart;    // tick of the list request
 uint32_t listTimeout;  // its deadline, in ms after listStart
 
-const uint32_t kListCheckMs = 50;  // how often a list checks its deadline
-
-uint32_t loadWord(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+constexpr uint32_t kListCheckMs = 50;  // how often a list checks its deadline
 
 void onListMessage(RtzSession *s, const PlatCopyData *cd) {
     if (listing == nullptr || listDone) return;
@@ -224,10 +220,6 @@ void checkDaemon(RtzSession *s) {
     if (s->onRejoin != nullptr) s->onRejoin(daemon, s->context);
 }
 
-void storeWord(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // One word of the text form: decimal (maybe negative) or 0x hexadecimal, as
 // a 32-bit value; end is where it stopped.
 bool parseWord(const char *text, const char **end, int32_t *out) {
@@ -311,13 +303,13 @@ int RtzSessionOpen(RtzSession *s, const IpcContextId *id) {
 
 int RtzSessionAnnounce(RtzSession *s) {
     unsigned char init[4];
-    storeWord(init, s->window);
+    platStoreLe32(init, s->window);
     int status = deliver(s, RTZ_REQ_INIT, init, sizeof init);
     if (status != RTZ_OK) return status;
     // The record as it lies in memory on the 32-bit build: links and two
     // words (zero), the window word (the daemon takes its own), the id.
     unsigned char context[RTZ_CONTEXT_PAYLOAD] = {};
-    storeWord(context + 16, s->window);
+    platStoreLe32(context + 16, s->window);
     IpcContextIdStore(&s->id, context + RTZ_CONTEXT_ID_OFFSET);
     status = deliver(s, RTZ_REQ_CONTEXT, context, sizeof context);
     if (status == RTZ_OK) s->announced = true;
@@ -367,7 +359,7 @@ int RtzSessionSendBytes(RtzSession *s, int32_t kind, const IpcContextId *destina
                         uint32_t size) {
     if (size > RTZ_REQUEST_BUFFER || (bytes == nullptr && size > 0))
         return size > RTZ_REQUEST_BUFFER ? RTZ_ERR_TOO_LARGE : RTZ_ERR_ARGUMENT;
-    static const unsigned char none = 0;
+    static constexpr unsigned char none = 0;
     IpcMessage m = {};
     m.kind = kind;
     m.destination = const_cast<IpcContextId *>(destination);
@@ -441,7 +433,7 @@ int RtzListAddPart(RtzList *list, const void *data, uint32_t length) {
             list->contexts = growFor(list->contexts, list->contextCount, &list->contextRoom, "rtz list contexts");
             RtzListContext &c = list->contexts[list->contextCount];
             c = RtzListContext{};
-            c.window = loadWord(p + at + 1);
+            c.window = platLoadLe32(p + at + 1);
             IpcContextIdLoad(&c.id, p + at + 5, IpcContextIdImageSize);
             list->contextCount++;
             at += RTZ_LIST_CONTEXT_SIZE;
@@ -453,7 +445,7 @@ int RtzListAddPart(RtzList *list, const void *data, uint32_t length) {
                                           "rtz list registrations");
             RtzListRegistration &r = list->registrations[list->registrationCount];
             r = RtzListRegistration{};
-            r.kind = static_cast<int32_t>(loadWord(p + at + 1));
+            r.kind = static_cast<int32_t>(platLoadLe32(p + at + 1));
             IpcContextIdLoad(&r.context, p + at + 5, IpcContextIdImageSize);
             r.hasSenderPattern = present == 1;
             IpcContextIdLoad(&r.senderPattern, p + at + 6 + IpcContextIdImageSize, IpcContextIdImageSize);
@@ -470,8 +462,8 @@ int RtzListEnd(RtzList *list, const void *data, uint32_t length) {
     if (data == nullptr || length != RTZ_LIST_END_SIZE) return RTZ_ERR_BAD_ANSWER;
     const unsigned char *p = static_cast<const unsigned char *>(data);
     list->ended = true;
-    list->endContexts = loadWord(p);
-    list->endRegistrations = loadWord(p + 4);
+    list->endContexts = platLoadLe32(p);
+    list->endRegistrations = platLoadLe32(p + 4);
     if (list->endContexts != list->contextCount || list->endRegistrations != list->registrationCount)
         return RTZ_ERR_BAD_ANSWER;
     return RTZ_OK;
@@ -491,8 +483,8 @@ bool RtzMonitorDecode(const void *data, uint32_t length, int32_t *outerKind, uin
     uint32_t cursor = 0;
     IpcMessage *m = IpcDecodeMessage(p + RTZ_MONITOR_HEADER, length - RTZ_MONITOR_HEADER, &cursor);
     if (m == nullptr) return false;
-    *outerKind = static_cast<int32_t>(loadWord(p));
-    *senderWindow = loadWord(p + 4);
+    *outerKind = static_cast<int32_t>(platLoadLe32(p));
+    *senderWindow = platLoadLe32(p + 4);
     *message = m;
     return true;
 }

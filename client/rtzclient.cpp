@@ -1,5 +1,5 @@
 // The client side of the daemon: finding it, a receiving window, raw requests.
-#include "tools/rtzc/rtzclient.h"
+#include "rtz/client/rtzclient.h"
 
 #include "ipc/rtzproto.h"
 

@@ -1,0 +1,207 @@
+// A tool's session with the daemon (the high-level side of librtzclient):
+// the tool's own window and context id, the announce (INIT then CONTEXT),
+// registrations, multicast sends, SHUTDOWN, and callbacks for deliveries and
+// INIT notices. Context ids also have a text form for people and command
+// lines. One session per process: the receiving window's procedure is shared.
+#pragma once
+
+#include "ipc/ipcrec.h"
+#include "platform/platwin.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Results of the session calls. RtzStatusText names each one.
+enum RtzStatus {
+    RTZ_OK = 0,
+    RTZ_ERR_NO_DAEMON = 1,      // no window titled "RTZ" (no daemon runs)
+    RTZ_ERR_NOT_DELIVERED = 2,  // the window system could not deliver the request
+    RTZ_ERR_WINDOW = 3,         // the tool's own window could not be made
+    RTZ_ERR_TOO_LARGE = 4,      // the request does not encode within 2048 bytes
+    RTZ_ERR_ARGUMENT = 5,       // a kind not above 0, a missing record, a bad text
+    RTZ_ERR_REFUSED = 6,        // the daemon answered RTZ_RESULT_REFUSED: it could not take it
+    RTZ_ERR_DAEMON_GONE = 7,    // the daemon's window went away while the session served
+    RTZ_ERR_NO_MONITOR = 8,     // no window titled "RTZ monitor" (a daemon without one)
+    RTZ_ERR_TIMEOUT = 9,        // the daemon's answer did not come in time
+    RTZ_ERR_BAD_ANSWER = 10,    // the daemon's answer did not decode or was incomplete
+};
+// A short text for a status ("no daemon is running", ...); never null.
+const char *RtzStatusText(int status);
+
+// Called with each delivery's decoded inner message (valid during the call
+// only; the session frees it afterwards).
+typedef void (*RtzDeliveryFn)(const IpcMessage *message, void *context);
+// Called with the window of a client that has just sent INIT.
+typedef void (*RtzInitNoticeFn)(uint32_t appWindow, void *context);
+// Called when a session that serves with rejoin set has announced itself and
+// registered again with a new daemon, whose window is daemon.
+typedef void (*RtzRejoinFn)(PlatHwnd daemon, void *context);
+// Called, for a session that has joined the monitor window, with each
+// multicast that passed through the daemon: the outer message's kind, the
+// window that sent it and the decoded inner message (valid during the call).
+typedef void (*RtzMonitorFn)(int32_t outerKind, uint32_t senderWindow, const IpcMessage *message, void *context);
+
+// One registration the session made, remembered so that it can be made again
+// with a new daemon.
+struct RtzRegistration {
+    int32_t kind;                // the kind registered for
+    bool hasSenderPattern;       // senderPattern holds a pattern (else: every sender)
+    IpcContextId senderPattern;  // the sender pattern given
+};
+
+struct RtzSession {
+    PlatHwnd daemon;                 // the daemon's window, found by RtzSessionOpen
+    PlatHwnd window;                 // this tool's own receiving window
+    IpcContextId id;                 // this tool's identity (source of its sends)
+    RtzDeliveryFn onDelivery;        // deliveries, or null to drop them
+    RtzInitNoticeFn onInit;          // INIT notices, or null to drop them
+    void *context;                   // passed to every callback
+    uint32_t undecodable;            // deliveries that did not decode (dropped)
+    const char *lastError;           // the window system's reason after a failure
+    bool rejoin;                     // RtzSessionServe waits for a new daemon when this one goes
+    RtzRejoinFn onRejoin;            // told after each rejoin, or null
+    RtzMonitorFn onMonitor;          // monitor deliveries, or null to drop them
+    PlatHwnd monitor;                // the monitor window joined, or 0
+    bool announced;                  // RtzSessionAnnounce succeeded (a rejoin announces again)
+    RtzRegistration *registrations;  // the registrations made and not withdrawn (znMalloc'd)
+    uint32_t registrationCount;      // entries in use
+    uint32_t registrationRoom;       // entries allocated
+};
+
+// Finds the daemon and makes the tool's window; the callbacks, rejoin and
+// onRejoin may be set in s before or after (they are kept; every other field
+// is reset). id null: RtzContextIdDefault. Returns RTZ_OK, or
+// RTZ_ERR_NO_DAEMON / RTZ_ERR_WINDOW (then nothing is left open).
+//
+// Every request below returns RTZ_OK when the daemon took it,
+// RTZ_ERR_REFUSED when it answered RTZ_RESULT_REFUSED (it could not take it;
+// nothing changed), RTZ_ERR_NOT_DELIVERED when the window system failed.
+int RtzSessionOpen(RtzSession *s, const IpcContextId *id);
+// INIT with the tool's window, then CONTEXT with its id, back to back (a
+// context binds to the window of the latest INIT, whoever sent it).
+int RtzSessionAnnounce(RtzSession *s);
+// REGISTER / UNREGISTER the tool for kind, accepting senders that match
+// senderPattern (null: every sender). UNREGISTER removes only a registration
+// with the same kind and the same sender pattern. The session remembers the
+// registrations the daemon took (and forgets those withdrawn) for a rejoin.
+int RtzSessionRegister(RtzSession *s, int32_t kind, const IpcContextId *senderPattern);
+int RtzSessionUnregister(RtzSession *s, int32_t kind, const IpcContextId *senderPattern);
+// MULTICAST SEND of inner (kind, destination pattern, payload; a null source
+// is taken as the session's id). The caller keeps inner. RTZ_ERR_TOO_LARGE
+// when it does not encode within 2048 bytes with its envelope.
+int RtzSessionSend(RtzSession *s, const IpcMessage *inner);
+// Sends a string, a 32-bit integer or raw bytes of kind to destination (null:
+// everybody else).
+int RtzSessionSendText(RtzSession *s, int32_t kind, const IpcContextId *destination, const char *text);
+int RtzSessionSendInt(RtzSession *s, int32_t kind, const IpcContextId *destination, int32_t value);
+int RtzSessionSendBytes(RtzSession *s, int32_t kind, const IpcContextId *destination, const void *bytes, uint32_t size);
+// Sends one raw request: code and payload bytes as they are.
+int RtzSessionSendRequest(RtzSession *s, uint32_t code, const void *data, uint32_t length);
+// SHUTDOWN with the session's id: the daemon drops every registration with
+// the same host name and word4, and the contexts identical to the id.
+int RtzSessionShutdown(RtzSession *s);
+// Serves the tool's window (deliveries, INIT notices, monitor deliveries)
+// until RtzSessionStop is called or the window is destroyed (on POSIX:
+// SIGINT/SIGTERM). About every RTZ_DAEMON_CHECK_MS it checks that the
+// daemon's window still exists and is still the one titled "RTZ". When it is
+// gone: without rejoin, returns RTZ_ERR_DAEMON_GONE; with rejoin, goes on
+// serving, waits for a new daemon, then announces itself again (when it had),
+// makes every remembered registration again, joins the new monitor window
+// (when it had joined one), and calls onRejoin. A rejoin whose requests fail
+// waits for the next daemon. Returns RTZ_OK, or RTZ_ERR_NOT_DELIVERED when
+// the window system fails.
+int RtzSessionServe(RtzSession *s);
+// Makes RtzSessionServe return once the current message is handled; may be
+// called from a callback.
+void RtzSessionStop(RtzSession *s);
+// Destroys the tool's window and frees the remembered registrations. Sends
+// nothing (call RtzSessionShutdown, and RtzSessionMonitorLeave, first).
+void RtzSessionClose(RtzSession *s);
+
+// How often a serving session checks the daemon's window, in milliseconds,
+// and the timers it sets on its window for that and for a list's deadline.
+constexpr uint32_t RTZ_DAEMON_CHECK_MS = 1000;
+constexpr uintptr_t RTZ_TIMER_DAEMON_CHECK = 1;
+constexpr uintptr_t RTZ_TIMER_LIST_DEADLINE = 2;
+
+// --- The monitor window: who is there, and every multicast that passes ---
+
+// One announced context, as the monitor window lists it.
+struct RtzListContext {
+    uint32_t window;  // the client's window
+    IpcContextId id;  // its context id
+};
+// One registration, as the monitor window lists it.
+struct RtzListRegistration {
+    int32_t kind;                // the kind registered for
+    IpcContextId context;        // the registering context
+    bool hasSenderPattern;       // senderPattern holds a pattern (else: every sender)
+    IpcContextId senderPattern;  // the sender pattern
+};
+// The lists of a daemon, in its list order (contexts most recent first).
+struct RtzList {
+    RtzListContext *contexts;                // contextCount entries (znMalloc'd, or null)
+    uint32_t contextCount;                   // contexts received
+    RtzListRegistration *registrations;      // registrationCount entries (znMalloc'd, or null)
+    uint32_t registrationCount;              // registrations received
+    uint32_t contextRoom, registrationRoom;  // entries allocated
+    bool ended;                              // the end block arrived
+    uint32_t endContexts;                    // the counts the end block gave
+    uint32_t endRegistrations;
+};
+
+// Record tags and sizes of a list part: a context is 'C', the window (u32
+// LE) and the context id image; a registration 'R', the kind (i32 LE), the
+// context image, 1 or 0 (sender pattern present) and the pattern image.
+constexpr uint32_t RTZ_LIST_CONTEXT_SIZE = 1 + 4 + IpcContextIdImageSize;
+constexpr uint32_t RTZ_LIST_REGISTRATION_SIZE = 1 + 4 + IpcContextIdImageSize + 1 + IpcContextIdImageSize;
+constexpr uint32_t RTZ_LIST_PART_MAX = 60000;  // the most bytes of one part
+constexpr uint32_t RTZ_LIST_END_SIZE = 8;      // the end block: contexts, registrations (u32 LE each)
+constexpr uint32_t RTZ_MONITOR_HEADER = 8;     // a monitor delivery: outer kind, sender window, then the message
+constexpr uint32_t RTZ_LIST_TIMEOUT_MS = 10000;
+
+// Adds the records of one list part (length bytes at data) to list. Returns
+// RTZ_OK, or RTZ_ERR_BAD_ANSWER when the part is empty of sense: an unknown
+// tag, a record cut short, a presence byte other than 0 or 1, or more than
+// RTZ_LIST_PART_MAX bytes; then list keeps the records before the bad one.
+// Never reads outside the part.
+int RtzListAddPart(RtzList *list, const void *data, uint32_t length);
+// Takes the end block into list. Returns RTZ_OK, or RTZ_ERR_BAD_ANSWER when it
+// is not exactly RTZ_LIST_END_SIZE bytes or its counts differ from the
+// records received (a part was lost).
+int RtzListEnd(RtzList *list, const void *data, uint32_t length);
+// Frees the entries of list and empties it.
+void RtzListFree(RtzList *list);
+// Decodes one monitor delivery. Returns true with *outerKind, *senderWindow
+// and *message (the caller frees it with IpcMessageFree) filled; false, with
+// *message null, when it is shorter than its header or its message does not
+// decode within it.
+bool RtzMonitorDecode(const void *data, uint32_t length, int32_t *outerKind, uint32_t *senderWindow,
+                      IpcMessage **message);
+
+// Asks the monitor window for the lists and serves the session's window until
+// they have all arrived, at most timeoutMs (0: RTZ_LIST_TIMEOUT_MS). *list is
+// emptied first and filled; the caller frees it with RtzListFree. Returns
+// RTZ_OK, RTZ_ERR_NO_MONITOR, RTZ_ERR_REFUSED, RTZ_ERR_NOT_DELIVERED,
+// RTZ_ERR_TIMEOUT (then *list holds what came), or RTZ_ERR_BAD_ANSWER.
+int RtzSessionList(RtzSession *s, RtzList *list, uint32_t timeoutMs);
+// Joins the monitor window: from then on onMonitor is called, while the
+// session serves, with every multicast the daemon handles (except the
+// session's own). Returns RTZ_OK, RTZ_ERR_NO_MONITOR, RTZ_ERR_REFUSED (the
+// daemon has its fill of monitors) or RTZ_ERR_NOT_DELIVERED.
+int RtzSessionMonitorJoin(RtzSession *s);
+// Leaves the monitor window joined; RTZ_OK when none was joined.
+int RtzSessionMonitorLeave(RtzSession *s);
+
+// The default identity of this process: words 0-3 zero, the local host name
+// (the build's RTZ_LOCAL_HOST), word4 the process id (unique on the host, as
+// SHUTDOWN needs), word5 zero.
+void RtzContextIdDefault(IpcContextId *id);
+// Context ids as text: "w0.w1.w2.w3@host/w4.w5", words in decimal (a leading
+// '-' allowed) or hexadecimal with 0x, host up to 15 characters other than
+// '/' and may be empty; "any" is the all-zero id. Returns false, leaving *id
+// as it was, for any other text.
+bool RtzContextIdParse(const char *text, IpcContextId *id);
+// Writes the text form into out (size bytes, at least 80 are enough); cut
+// and terminated when smaller.
+void RtzContextIdFormat(const IpcContextId *id, char *out, size_t size);

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Refuses an #include that goes up a floor of the tree.
+
+Usage: check-layers.sh [ROOT]   (ROOT defaults to the tree this script is in)
+
+Every C++ source and header under a path of the table below may include what
+lies on its own floor or below. Floors with the same number and different
+names (daemon and client) stand side by side and may not include each other.
+Paths outside the table (tests/, bench/, fuzz/, tools' generated files, system
+and build-setting headers) are not checked, and tests/, bench/ and fuzz/ may
+include anything. Exit status 0 when every include goes down or sideways on
+its own floor, 1 (each offending include named as file:line) otherwise,
+2 for a usage error.
+"""
+import os
+import re
+import sys
+
+# (path prefix, floor number, floor name), the longest prefix wins. A prefix
+# that ends in "/" is a folder, any other a file stem (znenv.h, znenv.cpp).
+FLOORS = [
+    ("platform/", 0, "platform"),
+    ("lib/znlib/znenv", 1, "znground"),
+    ("lib/znlib/exit/", 1, "znground"),
+    ("lib/znlib/mem/", 1, "znground"),
+    ("lib/znlib/strings/", 1, "znground"),
+    ("lib/znlib/fs/", 1, "znground"),
+    ("lib/znlib/regexp/", 2, "znlib"),
+    ("lib/znlib/format/", 2, "znlib"),
+    ("lib/znlib/err/", 2, "znlib"),
+    ("lib/znlib/msg/", 2, "znlib"),
+    ("ipc/", 3, "ipc"),
+    ("daemon/", 4, "daemon"),
+    ("client/", 4, "client"),
+    ("tools/", 5, "tools"),
+]
+# Folders searched for a quoted include, after the including file's own.
+INCLUDE_ROOTS = ["", "lib/"]
+SOURCE_SUFFIXES = (".cpp", ".h")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def floor_of(path):
+    best = None
+    for prefix, number, name in FLOORS:
+        if path.startswith(prefix) and (best is None or len(prefix) > len(best[0])):
+            best = (prefix, number, name)
+    return None if best is None else (best[1], best[2])
+
+
+def resolve(root, including, target):
+    """The tree path of a quoted include, or None when it is not in the tree."""
+    folders = [os.path.dirname(including)] + INCLUDE_ROOTS
+    for folder in folders:
+        candidate = os.path.normpath(os.path.join(folder, target))
+        if candidate.startswith(".."):
+            continue
+        if os.path.isfile(os.path.join(root, candidate)):
+            return candidate.replace(os.sep, "/")
+    return None
+
+
+def sources(root):
+    for prefix, _, _ in FLOORS:
+        top = prefix if prefix.endswith("/") else os.path.dirname(prefix) + "/"
+        base = os.path.join(root, top)
+        if not os.path.isdir(base):
+            continue
+        for folder, subfolders, files in os.walk(base):
+            subfolders.sort()
+            for name in sorted(files):
+                if name.endswith(SOURCE_SUFFIXES):
+                    rel = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+                    yield rel
+
+
+def check(root):
+    faults = []
+    seen = set()
+    for rel in sources(root):
+        if rel in seen:
+            continue
+        seen.add(rel)
+        own = floor_of(rel)
+        if own is None:
+            continue
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                target = resolve(root, rel, m.group(1))
+                if target is None:
+                    continue
+                other = floor_of(target)
+                if other is None or other == own:
+                    continue
+                if other[0] > own[0]:
+                    why = "up from %s to %s" % (own[1], other[1])
+                elif other[0] == own[0]:
+                    why = "sideways from %s to %s" % (own[1], other[1])
+                else:
+                    continue
+                faults.append('%s:%d: #include "%s" goes %s' % (rel, number, m.group(1), why))
+    return faults
+
+
+def main(argv):
+    if len(argv) > 2:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    root = argv[1] if len(argv) == 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    if not os.path.isdir(root):
+        print("check-layers: no folder %s" % root, file=sys.stderr)
+        return 2
+    faults = check(os.path.abspath(root))
+    for fault in faults:
+        print(fault)
+    if faults:
+        print("check-layers: %d include(s) break the floors" % len(faults), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
