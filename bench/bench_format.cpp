@@ -47,8 +47,8 @@ int corpus(Format format) {
 
 void BM_snprintf(benchmark::State &state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            corpus([](char *b, int n, const char *f, auto... a) { return snprintf(b, (size_t)n, f, a...); }));
+        benchmark::DoNotOptimize(corpus(
+            [](char *b, int n, const char *f, auto... a) { return snprintf(b, static_cast<size_t>(n), f, a...); }));
 }
 BENCHMARK(BM_snprintf);
 

@@ -318,7 +318,7 @@ TEST(IpcRecords, MessageFreeReleasesTheWholeTree) {
         void (*fill)(IpcMessage *);
     } cases[] = {
         {IpcTypeRaw, [](IpcMessage *m) { m->payload.raw = znCalloc(1, 10, "test raw"); }},
-        {IpcTypeString, [](IpcMessage *m) { m->payload.text = (char *)znCalloc(1, 4, "test text"); }},
+        {IpcTypeString, [](IpcMessage *m) { m->payload.text = static_cast<char *>(znCalloc(1, 4, "test text")); }},
         {IpcTypeContextId, [](IpcMessage *m) { m->payload.contextId = IpcContextIdNew(1, 1, 1, 1, "", 1, 1); }},
         {IpcTypeRaw, [](IpcMessage *) {}},  // an absent payload is nothing to free
         {IpcTypeMessage, [](IpcMessage *) {}},

@@ -58,7 +58,7 @@ IpcMessage *nestedChain(int depth) {
 Bytes nestedChainBytes(int depth) {
     Bytes b;
     for (int level = 1; level < depth; level++) b.cell(level).zeroContext().zeroContext().cells({0, 2});
-    b.cell(depth).zeroContext().zeroContext().cells({0, 11, (uint32_t)depth});
+    b.cell(depth).zeroContext().zeroContext().cells({0, 11, static_cast<uint32_t>(depth)});
     for (int level = depth; level >= 1; level--) b.cell(1000 + level);
     return b;
 }
@@ -198,7 +198,7 @@ TEST(IpcWire, RawPayloadIsUnpaddedAndTheTrailerFollowsIt) {
     EXPECT_EQ(got, want.vec());
     ASSERT_EQ(got.size(), 83u);  // the trailer starts at 79 = 76 + 3
 
-    IpcMessage *back = IpcDecodeMessage(got.data(), (uint32_t)got.size(), nullptr);
+    IpcMessage *back = IpcDecodeMessage(got.data(), static_cast<uint32_t>(got.size()), nullptr);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->size, 3);
     EXPECT_EQ(memcmp(back->payload.raw, "\x01\x02\x00", 3), 0);
@@ -217,9 +217,9 @@ TEST(IpcWire, CodesWithoutPayloadPutTheTrailerAfterTheType) {
         m->trailer = 77;
         std::vector<uint8_t> got = encode(m);
         Bytes want;
-        want.cell(0).zeroContext().zeroContext().cells({9, (uint32_t)type, 77});
+        want.cell(0).zeroContext().zeroContext().cells({9, static_cast<uint32_t>(type), 77});
         EXPECT_EQ(got, want.vec());
-        IpcMessage *back = IpcDecodeMessage(got.data(), (uint32_t)got.size(), nullptr);
+        IpcMessage *back = IpcDecodeMessage(got.data(), static_cast<uint32_t>(got.size()), nullptr);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->type, type);
         EXPECT_EQ(back->size, 9);
@@ -255,9 +255,9 @@ TEST(IpcWire, ScalarPayloadsWidenAndNarrow) {
         m->payload = c.value;
         std::vector<uint8_t> got = encode(m);
         Bytes want;
-        want.cell(0).zeroContext().zeroContext().cells({0, (uint32_t)c.type, c.cell, 0});
+        want.cell(0).zeroContext().zeroContext().cells({0, static_cast<uint32_t>(c.type), c.cell, 0});
         EXPECT_EQ(got, want.vec());
-        IpcMessage *back = IpcDecodeMessage(got.data(), (uint32_t)got.size(), nullptr);
+        IpcMessage *back = IpcDecodeMessage(got.data(), static_cast<uint32_t>(got.size()), nullptr);
         ASSERT_NE(back, nullptr);
         switch (c.type) {
         case IpcTypeChar:
@@ -339,7 +339,7 @@ TEST(IpcWire, AbsentSourceIsThirtyTwoZeroBytesAndDecodesPresent) {
     m->destination = IpcContextIdNew(9, 0, 0, 0, "h", 0, 0);
     std::vector<uint8_t> got = encode(m);
     EXPECT_EQ(got.size(), 16u + 32u + 32u);
-    IpcMessage *back = IpcDecodeMessage(got.data(), (uint32_t)got.size(), nullptr);
+    IpcMessage *back = IpcDecodeMessage(got.data(), static_cast<uint32_t>(got.size()), nullptr);
     ASSERT_NE(back, nullptr);
     ASSERT_NE(back->source, nullptr);
     IpcContextId zero = {};
@@ -396,7 +396,7 @@ TEST(IpcWire, DispatchIdCarriesKindAndTwoContextsButNoHandler) {
 }
 
 TEST(IpcWire, NestedMessagesToTheDepthLimit) {
-    for (int depth : {2, 3, (int)IpcMaxNesting}) {
+    for (int depth : {2, 3, static_cast<int>(IpcMaxNesting)}) {
         SCOPED_TRACE(depth);
         IpcMessage *m = nestedChain(depth);
         Bytes want = nestedChainBytes(depth);
@@ -568,7 +568,7 @@ TEST(IpcWire, EveryTruncationFailsWithoutLeaking) {
             EXPECT_EQ(cursor, 0u);
         }
         EXPECT_EQ(blocks.live(), before);
-        IpcMessage *back = IpcDecodeMessage(full.data(), (uint32_t)full.size(), nullptr);
+        IpcMessage *back = IpcDecodeMessage(full.data(), static_cast<uint32_t>(full.size()), nullptr);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(encode(back), full);
         IpcMessageFree(back);
@@ -616,11 +616,11 @@ TEST(IpcWire, RandomCorruptionStaysInsideTheInput) {
     int decoded = 0;
     for (int round = 0; round < 3000; round++) {
         std::vector<uint8_t> bytes = full;
-        int flips = 1 + (int)(rng() % 4);
-        for (int i = 0; i < flips; i++) bytes[rng() % bytes.size()] = (uint8_t)rng();
+        int flips = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < flips; i++) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
         bytes.resize(rng() % (bytes.size() + 1));
         uint32_t cursor = 0;
-        IpcMessage *back = IpcDecodeMessage(bytes.data(), (uint32_t)bytes.size(), &cursor);
+        IpcMessage *back = IpcDecodeMessage(bytes.data(), static_cast<uint32_t>(bytes.size()), &cursor);
         if (back != nullptr) {
             decoded++;
             EXPECT_LE(cursor, bytes.size());

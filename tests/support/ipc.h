@@ -21,7 +21,7 @@
 // A copy of s in a block of the library's allocator, as message texts are.
 inline char *dupText(const char *s) {
     size_t n = strlen(s) + 1;
-    char *t = (char *)znMalloc((uint32_t)n, "test text");
+    char *t = static_cast<char *>(znMalloc(static_cast<uint32_t>(n), "test text"));
     memcpy(t, s, n);
     return t;
 }
@@ -42,7 +42,7 @@ inline IpcMessage *exampleMessage() {
 class Bytes {
   public:
     Bytes &cell(uint32_t v) {
-        for (int i = 0; i < 4; i++) b_.push_back((uint8_t)(v >> (8 * i)));
+        for (int i = 0; i < 4; i++) b_.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return *this;
     }
     Bytes &cells(std::initializer_list<uint32_t> vs) {
@@ -51,10 +51,10 @@ class Bytes {
     }
     // A text as the encoder writes it into a zeroed buffer.
     Bytes &text(const std::string &s) {
-        uint32_t padded = (uint32_t)(s.size() / 4 + 1) * 4;
+        uint32_t padded = static_cast<uint32_t>(s.size() / 4 + 1) * 4;
         cell(padded);
         raw(s);
-        for (uint32_t i = (uint32_t)s.size(); i < padded; i++) b_.push_back(0);
+        for (uint32_t i = static_cast<uint32_t>(s.size()); i < padded; i++) b_.push_back(0);
         return *this;
     }
     Bytes &raw(const std::string &s) {
@@ -69,7 +69,7 @@ class Bytes {
     Bytes &zeroContext() { return context(0, 0, 0, 0, "", 0, 0); }
     const std::vector<uint8_t> &vec() const { return b_; }
     const uint8_t *data() const { return b_.data(); }
-    uint32_t size() const { return (uint32_t)b_.size(); }
+    uint32_t size() const { return static_cast<uint32_t>(b_.size()); }
 
   private:
     std::vector<uint8_t> b_;

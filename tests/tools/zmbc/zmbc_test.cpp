@@ -37,7 +37,7 @@ bool FileExists(const std::string &path) {
 }
 
 std::string TempName(const char *stem) {
-    return std::string(::testing::TempDir()) + "zmbc_" + stem + "_" +
+    return ::testing::TempDir() + "zmbc_" + stem + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 

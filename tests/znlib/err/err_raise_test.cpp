@@ -20,7 +20,7 @@ const char *onConsole(const char *pattern) { return znHasConsole() ? pattern : "
 // dropped, the outer one (mask -1 or 2) gets control, and the head moves back
 // out past both.
 TEST(ErrRaise, PassesOverNonMatchingInnerTrap) {
-    for (int32_t outerMask : {int32_t(znErrMaskAll), int32_t(znErrClassResource)}) {
+    for (int32_t outerMask : {(znErrMaskAll), (znErrClassResource)}) {
         ErrorTrap *before = znErrTrapHead();
         bool innerBodyEnded = false, innerHandled = false;
         bool completed = znErrTry(

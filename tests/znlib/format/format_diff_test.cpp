@@ -70,7 +70,7 @@ Outcome theirsV(int cutSize, const char *format, ...) {
     va_copy(b, a);
     o.length = vsnprintf(big, kBuffer, format, a);
     o.text = big;
-    vsnprintf(small, (size_t)cutSize, format, b);
+    vsnprintf(small, static_cast<size_t>(cutSize), format, b);
     o.cut = small;
     va_end(b);
     va_end(a);
@@ -124,14 +124,14 @@ Arg value(TestRng &rng, const std::string &conv) {
         a.s = kStrings[rng.below(6)];
     } else if (strchr("eEfgG", last)) {
         a.kind = KDouble;
-        a.d = rng.below(4) == 0 ? (double)(int)rng.next() / 1000.0 : doubles[rng.below(18)];
+        a.d = rng.below(4) == 0 ? static_cast<double>(static_cast<int>(rng.next())) / 1000.0 : doubles[rng.below(18)];
     } else if (last == 'c') {
         a.i = "az%# 0~"[rng.below(7)];
     } else if (conv[0] == 'l') {
         a.kind = KLong;
-        a.l = rng.below(3) == 0 ? (long)rng.next() - (long)rng.next() : longs[rng.below(7)];
+        a.l = rng.below(3) == 0 ? static_cast<long>(rng.next()) - static_cast<long>(rng.next()) : longs[rng.below(7)];
     } else {
-        a.i = rng.below(3) == 0 ? (int)rng.next() : ints[rng.below(12)];
+        a.i = rng.below(3) == 0 ? static_cast<int>(rng.next()) : ints[rng.below(12)];
     }
     return a;
 }
@@ -222,8 +222,8 @@ TEST(FormatDifferential, AgreesWithTheCLibrary) {
         if (rng.below(2) == 0) {
             numberedCases++;
             std::vector<int> number(cArgs.size());
-            for (size_t i = 0; i < number.size(); i++) number[i] = (int)i + 1;
-            for (size_t i = number.size(); i > 1; i--) std::swap(number[i - 1], number[rng.below((int)i)]);
+            for (size_t i = 0; i < number.size(); i++) number[i] = static_cast<int>(i) + 1;
+            for (size_t i = number.size(); i > 1; i--) std::swap(number[i - 1], number[rng.below(static_cast<int>(i))]);
             for (size_t i = 0; i < cArgs.size(); i++) oursArgs[number[i] - 1] = cArgs[i];
             oursFormat = lead;
             size_t slot = 0;

@@ -77,9 +77,9 @@ TEST(Format, StarValuesAndPointers) {
         {fmt("%*d", 3, 7), "  7", "%*d"},
         {fmt("%.*f", -1, 2.75), cfmt("%.f", 2.75), "%.*f negative precision rebuilds %.f"},
         {fmt("%.*d", -1, 0), "", "%.*d negative precision: precision 0"},
-        {fmt("%p", p), cfmt("%#lx", (unsigned long)(uintptr_t)p), "%p as %#lx"},
-        {fmt("%08p", p), cfmt("%0#8lx", (unsigned long)(uintptr_t)p), "%08p as %0#8lx"},
-        {fmt("%-20p|", p), cfmt("%-#20lx|", (unsigned long)(uintptr_t)p), "%-20p"},
+        {fmt("%p", p), cfmt("%#lx", static_cast<unsigned long>((uintptr_t)p)), "%p as %#lx"},
+        {fmt("%08p", p), cfmt("%0#8lx", static_cast<unsigned long>((uintptr_t)p)), "%08p as %0#8lx"},
+        {fmt("%-20p|", p), cfmt("%-#20lx|", static_cast<unsigned long>((uintptr_t)p)), "%-20p"},
         {fmt("%p", (void *)nullptr), "0", "%p of null"},
         {fmt("%.0g|%.g", 0.5, 2.5), cfmt("%.1g|%.1g", 0.5, 2.5), "%.0g reads as precision 1"},
     });
@@ -89,9 +89,9 @@ TEST(Format, StarValuesAndPointers) {
 // precision (a negative value counts as 0), and a precision cancels the '0'
 // flag. All ones is 0xffffffff on the 32-bit build, sixteen f on the 64-bit.
 TEST(Format, PointerStarPrecision) {
-    void *ones = reinterpret_cast<void *>(~(uintptr_t)0);
+    void *ones = reinterpret_cast<void *>(~static_cast<uintptr_t>(0));
     const std::string onesText = sizeof(void *) == 4 ? "0xffffffff" : "0xffffffffffffffff";
-    void *twelve = reinterpret_cast<void *>((uintptr_t)0x12);
+    void *twelve = reinterpret_cast<void *>(static_cast<uintptr_t>(0x12));
     check({
         {fmt("%.*p", 6, twelve), "0x000012", "%.*p keeps the precision"},
         {fmt("[%.*p]", 0, (void *)nullptr), "[]", "%.*p of null with precision 0: no digits"},
@@ -105,7 +105,7 @@ TEST(Format, PointerStarPrecision) {
     // '0' there too); both widths of unsigned long are covered by the build.
     check({
         {fmt("%.*p", 6, twelve), cfmt("%#.6lx", 0x12UL), "anchor %#.6lx"},
-        {fmt("%024.*p", 2, ones), cfmt("%0#24.2lx", (unsigned long)(uintptr_t)ones), "anchor %0#24.2lx"},
+        {fmt("%024.*p", 2, ones), cfmt("%0#24.2lx", static_cast<unsigned long>((uintptr_t)ones)), "anchor %0#24.2lx"},
         {fmt("%19.*p", -1, (void *)nullptr), cfmt("%#19.lx", 0UL), "anchor %#19.lx"},
     });
     char small[4];
@@ -129,24 +129,24 @@ TEST(Format, ShortAndLongIntegers) {
 TEST(Format, SixtyFourBitConversions) {
     check({
         {fmt("%Ld", INT64_MIN), "-9223372036854775808", "%Ld most negative"},
-        {fmt("%Lx", (int64_t)-1), "ffffffffffffffff", "%Lx of -1"},
-        {fmt("%#Lo", (int64_t)8), "010", "%#Lo"},
-        {fmt("%#Lx", (int64_t)0), "0x0", "%#Lx of 0"},
-        {fmt("[%.0Ld]", (int64_t)0), "[]", "%.0Ld of 0"},
-        {fmt("%+Ld", (int64_t)5), "+5", "%+Ld"},
-        {fmt("% Ld", (int64_t)5), " 5", "% Ld"},
-        {fmt("%+Lu", (int64_t)5), "5", "%+Lu"},
-        {fmt("%08Ld", (int64_t)-42), "-0000042", "%08Ld"},
-        {fmt("%-6Ld|", (int64_t)42), "42    |", "%-6Ld"},
-        {fmt("%#010LX", (int64_t)255), "0X000000FF", "%#010LX"},
-        {fmt("%Lu", (int64_t)-1), "18446744073709551615", "%Lu of -1"},
-        {fmt("%LX", (int64_t)0xABCDEF), "ABCDEF", "%LX"},
+        {fmt("%Lx", static_cast<int64_t>(-1)), "ffffffffffffffff", "%Lx of -1"},
+        {fmt("%#Lo", static_cast<int64_t>(8)), "010", "%#Lo"},
+        {fmt("%#Lx", static_cast<int64_t>(0)), "0x0", "%#Lx of 0"},
+        {fmt("[%.0Ld]", static_cast<int64_t>(0)), "[]", "%.0Ld of 0"},
+        {fmt("%+Ld", static_cast<int64_t>(5)), "+5", "%+Ld"},
+        {fmt("% Ld", static_cast<int64_t>(5)), " 5", "% Ld"},
+        {fmt("%+Lu", static_cast<int64_t>(5)), "5", "%+Lu"},
+        {fmt("%08Ld", static_cast<int64_t>(-42)), "-0000042", "%08Ld"},
+        {fmt("%-6Ld|", static_cast<int64_t>(42)), "42    |", "%-6Ld"},
+        {fmt("%#010LX", static_cast<int64_t>(255)), "0X000000FF", "%#010LX"},
+        {fmt("%Lu", static_cast<int64_t>(-1)), "18446744073709551615", "%Lu of -1"},
+        {fmt("%LX", static_cast<int64_t>(0xABCDEF)), "ABCDEF", "%LX"},
         {fmt("%Lo", INT64_MIN), "1000000000000000000000", "%Lo of the most negative value"},
-        {fmt("%*Ld", 6, (int64_t)42), "    42", "%*Ld"},
-        {fmt("%1$*2$Ld", (int64_t)42, 6), "    42", "%1$*2$Ld"},
-        {fmt("%1$Ld %1$Lx", (int64_t)255), "255 ff", "one box shared by two directives"},
-        {fmt("%.300Ld", (int64_t)5), std::string(299, '0') + "5", "%.300Ld"},
-        {fmt("%400Ld|", (int64_t)-7), std::string(398, ' ') + "-7|", "%400Ld"},
+        {fmt("%*Ld", 6, static_cast<int64_t>(42)), "    42", "%*Ld"},
+        {fmt("%1$*2$Ld", static_cast<int64_t>(42), 6), "    42", "%1$*2$Ld"},
+        {fmt("%1$Ld %1$Lx", static_cast<int64_t>(255)), "255 ff", "one box shared by two directives"},
+        {fmt("%.300Ld", static_cast<int64_t>(5)), std::string(299, '0') + "5", "%.300Ld"},
+        {fmt("%400Ld|", static_cast<int64_t>(-7)), std::string(398, ' ') + "-7|", "%400Ld"},
     });
     EXPECT_STREQ(znInt64ToText(255, 16), "ff");
     EXPECT_STREQ(znInt64ToText(0, 10), "0");
@@ -360,14 +360,14 @@ TEST(StaticFormat, GrowsToTwiceTheNeededSize) {
 TEST(StaticFormat, SteadyStateAllocatesNothing) {
     usePlainAllocator();
     std::string text(3000, 'q');
-    znStaticSprintf("%s %Ld %f", text.c_str(), (int64_t)1, 1.0);  // grow everything once
+    znStaticSprintf("%s %Ld %f", text.c_str(), static_cast<int64_t>(1), 1.0);  // grow everything once
     char *first = znStaticSprintf("%d", 1);
     int calls;
     {
         AllocCounter counter;
         for (int i = 0; i < 200; i++) {
             znStaticSprintf("%s %d", "abc", i);
-            znStaticSprintf("%2$s %1$Ld %3$.3f", (int64_t)i, "x", 2.5);
+            znStaticSprintf("%2$s %1$Ld %3$.3f", static_cast<int64_t>(i), "x", 2.5);
             znStaticSprintf("%-20s|%08.3f|%#x", "name", 3.14, i);
         }
         calls = AllocCounter::calls();
@@ -380,7 +380,7 @@ TEST(StaticFormat, SteadyStateAllocatesNothing) {
 
 TEST(StaticFormat, EachAttemptReadsTheArgumentsAfresh) {
     std::string big(2000, 'b');
-    char *r = znStaticSprintf("%d:%s:%d:%Ld", 11, big.c_str(), 22, (int64_t)33);
+    char *r = znStaticSprintf("%d:%s:%d:%Ld", 11, big.c_str(), 22, static_cast<int64_t>(33));
     EXPECT_EQ(std::string(r), "11:" + big + ":22:33");
     std::string bigger(9000, 'c');
     r = znStaticSprintf("%2$s|%1$d", 44, bigger.c_str());

@@ -83,7 +83,7 @@ TEST(FormatMalformed, RaisesCatalogError1600) {
 
 TEST(FormatMalformed, StaticFormatterAndHugeStarWidth) {
     useBuiltCatalogs();
-    Raised r = trap([] { znStaticSprintf("%1$s %2$Ld %4$d", "x", (int64_t)1, 3, 4); });
+    Raised r = trap([] { znStaticSprintf("%1$s %2$Ld %4$d", "x", static_cast<int64_t>(1), 3, 4); });
     EXPECT_EQ(r.number, 1600);
     // After a raise the formatter works as before.
     EXPECT_STREQ(znStaticSprintf("%s-%d", "ok", 1), "ok-1");

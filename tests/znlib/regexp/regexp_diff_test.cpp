@@ -37,8 +37,8 @@ struct ExprGen {
         int items = 1 + rng.below(3);
         for (int i = 0; i < items; i++) {
             if (rng.below(3) == 0) {
-                char lo = (char)('a' + rng.below(3));
-                char hi = (char)(lo + rng.below(3));
+                char lo = static_cast<char>('a' + rng.below(3));
+                char hi = static_cast<char>(lo + rng.below(3));
                 s += lo;
                 s += '-';
                 s += hi;

@@ -63,10 +63,10 @@ Found search(const char *expr, const char *text) {
     Found f{false, -1, -1, -1, -1};
     f.matched = znRegExec(c.re, m, text) == 1;
     if (!f.matched) return f;
-    f.start = (int)(m[0] - text);
-    f.end = (int)(m[10] - text);
-    if (m[1] != nullptr) f.g1start = (int)(m[1] - text);
-    if (m[11] != nullptr) f.g1end = (int)(m[11] - text);
+    f.start = static_cast<int>(m[0] - text);
+    f.end = static_cast<int>(m[10] - text);
+    if (m[1] != nullptr) f.g1start = static_cast<int>(m[1] - text);
+    if (m[11] != nullptr) f.g1end = static_cast<int>(m[11] - text);
     return f;
 }
 
