@@ -131,5 +131,6 @@ inline TrackerReport trackerReport() {
             report->byTag[name] = total;
         }
     });
+    report = nullptr;
     return r;
 }

@@ -57,8 +57,8 @@ TEST(ZnMemPlain, MemdbgWithPurifyStaysPlain) {
     memtest::setEnv("ZN_PURIFY", "1");
     memtest::installRecorder();
     void *p = znMalloc(5, "t");
-    ASSERT_EQ(recorder().sizes.size(), 1u);
-    EXPECT_EQ(recorder().sizes[0], 5u);  // no guards around the block
+    ASSERT_EQ(recorder().sizes.size(), 1u);  // NOLINT(clang-analyzer-unix.Malloc): a failed test may leak
+    EXPECT_EQ(recorder().sizes[0], 5u);      // no guards around the block
     znFree(p);
     znFree(nullptr);  // would be an internal error when tracking
     znMemStats(memtest::collectLine);
