@@ -2,7 +2,7 @@
 // "RTZ" window and both serve (FindWindowA and CreateWindowExA are two steps),
 // so the start takes a named mutex first and holds it for the process's life;
 // a daemon that finds it taken does not start. Refusals stay silent here.
-#include "daemon/rtz.h"
+#include "daemon/rtzmain.h"
 
 #include <windows.h>
 

@@ -5,6 +5,8 @@
 
 #include "daemon/rtzhandlers.h"
 #include "daemon/rtzmonitor.h"
+#include "daemon/rtztrace.h"
+#include "ipc/rtzproto.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/znenv.h"
 
@@ -17,18 +19,16 @@ const char tagPending[] = "Rtz Pending";    // a delivery waiting for a hung win
 const char tagHung[] = "Rtz Hung";          // the record of a hung window
 const char tagVanished[] = "Rtz Vanished";  // the set of vanished windows
 
-enum { FIELD_MAX = 50 };  // the trace writer shows no more of a field
-
 // One send waiting for its hung window; its bytes follow the record.
 struct Pending {
-    Pending *next;              // the next to go, or null
-    bool notice;                // the INIT notice, else WM_COPYDATA
-    uint32_t appWindow;         // notice: long parameter
-    PlatHwnd from;              // copy data: word parameter
-    uint32_t code;              // copy data: dwData
-    uint32_t length;            // copy data: byte count
-    bool hasField;              // false: the field is "(null)"
-    char field[FIELD_MAX + 1];  // the trace field, cut as the trace cuts it
+    Pending *next;                     // the next to go, or null
+    bool notice;                       // the INIT notice, else WM_COPYDATA
+    uint32_t appWindow;                // notice: long parameter
+    PlatHwnd from;                     // copy data: word parameter
+    uint32_t code;                     // copy data: dwData
+    uint32_t length;                   // copy data: byte count
+    bool hasField;                     // false: the field is "(null)"
+    char field[RtzTraceFieldMax + 1];  // the trace field, cut as the trace cuts it
 };
 
 // A window whose send timed out and that has not answered since.
@@ -99,7 +99,7 @@ bool enqueue(Hung *h, const RtzSendItem *item) {
     q->field[0] = '\0';
     if (item->field != nullptr) {
         size_t n = std::strlen(item->field);
-        if (n > FIELD_MAX) n = FIELD_MAX;
+        if (n > RtzTraceFieldMax) n = RtzTraceFieldMax;
         std::memcpy(q->field, item->field, n);
         q->field[n] = '\0';
     }

@@ -2,6 +2,9 @@
 // rotated, renamed, removed or made read-only while requests are served, and a catalog
 // truncated or damaged before it is opened.
 #include "../handlers/hfixture.h"
+#include "daemon/rtz.h"
+#include "daemon/rtzhandlers.h"
+#include "daemon/rtztrace.h"
 #include "frequest.h"
 
 #include "znlib/err/znerr.h"

@@ -3,7 +3,7 @@
 // it to its handler), and pointing QDIR at catalog folders.
 #pragma once
 
-#include "daemon/rtz.h"
+#include "daemon/rtzdispatch.h"
 
 #include "tests/testsupport.h"
 
