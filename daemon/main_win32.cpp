@@ -9,10 +9,10 @@
 namespace {
 
 // The mutex's name, in the session's namespace (as the "RTZ" window is).
-const char startMutexName[] = "Local\\RTZ daemon";
+constexpr char kStartMutexName[] = "Local\\RTZ daemon";
 
 bool takeStartMutex() {
-    HANDLE m = CreateMutexA(nullptr, TRUE, startMutexName);
+    HANDLE m = CreateMutexA(nullptr, TRUE, kStartMutexName);
     if (m == nullptr) return false;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(m);

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char tagContext[] = "Ipc Message";  // a ClientContext
+constexpr char kTagContext[] = "Ipc Message";  // a ClientContext
 
 // Word parameter of the INIT notice (RTZ_INIT_WPARAM) and dwData of a
 // delivery (RTZ_REQ_DATA), from ipc/rtzproto.h.
@@ -112,7 +112,8 @@ int32_t HandleInit(uint32_t appWindow) {
         // A timed-out, queued or dropped notice writes its own line instead.
         RtzSendItem item{c->window, true, appWindow, 0, 0, nullptr, 0, "INIT notice", c->process};
         RtzSendOutcome sent = RtzMemberSend(&item);
-        if (sent == RTZ_SENT || sent == RTZ_VANISHED) RtzTrace("Returned from INIT", "Aye", appWindow);
+        if (sent == RtzSendOutcome::Sent || sent == RtzSendOutcome::Vanished)
+            RtzTrace("Returned from INIT", "Aye", appWindow);
     }
     RtzState.hWndClient = appWindow;
     clientProcess = platWindowProcess(appWindow);
@@ -127,7 +128,7 @@ int32_t HandleContext(const unsigned char *data, uint32_t length) {
         return RTZ_RESULT_REFUSED;
     }
 
-    ClientContext *c = static_cast<ClientContext *>(znMalloc(sizeof(ClientContext), tagContext));
+    ClientContext *c = static_cast<ClientContext *>(znMalloc(sizeof(ClientContext), kTagContext));
     char text[96];
     znSnprintf(text, sizeof text, "HandleContext(): New Context = " RTZ_ADDR ", TheContextList = " RTZ_ADDR,
                addressNumber(c), addressNumber(RtzState.TheContextList));
@@ -220,7 +221,8 @@ int32_t HandleSend(const unsigned char *data, uint32_t length) {
             // instead; a failed one (the window may be gone) is as ever.
             RtzSendItem item{c->window, false, 0, 0, RTZ_REQ_DATA, buffer, RTZ_REQUEST_BUFFER, field, c->process};
             RtzSendOutcome sent = RtzMemberSend(&item);
-            if (sent == RTZ_SENT || sent == RTZ_VANISHED) RtzTrace("Send successful, I think", field, 0);
+            if (sent == RtzSendOutcome::Sent || sent == RtzSendOutcome::Vanished)
+                RtzTrace("Send successful, I think", field, 0);
         }
         if (encoded) RtzMonitorDeliver(msg->kind, RtzState.hWndSender, buffer, encodedLength, field);
         RtzTrace("Leaving HandleSend()", field, static_cast<uint32_t>(msg->kind));

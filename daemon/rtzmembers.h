@@ -46,18 +46,18 @@ struct RtzSendItem {
 };
 
 // How RtzMemberSend ended.
-enum RtzSendOutcome {
-    RTZ_SENT = 0,       // answered, or failed for a reason that is not a vanish
-    RTZ_TIMED_OUT = 1,  // traced "Send timed out" / "INIT timed out"; the window is hung now
-    RTZ_QUEUED = 2,     // the window was hung: traced "Queued for window"
-    RTZ_DROPPED = 3,    // the window was hung and its queue full: traced "Dropped for window"
-    RTZ_VANISHED = 4,   // the window is gone (or its handle was reused); it is forgotten
-                        // when the current request has been served
+enum class RtzSendOutcome : uint8_t {
+    Sent = 0,      // answered, or failed for a reason that is not a vanish
+    TimedOut = 1,  // traced "Send timed out" / "INIT timed out"; the window is hung now
+    Queued = 2,    // the window was hung: traced "Queued for window"
+    Dropped = 3,   // the window was hung and its queue full: traced "Dropped for window"
+    Vanished = 4,  // the window is gone (or its handle was reused); it is forgotten
+                   // when the current request has been served
 };
 
 // Sends one item: at once, with the timeout, when its window is not hung;
 // into the window's queue otherwise. Writes the lines of a timeout, a queued
-// and a dropped item; writes nothing for RTZ_SENT and RTZ_VANISHED (the
+// and a dropped item; writes nothing for Sent and Vanished (the
 // caller writes its usual line). Never waits longer than the timeout.
 RtzSendOutcome RtzMemberSend(const RtzSendItem *item);
 

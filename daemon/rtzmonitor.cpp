@@ -43,7 +43,7 @@ void removeMonitor(int i) {
 bool sendBlock(PlatHwnd asker, uint32_t code, const unsigned char *bytes, uint32_t length) {
     RtzSendItem item{
         asker, false, 0, monitorWindow, code, bytes, length, code == RTZ_MON_LIST_END ? "LIST END" : "LIST", 0};
-    return RtzMemberSend(&item) != RTZ_VANISHED;
+    return RtzMemberSend(&item) != RtzSendOutcome::Vanished;
 }
 
 // LIST: the contexts, most recent first, then the registrations, in blocks

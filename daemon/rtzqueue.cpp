@@ -13,7 +13,7 @@
 
 namespace {
 
-const char tagRequest[] = "Rtz Request";  // a queued request with its payload copy
+constexpr char kTagRequest[] = "Rtz Request";  // a queued request with its payload copy
 
 // A request waiting for the one being served to end; its payload follows the
 // record in the same block.
@@ -63,7 +63,7 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
         RtzTrace("Request refused: total reached", "From Window", sender);
         return RTZ_RESULT_REFUSED;
     }
-    QueuedRequest *q = static_cast<QueuedRequest *>(znMalloc(size, tagRequest));
+    QueuedRequest *q = static_cast<QueuedRequest *>(znMalloc(size, kTagRequest));
     q->next = nullptr;
     q->serve = serve;
     q->sender = sender;
