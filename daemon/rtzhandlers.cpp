@@ -2,6 +2,7 @@
 // totals of the two lists.
 #include "daemon/rtzhandlers.h"
 
+#include "daemon/rtzlist.h"
 #include "daemon/rtzmembers.h"
 #include "daemon/rtzmonitor.h"
 #include "daemon/rtztrace.h"
@@ -54,13 +55,11 @@ uint32_t maxContexts = RTZ_MAX_CONTEXTS;  // the totals in force
 uint32_t maxRegistrations = RTZ_MAX_REGISTRATIONS;
 uint32_t clientProcess;  // the process of hWndClient at its INIT (0: not known)
 
-// Takes entry e out of the doubly linked list at head, frees it with release
-// and counts it off total. Both lists are linked through prev and next.
+// Takes entry e out of its list at head, frees it with release and counts
+// it off total.
 template <typename Entry>
 void unlinkEntry(Entry *&head, Entry *e, void (*release)(Entry *), uint32_t &total) {
-    if (e->next != nullptr) e->next->prev = e->prev;
-    if (e->prev != nullptr) e->prev->next = e->next;
-    if (head == e) head = e->next;
+    RtzListUnlink(head, e);
     release(e);
     total--;
 }

@@ -4,6 +4,7 @@
 #include "daemon/rtzmembers.h"
 
 #include "daemon/rtzhandlers.h"
+#include "daemon/rtzlist.h"
 #include "daemon/rtzmonitor.h"
 #include "daemon/rtztrace.h"
 #include "ipc/rtzproto.h"
@@ -89,7 +90,6 @@ bool enqueue(Hung *h, const RtzSendItem *item) {
         length > RTZ_PENDING_TOTAL_BYTES - pendingTotal)
         return false;
     Pending *q = static_cast<Pending *>(znMalloc(sizeof(Pending) + length, kTagPending));
-    q->next = nullptr;
     q->notice = item->notice;
     q->appWindow = item->appWindow;
     q->from = item->from;
@@ -104,11 +104,7 @@ bool enqueue(Hung *h, const RtzSendItem *item) {
         q->field[n] = '\0';
     }
     if (length > 0) std::memcpy(q + 1, item->data, length);
-    if (h->tail != nullptr)
-        h->tail->next = q;
-    else
-        h->head = q;
-    h->tail = q;
+    RtzFifoAppend(h->head, h->tail, q);
     h->count++;
     h->bytes += length;
     pendingTotal += length;

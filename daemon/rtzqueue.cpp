@@ -4,6 +4,7 @@
 #include "daemon/rtzqueue.h"
 
 #include "daemon/rtzhandlers.h"
+#include "daemon/rtzlist.h"
 #include "daemon/rtzmembers.h"
 #include "daemon/rtztrace.h"
 #include "ipc/rtzproto.h"
@@ -64,7 +65,6 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
         return RTZ_RESULT_REFUSED;
     }
     QueuedRequest *q = static_cast<QueuedRequest *>(znMalloc(size, kTagRequest));
-    q->next = nullptr;
     q->serve = serve;
     q->sender = sender;
     q->code = request->code;
@@ -74,11 +74,7 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
     q->reserved = reservation != nullptr;
     if (reservation != nullptr) (*reservation)++;
     if (length > 0) std::memcpy(q + 1, request->data, length);
-    if (queueTail != nullptr)
-        queueTail->next = q;
-    else
-        queueHead = q;
-    queueTail = q;
+    RtzFifoAppend(queueHead, queueTail, q);
     queueCount++;
     queueBytes += size;
     if (!held && queueBytes > RTZ_QUEUE_HOLD_BYTES) {

@@ -6,6 +6,7 @@
 #include "ipc/ipcwire.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "platform/platbytes.h"
 #include "znlib/mem/znmem.h"
@@ -325,6 +326,23 @@ void finishReader(const Reader *r, uint32_t *cursor) {
     if (cursor != nullptr) *cursor = r->pos;
 }
 
+// Decodes one record with get at the caller's cursor, and moves the cursor
+// past it; null (cursor untouched) when it cannot be decoded.
+template <typename Record>
+Record *decodeOne(const void *data, uint32_t length, uint32_t *cursor, Record *(*get)(Reader *)) {
+    Reader r;
+    if (!startReader(&r, data, length, cursor)) return nullptr;
+    Record *record = get(&r);
+    if (record != nullptr) finishReader(&r, cursor);
+    return record;
+}
+
+// Ends an encoding whose last byte lies before end: the cursor moves there.
+IpcWireBuffer *finishEncode(IpcWireBuffer *target, const uint8_t *end, uint32_t *cursor) {
+    if (cursor != nullptr) *cursor = static_cast<uint32_t>(end - target->bytes);
+    return target;
+}
+
 }  // namespace
 
 // ---- buffers ------------------------------------------------------------------
@@ -410,26 +428,21 @@ IpcWireBuffer *IpcEncodeMessage(const IpcMessage *msg, IpcWireBuffer *buf, uint3
         const IpcMessage *m = levels[--count];
         p = putCell(p, m == nullptr ? 0 : static_cast<uint32_t>(m->trailer));
     }
-    if (cursor != nullptr) *cursor = static_cast<uint32_t>(p - target->bytes);
-    return target;
+    return finishEncode(target, p, cursor);
 }
 
 IpcWireBuffer *IpcEncodeContextId(const IpcContextId *id, IpcWireBuffer *buf, uint32_t *cursor) {
     uint32_t start = cursor == nullptr ? 0 : *cursor;
     IpcWireBuffer *target = prepare(buf, IpcDefaultBufferSize, start, contextSize(id));
     if (target == nullptr) return nullptr;
-    uint8_t *end = putContext(target->bytes + start, id);
-    if (cursor != nullptr) *cursor = static_cast<uint32_t>(end - target->bytes);
-    return target;
+    return finishEncode(target, putContext(target->bytes + start, id), cursor);
 }
 
 IpcWireBuffer *IpcEncodeDispatchId(const IpcDispatchId *id, IpcWireBuffer *buf, uint32_t *cursor) {
     uint32_t start = cursor == nullptr ? 0 : *cursor;
     IpcWireBuffer *target = prepare(buf, IpcDefaultBufferSize, start, dispatchSize(id));
     if (target == nullptr) return nullptr;
-    uint8_t *end = putDispatch(target->bytes + start, id);
-    if (cursor != nullptr) *cursor = static_cast<uint32_t>(end - target->bytes);
-    return target;
+    return finishEncode(target, putDispatch(target->bytes + start, id), cursor);
 }
 
 IpcWireBuffer *IpcEncodeString(const char *text, IpcWireBuffer *buf, uint32_t *cursor) {
@@ -439,18 +452,14 @@ IpcWireBuffer *IpcEncodeString(const char *text, IpcWireBuffer *buf, uint32_t *c
     if (need > UINT32_MAX) return nullptr;
     IpcWireBuffer *target = prepare(buf, static_cast<uint32_t>(need), start, need);
     if (target == nullptr) return nullptr;
-    uint8_t *end = putText(target->bytes + start, text, static_cast<uint32_t>(strlen(text)));
-    if (cursor != nullptr) *cursor = static_cast<uint32_t>(end - target->bytes);
-    return target;
+    return finishEncode(target, putText(target->bytes + start, text, static_cast<uint32_t>(strlen(text))), cursor);
 }
 
 IpcWireBuffer *IpcEncodeUInt(uint32_t value, IpcWireBuffer *buf, uint32_t *cursor) {
     uint32_t start = cursor == nullptr ? 0 : *cursor;
     IpcWireBuffer *target = prepare(buf, kCellSize, start, kCellSize);
     if (target == nullptr) return nullptr;
-    uint8_t *end = putCell(target->bytes + start, value);
-    if (cursor != nullptr) *cursor = static_cast<uint32_t>(end - target->bytes);
-    return target;
+    return finishEncode(target, putCell(target->bytes + start, value), cursor);
 }
 
 IpcWireBuffer *IpcEncodeInt(int32_t value, IpcWireBuffer *buf, uint32_t *cursor) {
@@ -506,28 +515,30 @@ IpcMessage *IpcDecodeMessage(const void *data, uint32_t length, uint32_t *cursor
 }
 
 IpcContextId *IpcDecodeContextId(const void *data, uint32_t length, uint32_t *cursor) {
-    Reader r;
-    if (!startReader(&r, data, length, cursor)) return nullptr;
-    IpcContextId *id = getContext(&r);
-    if (id != nullptr) finishReader(&r, cursor);
-    return id;
+    return decodeOne(data, length, cursor, getContext);
 }
 
 IpcDispatchId *IpcDecodeDispatchId(const void *data, uint32_t length, uint32_t *cursor) {
-    Reader r;
-    if (!startReader(&r, data, length, cursor)) return nullptr;
-    IpcDispatchId *id = getDispatch(&r);
-    if (id != nullptr) finishReader(&r, cursor);
-    return id;
+    return decodeOne(data, length, cursor, getDispatch);
 }
 
 char *IpcDecodeString(const void *data, uint32_t length, uint32_t *cursor) {
-    Reader r;
-    if (!startReader(&r, data, length, cursor)) return nullptr;
-    char *text = getString(&r);
-    if (text != nullptr) finishReader(&r, cursor);
-    return text;
+    return decodeOne(data, length, cursor, getString);
 }
+
+namespace {
+
+// Decodes one cell into a value of a narrower or signed type: its low bytes,
+// taken as that type (a cell of 0xFFFFFFFF is -1 for every signed type).
+template <typename Value>
+bool decodeNarrow(const void *data, uint32_t length, uint32_t *cursor, Value *value) {
+    uint32_t cell;
+    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
+    *value = static_cast<Value>(static_cast<std::make_unsigned_t<Value>>(cell));
+    return true;
+}
+
+}  // namespace
 
 bool IpcDecodeUInt(const void *data, uint32_t length, uint32_t *cursor, uint32_t *value) {
     Reader r;
@@ -539,29 +550,17 @@ bool IpcDecodeUInt(const void *data, uint32_t length, uint32_t *cursor, uint32_t
 }
 
 bool IpcDecodeInt(const void *data, uint32_t length, uint32_t *cursor, int32_t *value) {
-    uint32_t cell;
-    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
-    *value = static_cast<int32_t>(cell);
-    return true;
+    return decodeNarrow(data, length, cursor, value);
 }
 
 bool IpcDecodeShort(const void *data, uint32_t length, uint32_t *cursor, int16_t *value) {
-    uint32_t cell;
-    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
-    *value = static_cast<int16_t>(static_cast<uint16_t>(cell));
-    return true;
+    return decodeNarrow(data, length, cursor, value);
 }
 
 bool IpcDecodeUShort(const void *data, uint32_t length, uint32_t *cursor, uint16_t *value) {
-    uint32_t cell;
-    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
-    *value = static_cast<uint16_t>(cell);
-    return true;
+    return decodeNarrow(data, length, cursor, value);
 }
 
 bool IpcDecodeChar(const void *data, uint32_t length, uint32_t *cursor, int8_t *value) {
-    uint32_t cell;
-    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
-    *value = static_cast<int8_t>(static_cast<uint8_t>(cell));
-    return true;
+    return decodeNarrow(data, length, cursor, value);
 }

@@ -131,15 +131,15 @@ void windowPath(char *out, size_t size, const char *dir, PlatHwnd hwnd) {
 Endpoint probeEndpoint(const char *path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof addr.sun_path) return ENDPOINT_GONE;
+    if (strlen(path) >= sizeof addr.sun_path) return Endpoint::Gone;
     memcpy(addr.sun_path, path, strlen(path) + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return ENDPOINT_UNKNOWN;
-    Endpoint e = ENDPOINT_UNKNOWN;
+    if (fd < 0) return Endpoint::Unknown;
+    Endpoint e = Endpoint::Unknown;
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 || errno == EAGAIN || errno == EINPROGRESS)
-        e = ENDPOINT_ALIVE;
+        e = Endpoint::Alive;
     else if (errno == ENOENT || errno == ECONNREFUSED)
-        e = ENDPOINT_GONE;
+        e = Endpoint::Gone;
     close(fd);
     return e;
 }
@@ -156,7 +156,7 @@ PlatHwnd lookupTitle(const char *dir, const char *title) {
     if (*end != '\0' || h == 0 || h > 0xFFFFFFFFul) return 0;
     char wpath[DIR_MAX + 16];
     windowPath(wpath, sizeof wpath, dir, static_cast<PlatHwnd>(h));
-    return probeEndpoint(wpath) != ENDPOINT_GONE ? static_cast<PlatHwnd>(h) : 0;
+    return probeEndpoint(wpath) != Endpoint::Gone ? static_cast<PlatHwnd>(h) : 0;
 }
 
 bool takeTitle(const char *dir, const char *title, PlatHwnd hwnd) {
