@@ -56,12 +56,12 @@ bool titlePath(char *out, size_t size, const char *dir, const char *title) {
     if (len > MAX_TITLE) return false;
     int n = snprintf(out, size, "%s/t-", dir);
     if (n < 0 || static_cast<size_t>(n) + 2 * len + 1 > size) return false;
-    static const char digits[] = "0123456789abcdef";
+    static constexpr char kDigits[] = "0123456789abcdef";
     char *p = out + n;
     for (size_t i = 0; i < len; i++) {
         unsigned char b = static_cast<unsigned char>(title[i]);
-        *p++ = digits[b >> 4];
-        *p++ = digits[b & 15];
+        *p++ = kDigits[b >> 4];
+        *p++ = kDigits[b & 15];
     }
     *p = '\0';
     return true;
