@@ -2,6 +2,7 @@
 // open/write/close of the same bytes, and one sent message through the POSIX
 // window system against a raw socket round trip between the same processes.
 #include "daemon/rtz.h"
+#include "daemon/rtztrace.h"
 #include "platform/platwin.h"
 
 #include <benchmark/benchmark.h>

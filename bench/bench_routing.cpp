@@ -5,7 +5,8 @@
 // started again with a role argument, so each is a fresh process. Built with
 // libdbus, it also broadcasts to 64 listeners through a dbus-daemon of its
 // own (a private bus address) for a side-by-side figure.
-#include "daemon/rtz.h"
+#include "daemon/rtzmain.h"
+#include "daemon/rtztrace.h"
 #include "platform/platwin.h"
 #include "rtz/client/rtzsession.h"
 

@@ -2,17 +2,17 @@
 // "RTZ" window and both serve (FindWindowA and CreateWindowExA are two steps),
 // so the start takes a named mutex first and holds it for the process's life;
 // a daemon that finds it taken does not start. Refusals stay silent here.
-#include "daemon/rtz.h"
+#include "daemon/rtzmain.h"
 
 #include <windows.h>
 
 namespace {
 
 // The mutex's name, in the session's namespace (as the "RTZ" window is).
-const char startMutexName[] = "Local\\RTZ daemon";
+constexpr char kStartMutexName[] = "Local\\RTZ daemon";
 
 bool takeStartMutex() {
-    HANDLE m = CreateMutexA(nullptr, TRUE, startMutexName);
+    HANDLE m = CreateMutexA(nullptr, TRUE, kStartMutexName);
     if (m == nullptr) return false;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(m);

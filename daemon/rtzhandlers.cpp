@@ -1,10 +1,14 @@
 // The six request handlers over TheContextList and TheDispatchList, and the
-// gate that queues a request arriving while another is being served.
+// totals of the two lists.
 #include "daemon/rtzhandlers.h"
 
+#include "daemon/rtzlist.h"
 #include "daemon/rtzmembers.h"
 #include "daemon/rtzmonitor.h"
+#include "daemon/rtztrace.h"
 #include "ipc/ipcwire.h"
+#include "ipc/rtzproto.h"
+#include "platform/platbytes.h"
 #include "znlib/format/znformat.h"
 #include "znlib/mem/znmem.h"
 
@@ -12,16 +16,10 @@
 
 namespace {
 
-const char tagRequest[] = "Rtz Request";  // a queued request with its payload copy
-const char tagContext[] = "Ipc Message";  // a ClientContext
+constexpr char kTagContext[] = "Ipc Message";  // a ClientContext
 
 // Word parameter of the INIT notice (RTZ_INIT_WPARAM) and dwData of a
-// delivery (RTZ_REQ_DATA), from rtz.h.
-
-uint32_t loadWord(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+// delivery (RTZ_REQ_DATA), from ipc/rtzproto.h.
 
 // An address as the number of a "%X" (32-bit host) or "%LX" (64-bit host)
 // directive, so that it is written whole in upper-case hexadecimal.
@@ -57,21 +55,19 @@ uint32_t maxContexts = RTZ_MAX_CONTEXTS;  // the totals in force
 uint32_t maxRegistrations = RTZ_MAX_REGISTRATIONS;
 uint32_t clientProcess;  // the process of hWndClient at its INIT (0: not known)
 
-void unlinkDispatch(IpcDispatchId *r) {
-    if (r->next != nullptr) r->next->prev = r->prev;
-    if (r->prev != nullptr) r->prev->next = r->next;
-    if (RtzState.TheDispatchList == r) RtzState.TheDispatchList = r->next;
-    IpcDispatchIdFree(r);
-    dispatchTotal--;
+// Takes entry e out of its list at head, frees it with release and counts
+// it off total.
+template <typename Entry>
+void unlinkEntry(Entry *&head, Entry *e, void (*release)(Entry *), uint32_t &total) {
+    RtzListUnlink(head, e);
+    release(e);
+    total--;
 }
 
-void unlinkContext(ClientContext *c) {
-    if (c->next != nullptr) c->next->prev = c->prev;
-    if (c->prev != nullptr) c->prev->next = c->next;
-    if (RtzState.TheContextList == c) RtzState.TheContextList = c->next;
-    znFree(c);
-    contextTotal--;
-}
+void freeContext(ClientContext *c) { znFree(c); }
+
+void unlinkDispatch(IpcDispatchId *r) { unlinkEntry(RtzState.TheDispatchList, r, IpcDispatchIdFree, dispatchTotal); }
+void unlinkContext(ClientContext *c) { unlinkEntry(RtzState.TheContextList, c, freeContext, contextTotal); }
 
 // The text field of HandleSend's lines: the text of a string, none for no
 // data, and the payload type's name for the other types (none for a code
@@ -101,110 +97,6 @@ bool accepts(const IpcDispatchId *r, const IpcMessage *m) {
            IpcContextIdCompare(m->destination, r->context) != -1 && IpcContextIdCompare(m->source, r->context) != 127;
 }
 
-// A request waiting for the one being served to end; its payload follows the
-// record in the same block.
-struct QueuedRequest {
-    QueuedRequest *next;  // the next to arrive, or null
-    RtzServeFn serve;     // what serves it
-    uint32_t sender;      // word parameter of the request
-    uint32_t code;        // dwData
-    uint32_t length;      // cbData
-    bool hasData;         // lpData was not null
-    uint32_t size;        // bytes of this block (record and payload copy)
-    bool reserved;        // counts towards a total while it waits (see below)
-};
-
-bool serving;              // a request is being served
-bool held;                 // input is held (platHoldInput) until the queue drains
-QueuedRequest *queueHead;  // the oldest waiting request
-QueuedRequest *queueTail;  // the newest waiting request
-uint32_t queueCount;       // requests waiting
-uint32_t queueBytes;       // bytes of their blocks
-// A queued CONTEXT or REGISTER is counted towards its total while it waits,
-// so that one taken now cannot be refused when it is served.
-uint32_t queuedContexts, queuedRegistrations;
-
-// Leaves the serving state however the serve ends; an unwinding serve must
-// not leave every later request queued for good.
-struct ServingScope {
-    ServingScope() { serving = true; }
-    ~ServingScope() { serving = false; }
-    ServingScope(const ServingScope &) = delete;
-    ServingScope &operator=(const ServingScope &) = delete;
-};
-
-// Queues a copy of the request; returns its result.
-int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) {
-    uint32_t length = request->data != nullptr ? request->length : 0;
-    uint32_t size = static_cast<uint32_t>(sizeof(QueuedRequest));
-    if (length > RTZ_QUEUE_MAX_BYTES - size || length + size > RTZ_QUEUE_MAX_BYTES - queueBytes) {
-        RtzTrace("Request dropped: queue full", "From Window", sender);
-        return RTZ_RESULT_REFUSED;
-    }
-    size += length;
-    uint32_t *reservation = nullptr;
-    bool full = false;
-    if (request->code == RTZ_REQ_CONTEXT) {
-        reservation = &queuedContexts;
-        full = contextTotal + queuedContexts >= maxContexts;
-    } else if (request->code == RTZ_REQ_REGISTER) {
-        reservation = &queuedRegistrations;
-        full = dispatchTotal + queuedRegistrations >= maxRegistrations;
-    }
-    if (full) {
-        RtzTrace("Request refused: total reached", "From Window", sender);
-        return RTZ_RESULT_REFUSED;
-    }
-    QueuedRequest *q = static_cast<QueuedRequest *>(znMalloc(size, tagRequest));
-    q->next = nullptr;
-    q->serve = serve;
-    q->sender = sender;
-    q->code = request->code;
-    q->length = request->length;
-    q->hasData = request->data != nullptr;
-    q->size = size;
-    q->reserved = reservation != nullptr;
-    if (reservation != nullptr) (*reservation)++;
-    if (length > 0) std::memcpy(q + 1, request->data, length);
-    if (queueTail != nullptr)
-        queueTail->next = q;
-    else
-        queueHead = q;
-    queueTail = q;
-    queueCount++;
-    queueBytes += size;
-    if (!held && queueBytes > RTZ_QUEUE_HOLD_BYTES) {
-        held = true;
-        platHoldInput(true);
-    }
-    return RTZ_RESULT_TAKEN;
-}
-
-// Serves the queued requests in arrival order (the caller is serving), with
-// the sweep of vanished windows after each; then releases a hold.
-void drainQueue() {
-    while (queueHead != nullptr) {
-        QueuedRequest *q = queueHead;
-        queueHead = q->next;
-        if (queueHead == nullptr) queueTail = nullptr;
-        queueCount--;
-        queueBytes -= q->size;
-        if (q->reserved) (q->code == RTZ_REQ_CONTEXT ? queuedContexts : queuedRegistrations)--;
-        PlatCopyData again{q->code, q->length, q->hasData ? static_cast<const void *>(q + 1) : nullptr};
-        // Freed however the serve ends.
-        struct Release {
-            QueuedRequest *q;
-            ~Release() { znFree(q); }
-        } release{q};
-        q->serve(q->sender, &again);
-        RtzMembersSweep();
-    }
-    if (held) {
-        held = false;
-        platHoldInput(false);
-    }
-}
-
 }  // namespace
 
 int32_t HandleInit(uint32_t appWindow) {
@@ -219,7 +111,8 @@ int32_t HandleInit(uint32_t appWindow) {
         // A timed-out, queued or dropped notice writes its own line instead.
         RtzSendItem item{c->window, true, appWindow, 0, 0, nullptr, 0, "INIT notice", c->process};
         RtzSendOutcome sent = RtzMemberSend(&item);
-        if (sent == RTZ_SENT || sent == RTZ_VANISHED) RtzTrace("Returned from INIT", "Aye", appWindow);
+        if (sent == RtzSendOutcome::Sent || sent == RtzSendOutcome::Vanished)
+            RtzTrace("Returned from INIT", "Aye", appWindow);
     }
     RtzState.hWndClient = appWindow;
     clientProcess = platWindowProcess(appWindow);
@@ -234,7 +127,7 @@ int32_t HandleContext(const unsigned char *data, uint32_t length) {
         return RTZ_RESULT_REFUSED;
     }
 
-    ClientContext *c = static_cast<ClientContext *>(znMalloc(sizeof(ClientContext), tagContext));
+    ClientContext *c = static_cast<ClientContext *>(znMalloc(sizeof(ClientContext), kTagContext));
     char text[96];
     znSnprintf(text, sizeof text, "HandleContext(): New Context = " RTZ_ADDR ", TheContextList = " RTZ_ADDR,
                addressNumber(c), addressNumber(RtzState.TheContextList));
@@ -244,8 +137,8 @@ int32_t HandleContext(const unsigned char *data, uint32_t length) {
     // links 0-7, two words 8-15, window 16-19, context id 20-59.
     c->prev = nullptr;
     c->next = nullptr;
-    c->words[0] = loadWord(data + 8);
-    c->words[1] = loadWord(data + 12);
+    c->words[0] = platLoadLe32(data + 8);
+    c->words[1] = platLoadLe32(data + 12);
     c->window = RtzState.hWndClient;
     IpcContextIdLoad(&c->contextId, data + 20, RTZ_CONTEXT_PAYLOAD - 20);
     c->process = clientProcess;
@@ -327,7 +220,8 @@ int32_t HandleSend(const unsigned char *data, uint32_t length) {
             // instead; a failed one (the window may be gone) is as ever.
             RtzSendItem item{c->window, false, 0, 0, RTZ_REQ_DATA, buffer, RTZ_REQUEST_BUFFER, field, c->process};
             RtzSendOutcome sent = RtzMemberSend(&item);
-            if (sent == RTZ_SENT || sent == RTZ_VANISHED) RtzTrace("Send successful, I think", field, 0);
+            if (sent == RtzSendOutcome::Sent || sent == RtzSendOutcome::Vanished)
+                RtzTrace("Send successful, I think", field, 0);
         }
         if (encoded) RtzMonitorDeliver(msg->kind, RtzState.hWndSender, buffer, encodedLength, field);
         RtzTrace("Leaving HandleSend()", field, static_cast<uint32_t>(msg->kind));
@@ -388,6 +282,12 @@ void RtzSetTotals(uint32_t contexts, uint32_t registrations) {
     maxRegistrations = registrations;
 }
 
+bool RtzTotalReached(uint32_t code, uint32_t waiting) {
+    if (code == RTZ_REQ_CONTEXT) return contextTotal + waiting >= maxContexts;
+    if (code == RTZ_REQ_REGISTER) return dispatchTotal + waiting >= maxRegistrations;
+    return false;
+}
+
 void RtzHandlersReset() {
     while (RtzState.TheDispatchList != nullptr) unlinkDispatch(RtzState.TheDispatchList);
     while (RtzState.TheContextList != nullptr) unlinkContext(RtzState.TheContextList);
@@ -396,26 +296,3 @@ void RtzHandlersReset() {
     RtzMembersReset();
     RtzMonitorReset();
 }
-
-int32_t RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) {
-    if (serving) return enqueue(sender, request, serve);
-    int32_t result;
-    {
-        ServingScope scope;
-        result = serve(sender, request);
-        RtzMembersSweep();
-        drainQueue();
-    }
-    return result;
-}
-
-bool RtzRunAlone(void (*fn)(uintptr_t arg), uintptr_t arg) {
-    if (serving) return false;
-    ServingScope scope;
-    fn(arg);
-    RtzMembersSweep();
-    drainQueue();
-    return true;
-}
-
-uint32_t RtzQueuedCount() { return queueCount; }

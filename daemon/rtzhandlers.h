@@ -1,11 +1,12 @@
 // The daemon's request handlers: client contexts (INIT, CONTEXT), multicast
 // registrations (REGISTER, UNREGISTER), the routing of a MULTICAST SEND and
-// the clean-up of an ending client (SHUTDOWN), over the two lists of RtzState.
-// Also the gate that keeps requests from running inside one another.
+// the clean-up of an ending client (SHUTDOWN), over the two lists of RtzState,
+// and the totals that bound those lists.
 #pragma once
 
 #include "daemon/rtz.h"
 #include "ipc/ipcrec.h"
+#include "ipc/rtzproto.h"
 #include "platform/platwin.h"
 
 #include <cstdint>
@@ -24,10 +25,8 @@ struct ClientContext {
 
 // Totals: at most this many contexts and registrations live at once; a
 // CONTEXT or REGISTER past them is refused (RTZ_RESULT_REFUSED) and traced.
-enum : uint32_t {
-    RTZ_MAX_CONTEXTS = 65536,
-    RTZ_MAX_REGISTRATIONS = 1000000,
-};
+constexpr uint32_t RTZ_MAX_CONTEXTS = 65536;
+constexpr uint32_t RTZ_MAX_REGISTRATIONS = 1000000;
 
 // Every handler returns the request's result: RTZ_RESULT_TAKEN, or
 // RTZ_RESULT_REFUSED for a CONTEXT or REGISTER past a total.
@@ -87,32 +86,7 @@ uint32_t RtzContextTotal();
 uint32_t RtzRegistrationTotal();
 // For tests: other totals (RTZ_MAX_CONTEXTS, RTZ_MAX_REGISTRATIONS at start).
 void RtzSetTotals(uint32_t maxContexts, uint32_t maxRegistrations);
-
-// Serves one request: serve(sender, request) runs at once when no request is
-// being served, and its result is returned; a request that arrives while one
-// is (a handler waits in a send, and the window system hands the daemon the
-// next sent request) is queued with a copy of its payload and its serve
-// function, and the outermost call serves the queued ones in arrival order
-// before it returns. So every request runs alone, its trace lines stay
-// together, and nothing a waiting handler walks is changed or freed under
-// it. Windows found vanished are forgotten after each request.
-// A queued request is taken (RTZ_RESULT_TAKEN) and is served for certain:
-// - while the queue holds more than RTZ_QUEUE_HOLD_BYTES, input is held
-//   (platHoldInput) until it drains, so that other senders wait;
-// - when it would pass RTZ_QUEUE_MAX_BYTES (record and payload), the request
-//   is refused: traced "Request dropped: queue full" and RTZ_RESULT_REFUSED;
-// - a CONTEXT or REGISTER that the queued ones and the lists would carry past
-//   a total is refused at once: traced "Request refused: total reached".
-// An unwinding serve leaves the gate open and the queue for the next call.
-typedef int32_t (*RtzServeFn)(uint32_t sender, const PlatCopyData *request);
-int32_t RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn serve);
-enum : uint32_t {
-    RTZ_QUEUE_HOLD_BYTES = 4u << 20,
-    RTZ_QUEUE_MAX_BYTES = 16u << 20,
-};
-// Runs fn(arg) alone, as a request that cannot be refused, and then the
-// requests queued meanwhile; false (and nothing run) while a request is being
-// served.
-bool RtzRunAlone(void (*fn)(uintptr_t arg), uintptr_t arg);
-// Number of requests waiting in the queue (0 outside a served request).
-uint32_t RtzQueuedCount();
+// True when code is RTZ_REQ_CONTEXT (RTZ_REQ_REGISTER) and the live contexts
+// (registrations) and waiting more of them reach their total, so that one
+// more would be refused; false for every other code.
+bool RtzTotalReached(uint32_t code, uint32_t waiting);

@@ -4,7 +4,10 @@
 #include "daemon/rtzmembers.h"
 
 #include "daemon/rtzhandlers.h"
+#include "daemon/rtzlist.h"
 #include "daemon/rtzmonitor.h"
+#include "daemon/rtztrace.h"
+#include "ipc/rtzproto.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/znenv.h"
 
@@ -13,22 +16,20 @@
 
 namespace {
 
-const char tagPending[] = "Rtz Pending";    // a delivery waiting for a hung window
-const char tagHung[] = "Rtz Hung";          // the record of a hung window
-const char tagVanished[] = "Rtz Vanished";  // the set of vanished windows
-
-enum { FIELD_MAX = 50 };  // the trace writer shows no more of a field
+constexpr char kTagPending[] = "Rtz Pending";    // a delivery waiting for a hung window
+constexpr char kTagHung[] = "Rtz Hung";          // the record of a hung window
+constexpr char kTagVanished[] = "Rtz Vanished";  // the set of vanished windows
 
 // One send waiting for its hung window; its bytes follow the record.
 struct Pending {
-    Pending *next;              // the next to go, or null
-    bool notice;                // the INIT notice, else WM_COPYDATA
-    uint32_t appWindow;         // notice: long parameter
-    PlatHwnd from;              // copy data: word parameter
-    uint32_t code;              // copy data: dwData
-    uint32_t length;            // copy data: byte count
-    bool hasField;              // false: the field is "(null)"
-    char field[FIELD_MAX + 1];  // the trace field, cut as the trace cuts it
+    Pending *next;                     // the next to go, or null
+    bool notice;                       // the INIT notice, else WM_COPYDATA
+    uint32_t appWindow;                // notice: long parameter
+    PlatHwnd from;                     // copy data: word parameter
+    uint32_t code;                     // copy data: dwData
+    uint32_t length;                   // copy data: byte count
+    bool hasField;                     // false: the field is "(null)"
+    char field[RtzTraceFieldMax + 1];  // the trace field, cut as the trace cuts it
 };
 
 // A window whose send timed out and that has not answered since.
@@ -56,7 +57,7 @@ Hung *findHung(PlatHwnd window) {
 }
 
 Hung *addHung(PlatHwnd window) {
-    Hung *h = static_cast<Hung *>(znCalloc(1, sizeof(Hung), tagHung));
+    Hung *h = static_cast<Hung *>(znCalloc(1, sizeof(Hung), kTagHung));
     h->window = window;
     h->next = hungList;
     hungList = h;
@@ -88,8 +89,7 @@ bool enqueue(Hung *h, const RtzSendItem *item) {
     if (h->count >= RTZ_PENDING_MAX_COUNT || length > RTZ_PENDING_MAX_BYTES - h->bytes ||
         length > RTZ_PENDING_TOTAL_BYTES - pendingTotal)
         return false;
-    Pending *q = static_cast<Pending *>(znMalloc(sizeof(Pending) + length, tagPending));
-    q->next = nullptr;
+    Pending *q = static_cast<Pending *>(znMalloc(sizeof(Pending) + length, kTagPending));
     q->notice = item->notice;
     q->appWindow = item->appWindow;
     q->from = item->from;
@@ -99,16 +99,12 @@ bool enqueue(Hung *h, const RtzSendItem *item) {
     q->field[0] = '\0';
     if (item->field != nullptr) {
         size_t n = std::strlen(item->field);
-        if (n > FIELD_MAX) n = FIELD_MAX;
+        if (n > RtzTraceFieldMax) n = RtzTraceFieldMax;
         std::memcpy(q->field, item->field, n);
         q->field[n] = '\0';
     }
     if (length > 0) std::memcpy(q + 1, item->data, length);
-    if (h->tail != nullptr)
-        h->tail->next = q;
-    else
-        h->head = q;
-    h->tail = q;
+    RtzFifoAppend(h->head, h->tail, q);
     h->count++;
     h->bytes += length;
     pendingTotal += length;
@@ -165,27 +161,27 @@ void RtzSetSendTimeout(uint32_t ms) { sendTimeout = ms; }
 RtzSendOutcome RtzMemberSend(const RtzSendItem *item) {
     if (processChanged(item->to, item->process)) {
         RtzMemberVanished(item->to);
-        return RTZ_VANISHED;
+        return RtzSendOutcome::Vanished;
     }
     if (Hung *h = findHung(item->to)) {
         // A hung window that was killed is forgotten rather than queued for.
         if (!platWindowExists(item->to)) {
             RtzMemberVanished(item->to);
-            return RTZ_VANISHED;
+            return RtzSendOutcome::Vanished;
         }
         if (!enqueue(h, item)) {
             droppedCount++;
             RtzTrace("Dropped for window", item->field, item->to);
-            return RTZ_DROPPED;
+            return RtzSendOutcome::Dropped;
         }
         RtzTrace("Queued for window", item->field, item->to);
-        return RTZ_QUEUED;
+        return RtzSendOutcome::Queued;
     }
     int status = PLAT_SEND_DONE;
     timedSend(item->to, item->notice, item->appWindow, item->from, item->code, item->data, item->length, &status);
     if (status == PLAT_SEND_GONE) {
         RtzMemberVanished(item->to);
-        return RTZ_VANISHED;
+        return RtzSendOutcome::Vanished;
     }
     if (status == PLAT_SEND_TIMEOUT) {
         // The timed-out send itself is never sent again: on POSIX it waits in
@@ -195,9 +191,9 @@ RtzSendOutcome RtzMemberSend(const RtzSendItem *item) {
         else
             RtzTrace("Send timed out", item->field, item->to);
         addHung(item->to);
-        return RTZ_TIMED_OUT;
+        return RtzSendOutcome::TimedOut;
     }
-    return RTZ_SENT;
+    return RtzSendOutcome::Sent;
 }
 
 bool RtzMemberHung(PlatHwnd window) { return findHung(window) != nullptr; }
@@ -207,7 +203,7 @@ void RtzMemberVanished(PlatHwnd window) {
         if (vanished[i] == window) return;
     if (vanishedCount == vanishedCap) {
         vanishedCap = vanishedCap == 0 ? 16 : vanishedCap * 2;
-        vanished = static_cast<PlatHwnd *>(znRealloc(vanished, vanishedCap * sizeof(PlatHwnd), tagVanished));
+        vanished = static_cast<PlatHwnd *>(znRealloc(vanished, vanishedCap * sizeof(PlatHwnd), kTagVanished));
     }
     vanished[vanishedCount++] = window;
 }

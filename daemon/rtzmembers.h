@@ -5,26 +5,23 @@
 // contexts and registrations once the list walk that found it has ended.
 #pragma once
 
-#include "daemon/rtz.h"
 #include "platform/platwin.h"
 
 #include <cstdint>
 
 // The send timeout in milliseconds when RTZ_SEND_TIMEOUT is unset; 0 = wait
 // without limit.
-enum : uint32_t { RTZ_SEND_TIMEOUT_DEFAULT = 5000 };
+constexpr uint32_t RTZ_SEND_TIMEOUT_DEFAULT = 5000;
 
 // Bounds of what waits for one hung window, and for all of them together; a
 // delivery past a bound is dropped ("Dropped for window") and counted.
-enum : uint32_t {
-    RTZ_PENDING_MAX_COUNT = 256,         // deliveries per window
-    RTZ_PENDING_MAX_BYTES = 1u << 20,    // payload bytes per window
-    RTZ_PENDING_TOTAL_BYTES = 64u << 20  // payload bytes over all hung windows
-};
+constexpr uint32_t RTZ_PENDING_MAX_COUNT = 256;          // deliveries per window
+constexpr uint32_t RTZ_PENDING_MAX_BYTES = 1u << 20;     // payload bytes per window
+constexpr uint32_t RTZ_PENDING_TOTAL_BYTES = 64u << 20;  // payload bytes over all hung windows
 
 // The private message the window system posts to the daemon's window when a
 // window that timed out answers again (its word parameter is that window).
-enum : uint32_t { RTZ_WM_AWAKE = PLAT_WM_USER + 1 };
+constexpr uint32_t RTZ_WM_AWAKE = PLAT_WM_USER + 1;
 
 // Reads RTZ_SEND_TIMEOUT (a decimal number of milliseconds; 0 = no limit).
 // Unset or empty keeps the default; any other text keeps the default and,
@@ -49,18 +46,18 @@ struct RtzSendItem {
 };
 
 // How RtzMemberSend ended.
-enum RtzSendOutcome {
-    RTZ_SENT = 0,       // answered, or failed for a reason that is not a vanish
-    RTZ_TIMED_OUT = 1,  // traced "Send timed out" / "INIT timed out"; the window is hung now
-    RTZ_QUEUED = 2,     // the window was hung: traced "Queued for window"
-    RTZ_DROPPED = 3,    // the window was hung and its queue full: traced "Dropped for window"
-    RTZ_VANISHED = 4,   // the window is gone (or its handle was reused); it is forgotten
-                        // when the current request has been served
+enum class RtzSendOutcome : uint8_t {
+    Sent = 0,      // answered, or failed for a reason that is not a vanish
+    TimedOut = 1,  // traced "Send timed out" / "INIT timed out"; the window is hung now
+    Queued = 2,    // the window was hung: traced "Queued for window"
+    Dropped = 3,   // the window was hung and its queue full: traced "Dropped for window"
+    Vanished = 4,  // the window is gone (or its handle was reused); it is forgotten
+                   // when the current request has been served
 };
 
 // Sends one item: at once, with the timeout, when its window is not hung;
 // into the window's queue otherwise. Writes the lines of a timeout, a queued
-// and a dropped item; writes nothing for RTZ_SENT and RTZ_VANISHED (the
+// and a dropped item; writes nothing for Sent and Vanished (the
 // caller writes its usual line). Never waits longer than the timeout.
 RtzSendOutcome RtzMemberSend(const RtzSendItem *item);
 

@@ -3,8 +3,13 @@
 // delivered multicast for each monitor.
 #include "daemon/rtzmonitor.h"
 
+#include "daemon/rtz.h"
 #include "daemon/rtzhandlers.h"
 #include "daemon/rtzmembers.h"
+#include "daemon/rtzqueue.h"
+#include "daemon/rtztrace.h"
+#include "ipc/rtzproto.h"
+#include "platform/platbytes.h"
 
 #include <cstring>
 
@@ -20,14 +25,7 @@ Monitor monitors[RTZ_MONITORS_MAX];  // in the order they joined
 uint32_t monitorCount;
 PlatHwnd monitorWindow;  // the window "RTZ monitor"
 
-enum { MON_DATA_HEADER = 8 };  // kind and sender before the inner message
-
-void storeWord(unsigned char *p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
+constexpr uint32_t kMonDataHeader = 8;  // kind and sender before the inner message
 
 int findMonitor(PlatHwnd window) {
     for (uint32_t i = 0; i < monitorCount; i++)
@@ -45,7 +43,7 @@ void removeMonitor(int i) {
 bool sendBlock(PlatHwnd asker, uint32_t code, const unsigned char *bytes, uint32_t length) {
     RtzSendItem item{
         asker, false, 0, monitorWindow, code, bytes, length, code == RTZ_MON_LIST_END ? "LIST END" : "LIST", 0};
-    return RtzMemberSend(&item) != RTZ_VANISHED;
+    return RtzMemberSend(&item) != RtzSendOutcome::Vanished;
 }
 
 // LIST: the contexts, most recent first, then the registrations, in blocks
@@ -62,7 +60,7 @@ void answerList(PlatHwnd asker) {
         }
         unsigned char *p = part + used;
         p[0] = 'C';
-        storeWord(p + 1, c->window);
+        platStoreLe32(p + 1, c->window);
         IpcContextIdStore(&c->contextId, p + 5);
         used += RTZ_MON_CONTEXT_RECORD;
         contexts++;
@@ -75,7 +73,7 @@ void answerList(PlatHwnd asker) {
         unsigned char *p = part + used;
         std::memset(p, 0, RTZ_MON_DISPATCH_RECORD);
         p[0] = 'R';
-        storeWord(p + 1, static_cast<uint32_t>(r->kind));
+        platStoreLe32(p + 1, static_cast<uint32_t>(r->kind));
         IpcContextIdStore(r->context, p + 5);
         if (r->senderPattern != nullptr) {
             p[45] = 1;
@@ -87,8 +85,8 @@ void answerList(PlatHwnd asker) {
     if (alive && used > 0) alive = sendBlock(asker, RTZ_MON_LIST_PART, part, used);
     if (!alive) return;
     unsigned char end[8];
-    storeWord(end, contexts);
-    storeWord(end + 4, registrations);
+    platStoreLe32(end, contexts);
+    platStoreLe32(end + 4, registrations);
     sendBlock(asker, RTZ_MON_LIST_END, end, sizeof end);
 }
 
@@ -162,11 +160,11 @@ intptr_t RtzMonitorProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t 
 
 void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner, uint32_t length, const char *field) {
     if (monitorCount == 0) return;
-    unsigned char data[MON_DATA_HEADER + RTZ_REQUEST_BUFFER];
+    unsigned char data[kMonDataHeader + RTZ_REQUEST_BUFFER];
     if (length > RTZ_REQUEST_BUFFER) return;
-    storeWord(data, static_cast<uint32_t>(kind));
-    storeWord(data + 4, sender);
-    std::memcpy(data + MON_DATA_HEADER, inner, length);
+    platStoreLe32(data, static_cast<uint32_t>(kind));
+    platStoreLe32(data + 4, sender);
+    std::memcpy(data + kMonDataHeader, inner, length);
     // A copy of the set: the sends below may not change it (requests wait),
     // but a vanished monitor is only forgotten after the request.
     Monitor now[RTZ_MONITORS_MAX];
@@ -175,7 +173,7 @@ void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner
     for (uint32_t i = 0; i < n; i++) {
         if (now[i].window == sender) continue;
         RtzTrace("Sending to monitor", field, now[i].window);
-        RtzSendItem item{now[i].window, false,         0, monitorWindow, RTZ_MON_DATA, data, MON_DATA_HEADER + length,
+        RtzSendItem item{now[i].window, false,         0, monitorWindow, RTZ_MON_DATA, data, kMonDataHeader + length,
                          field,         now[i].process};
         RtzMemberSend(&item);
     }

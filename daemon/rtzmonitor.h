@@ -4,17 +4,14 @@
 // trace are untouched by it; without a monitor nothing changes anywhere.
 #pragma once
 
-#include "daemon/rtz.h"
 #include "platform/platwin.h"
 
 #include <cstdint>
 
-enum : uint32_t {
-    RTZ_MONITORS_MAX = 64,         // monitors at most; a JOIN past them is refused
-    RTZ_MON_PART_MAX = 60000,      // bytes of one LIST_PART at most (whole records)
-    RTZ_MON_CONTEXT_RECORD = 45,   // 'C', window, context id image
-    RTZ_MON_DISPATCH_RECORD = 86,  // 'R', kind, context image, 1/0, sender pattern image
-};
+constexpr uint32_t RTZ_MONITORS_MAX = 64;         // monitors at most; a JOIN past them is refused
+constexpr uint32_t RTZ_MON_PART_MAX = 60000;      // bytes of one LIST_PART at most (whole records)
+constexpr uint32_t RTZ_MON_CONTEXT_RECORD = 45;   // 'C', window, context id image
+constexpr uint32_t RTZ_MON_DISPATCH_RECORD = 86;  // 'R', kind, context image, 1/0, sender pattern image
 
 // Registers the class "RTZ monitor" and makes the window of that title, with
 // RtzMonitorProc; returns it, or 0 (platWinError says why).

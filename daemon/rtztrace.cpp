@@ -1,5 +1,7 @@
 // The trace writer: one line per request and handler step, appended to the
 // trace file, which is opened, written and closed for every line.
+#include "daemon/rtztrace.h"
+
 #include "daemon/rtz.h"
 
 #include "platform/platform.h"
@@ -15,14 +17,14 @@ namespace {
 #define RTZ_TRACE_SEP "/"
 #endif
 
-enum { TRACE_FIELD_MAX = 50, TRACE_LINE_MAX = 217 };
+constexpr size_t kTraceLineMax = 217;  // characters of a line before its CR LF
 
 char tracePath[512] = RTZ_TRACE_DIR RTZ_TRACE_SEP "rtz.out";  // the trace file
 
-// Appends text to the line at *len, never beyond TRACE_LINE_MAX characters,
+// Appends text to the line at *len, never beyond kTraceLineMax characters,
 // and at most max characters of text.
 void put(char *line, size_t *len, const char *text, size_t max) {
-    for (size_t i = 0; i < max && text[i] != '\0' && *len < TRACE_LINE_MAX; i++) line[(*len)++] = text[i];
+    for (size_t i = 0; i < max && text[i] != '\0' && *len < kTraceLineMax; i++) line[(*len)++] = text[i];
 }
 
 void putNumber(char *line, size_t *len, uint32_t n) {
@@ -46,12 +48,12 @@ void RtzTrace(const char *text, const char *field, uint32_t number) {
         return;
     }
     platTraceSeekEnd(file);
-    char line[TRACE_LINE_MAX + 2];
+    char line[kTraceLineMax + 2];
     size_t len = 0;
     put(line, &len, "RTZ:  ", 6);
-    put(line, &len, text, TRACE_LINE_MAX);
+    put(line, &len, text, kTraceLineMax);
     put(line, &len, "   ", 3);
-    put(line, &len, field != nullptr ? field : "(null)", TRACE_FIELD_MAX);
+    put(line, &len, field != nullptr ? field : "(null)", RtzTraceFieldMax);
     put(line, &len, "   ", 3);
     putNumber(line, &len, number);
     put(line, &len, " at time ", 9);

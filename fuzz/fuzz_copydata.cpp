@@ -12,6 +12,8 @@
 
 #include "daemon/rtz.h"
 #include "daemon/rtzhandlers.h"
+#include "daemon/rtzmain.h"
+#include "daemon/rtztrace.h"
 #include "platform/fake/platfake.h"
 
 namespace {

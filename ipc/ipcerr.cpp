@@ -47,7 +47,8 @@ void IpcErrorPost(int32_t number) {
     ErrorObject *err;
     if (catalog == nullptr) {
         char text[80];
-        snprintf(text, sizeof text, "  Ipc Error: %d: Could not open message file zipc.zmb!\n", (int)number);
+        snprintf(text, sizeof text, "  Ipc Error: %d: Could not open message file zipc.zmb!\n",
+                 static_cast<int>(number));
         err = znErrNewText(nullptr, znSevError, text);
     } else {
         err = znErrBuild(nullptr, catalog, number);

@@ -9,15 +9,13 @@
 struct MessageCatalog;
 
 // IPC error numbers (messages of the catalog "zipc").
-enum {
-    IpcErrDispatchNew = 1037,   // IpcDispatchIdNew: kind not above 0, or no context
-    IpcErrDispatchCopy = 1038,  // IpcDispatchIdCopy: the copy was refused
-    IpcErrContextCopy = 1070,   // IpcContextIdCopy: the copy failed
-    IpcErrHandlerNew = 1073     // IpcHandlerNew: the routine is 0
-};
+constexpr int32_t IpcErrDispatchNew = 1037;   // IpcDispatchIdNew: kind not above 0, or no context
+constexpr int32_t IpcErrDispatchCopy = 1038;  // IpcDispatchIdCopy: the copy was refused
+constexpr int32_t IpcErrContextCopy = 1070;   // IpcContextIdCopy: the copy failed
+constexpr int32_t IpcErrHandlerNew = 1073;    // IpcHandlerNew: the routine is 0
 
 // How many posted errors IpcErrorList keeps; older ones are released.
-enum { IpcErrorListMax = 100 };
+constexpr int IpcErrorListMax = 100;
 
 // The posted errors, newest first, linked through the objects' own chain;
 // null while none has been posted. Holds at most IpcErrorListMax objects.

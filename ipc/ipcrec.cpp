@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ipc/ipcerr.h"
+#include "platform/platbytes.h"
 #include "rtz_config.h"
 #include "znlib/mem/znmem.h"
 
@@ -16,14 +17,14 @@ const char *const IpcTagMessage = "Ipc Message";
 namespace {
 
 // Display names of the payload codes, indexed by code.
-const char *const typeNames[] = {
+constexpr const char *kTypeNames[] = {
     "Void; no data",    "Raw data!",       "Ipc message Id",   "Ipc channel Id", "Ipc context Id",
     "Ipc end point Id", "Ipc dispatch Id", "String",           "Character",      "Short",
     "Unsigned short",   "Interger",        "Unsigned integer", "Long",           "Unsigned long",
 };
 
 // The token a client sends for "this machine".
-const char defaultHostToken[] = "zhnmDFLT";
+constexpr char kDefaultHostToken[] = "zhnmDFLT";
 
 // Copies at most IpcHostNameMax characters of src into the field and
 // terminates it.
@@ -34,20 +35,14 @@ void copyHostName(char *field, const char *src) {
     field[n] = '\0';
 }
 
-int32_t loadWord(const uint8_t *p) {
-    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-}
-
-void storeWord(uint8_t *p, int32_t w) {
-    uint32_t v = (uint32_t)w;
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
+// The image's words are signed.
+int32_t loadWord(const uint8_t *p) { return static_cast<int32_t>(platLoadLe32(p)); }
+void storeWord(uint8_t *p, int32_t w) { platStoreLe32(p, static_cast<uint32_t>(w)); }
 
 // Offsets of the fields in the memory image.
-enum { hostOffset = 16, word4Offset = 32, word5Offset = 36 };
+constexpr uint32_t kHostOffset = 16;
+constexpr uint32_t kWord4Offset = 32;
+constexpr uint32_t kWord5Offset = 36;
 
 // A word argument of -1 means "not given" and is stored as 0.
 int32_t normalWord(int32_t w) { return w == -1 ? 0 : w; }
@@ -55,8 +50,8 @@ int32_t normalWord(int32_t w) { return w == -1 ? 0 : w; }
 }  // namespace
 
 const char *IpcDataTypeName(int32_t type) {
-    if (type < 0 || type >= (int32_t)(sizeof typeNames / sizeof typeNames[0])) return nullptr;
-    return typeNames[type];
+    if (type < 0 || type >= static_cast<int32_t>(sizeof kTypeNames / sizeof kTypeNames[0])) return nullptr;
+    return kTypeNames[type];
 }
 
 const char *IpcLocalHostName() {
@@ -67,37 +62,38 @@ const char *IpcLocalHostName() {
 
 bool IpcContextIdLoad(IpcContextId *id, const void *bytes, uint32_t length) {
     if (length < IpcContextIdImageSize) return false;
-    const uint8_t *p = (const uint8_t *)bytes;
+    const uint8_t *p = static_cast<const uint8_t *>(bytes);
     IpcContextId loaded = {};
     loaded.word0 = loadWord(p);
     loaded.word1 = loadWord(p + 4);
     loaded.word2 = loadWord(p + 8);
     loaded.word3 = loadWord(p + 12);
     size_t n = 0;
-    while (n < IpcHostNameMax && p[hostOffset + n] != 0) n++;
-    memcpy(loaded.hostName, p + hostOffset, n);
-    loaded.word4 = loadWord(p + word4Offset);
-    loaded.word5 = loadWord(p + word5Offset);
+    while (n < IpcHostNameMax && p[kHostOffset + n] != 0) n++;
+    memcpy(loaded.hostName, p + kHostOffset, n);
+    loaded.word4 = loadWord(p + kWord4Offset);
+    loaded.word5 = loadWord(p + kWord5Offset);
     *id = loaded;
     return true;
 }
 
 void IpcContextIdStore(const IpcContextId *id, void *bytes) {
-    static const IpcContextId empty = {};
+    static constexpr IpcContextId empty = {};
     if (id == nullptr) id = &empty;
-    uint8_t *p = (uint8_t *)bytes;
+    uint8_t *p = static_cast<uint8_t *>(bytes);
     storeWord(p, id->word0);
     storeWord(p + 4, id->word1);
     storeWord(p + 8, id->word2);
     storeWord(p + 12, id->word3);
-    memcpy(p + hostOffset, id->hostName, sizeof id->hostName);
-    storeWord(p + word4Offset, id->word4);
-    storeWord(p + word5Offset, id->word5);
+    memcpy(p + kHostOffset, id->hostName, sizeof id->hostName);
+    storeWord(p + kWord4Offset, id->word4);
+    storeWord(p + kWord5Offset, id->word5);
 }
 
 IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3, const char *hostName,
                               int32_t word4, int32_t word5) {
-    IpcContextId *id = (IpcContextId *)znCalloc(1, sizeof(IpcContextId), IpcTagContext);
+    IpcContextId *id = static_cast<IpcContextId *>(znCalloc(1, sizeof(IpcContextId), IpcTagContext));
+
     id->word0 = normalWord(word0);
     id->word1 = normalWord(word1);
     id->word2 = normalWord(word2);
@@ -105,7 +101,7 @@ IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32
     id->word4 = normalWord(word4);
     id->word5 = normalWord(word5);
     if (hostName != nullptr) {
-        copyHostName(id->hostName, strcmp(hostName, defaultHostToken) == 0 ? IpcLocalHostName() : hostName);
+        copyHostName(id->hostName, strcmp(hostName, kDefaultHostToken) == 0 ? IpcLocalHostName() : hostName);
     }
     return id;
 }
@@ -162,7 +158,8 @@ IpcHandler *IpcHandlerNew(int32_t routine, int32_t argument) {
         IpcErrorPost(IpcErrHandlerNew);
         return nullptr;
     }
-    IpcHandler *handler = (IpcHandler *)znCalloc(1, sizeof(IpcHandler), IpcTagHandler);
+    IpcHandler *handler = static_cast<IpcHandler *>(znCalloc(1, sizeof(IpcHandler), IpcTagHandler));
+
     handler->routine = routine;
     handler->argument = argument;
     return handler;
@@ -182,7 +179,8 @@ IpcDispatchId *IpcDispatchIdNew(int32_t kind, IpcContextId *context, IpcContextI
         IpcErrorPost(IpcErrDispatchNew);
         return nullptr;
     }
-    IpcDispatchId *id = (IpcDispatchId *)znCalloc(1, sizeof(IpcDispatchId), IpcTagDispatch);
+    IpcDispatchId *id = static_cast<IpcDispatchId *>(znCalloc(1, sizeof(IpcDispatchId), IpcTagDispatch));
+
     id->kind = kind;
     id->context = context;
     id->senderPattern = senderPattern;
@@ -213,7 +211,7 @@ void IpcDispatchIdFree(IpcDispatchId *id) {
     znFree(id);
 }
 
-IpcMessage *IpcMessageNew() { return (IpcMessage *)znCalloc(1, sizeof(IpcMessage), IpcTagMessage); }
+IpcMessage *IpcMessageNew() { return static_cast<IpcMessage *>(znCalloc(1, sizeof(IpcMessage), IpcTagMessage)); }
 
 void IpcMessageFree(IpcMessage *msg) {
     // A message owns at most one nested message, so the tree is a chain that

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 // Longest host name a context id holds; the field keeps its zero byte too.
-enum { IpcHostNameMax = 15 };
+constexpr int IpcHostNameMax = 15;
 
 // The identity of a client. Fields in the order of the comparison bits and of
 // the wire encoding (bit 1 for word0 up to bit 64 for word5).
@@ -104,7 +104,7 @@ const char *IpcLocalHostName();
 // words at 0, 4, 8 and 12, the host name field at 16 to 31, word4 at 32 and
 // word5 at 36, words little-endian. Payloads that embed the record (the
 // CONTEXT request) use this image; it is read and written byte by byte.
-enum { IpcContextIdImageSize = 40 };
+constexpr int IpcContextIdImageSize = 40;
 // Fills *id from the image at bytes (length bytes available) as it is, with
 // no -1 or "zhnmDFLT" rewriting; the host name is taken up to its zero byte,
 // at most 15 characters. Returns false, leaving *id as it was, when length is

@@ -6,7 +6,9 @@
 #include "ipc/ipcwire.h"
 
 #include <cstring>
+#include <type_traits>
 
+#include "platform/platbytes.h"
 #include "znlib/mem/znmem.h"
 
 const char *const IpcTagNetworkBuffer = "Ipc Network buffer";
@@ -14,14 +16,14 @@ const char *const IpcTagNetworkString = "Ipc Network String";
 
 namespace {
 
-const uint32_t cellSize = 4;
+constexpr uint32_t kCellSize = 4;
 // Bytes of a message without payload and without its two context ids:
 // kind, size, type and trailer.
-const uint32_t messageFixedSize = 4 * cellSize;
+constexpr uint32_t kMessageFixedSize = 4 * kCellSize;
 // Bytes of a context id without its host name text: six words.
-const uint32_t contextFixedSize = 6 * cellSize;
+constexpr uint32_t kContextFixedSize = 6 * kCellSize;
 // The text a length cell of 0 decodes to.
-const char nullStringText[] = "Null string";
+constexpr char kNullStringText[] = "Null string";
 
 // ---- measuring ------------------------------------------------------------
 
@@ -34,18 +36,18 @@ uint32_t hostNameLength(const IpcContextId *id) {
 }
 
 // Padded length L of an n-character text: the smallest multiple of 4 above n.
-uint64_t paddedLength(uint64_t n) { return (n / cellSize + 1) * cellSize; }
+uint64_t paddedLength(uint64_t n) { return (n / kCellSize + 1) * kCellSize; }
 
 uint64_t contextSize(const IpcContextId *id) {
-    return contextFixedSize + cellSize + paddedLength(id == nullptr ? 0 : hostNameLength(id));
+    return kContextFixedSize + kCellSize + paddedLength(id == nullptr ? 0 : hostNameLength(id));
 }
 
 uint64_t dispatchSize(const IpcDispatchId *id) {
-    if (id == nullptr) return cellSize + 2 * contextSize(nullptr);
-    return cellSize + contextSize(id->context) + contextSize(id->senderPattern);
+    if (id == nullptr) return kCellSize + 2 * contextSize(nullptr);
+    return kCellSize + contextSize(id->context) + contextSize(id->senderPattern);
 }
 
-uint64_t textSize(const char *text) { return cellSize + paddedLength(text == nullptr ? 0 : strlen(text)); }
+uint64_t textSize(const char *text) { return kCellSize + paddedLength(text == nullptr ? 0 : strlen(text)); }
 
 // Bytes of the payload of one message (a nested message not included), or
 // false when it cannot be encoded.
@@ -53,7 +55,7 @@ bool payloadSize(const IpcMessage *msg, uint64_t *size) {
     switch (msg->type) {
     case IpcTypeRaw:
         if (msg->size < 0 || (msg->size > 0 && msg->payload.raw == nullptr)) return false;
-        *size = (uint64_t)msg->size;
+        *size = static_cast<uint64_t>(msg->size);
         return true;
     case IpcTypeMessage:
         *size = 0;  // measured as the next level
@@ -74,7 +76,7 @@ bool payloadSize(const IpcMessage *msg, uint64_t *size) {
     case IpcTypeUInt:
     case IpcTypeLong:
     case IpcTypeULong:
-        *size = cellSize;
+        *size = kCellSize;
         return true;
     default:
         *size = 0;  // 0, 3, 5 and codes above 14 carry nothing
@@ -90,17 +92,14 @@ bool payloadSize(const IpcMessage *msg, uint64_t *size) {
 // stores.)
 
 uint8_t *putCell(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-    return p + cellSize;
+    platStoreLe32(p, v);
+    return p + kCellSize;
 }
 
 // Writes the padded length, n characters and the zero byte, and skips the
 // padding after it.
 uint8_t *putText(uint8_t *p, const char *chars, uint32_t n) {
-    uint32_t padded = (uint32_t)paddedLength(n);
+    uint32_t padded = static_cast<uint32_t>(paddedLength(n));
     p = putCell(p, padded);
     if (n > 0) memcpy(p, chars, n);
     p[n] = 0;
@@ -108,35 +107,35 @@ uint8_t *putText(uint8_t *p, const char *chars, uint32_t n) {
 }
 
 uint8_t *putContext(uint8_t *p, const IpcContextId *id) {
-    static const IpcContextId empty = {};
+    static constexpr IpcContextId empty = {};
     if (id == nullptr) id = &empty;
-    p = putCell(p, (uint32_t)id->word0);
-    p = putCell(p, (uint32_t)id->word1);
-    p = putCell(p, (uint32_t)id->word2);
-    p = putCell(p, (uint32_t)id->word3);
+    p = putCell(p, static_cast<uint32_t>(id->word0));
+    p = putCell(p, static_cast<uint32_t>(id->word1));
+    p = putCell(p, static_cast<uint32_t>(id->word2));
+    p = putCell(p, static_cast<uint32_t>(id->word3));
     p = putText(p, id->hostName, hostNameLength(id));
-    p = putCell(p, (uint32_t)id->word4);
-    return putCell(p, (uint32_t)id->word5);
+    p = putCell(p, static_cast<uint32_t>(id->word4));
+    return putCell(p, static_cast<uint32_t>(id->word5));
 }
 
 uint8_t *putDispatch(uint8_t *p, const IpcDispatchId *id) {
-    p = putCell(p, id == nullptr ? 0 : (uint32_t)id->kind);
+    p = putCell(p, id == nullptr ? 0 : static_cast<uint32_t>(id->kind));
     p = putContext(p, id == nullptr ? nullptr : id->context);
     return putContext(p, id == nullptr ? nullptr : id->senderPattern);
 }
 
 // Writes everything of one message up to its trailer, nested message excluded.
 uint8_t *putMessageHead(uint8_t *p, const IpcMessage *msg) {
-    static const IpcMessage empty = {};
+    static constexpr IpcMessage empty = {};
     if (msg == nullptr) msg = &empty;
-    p = putCell(p, (uint32_t)msg->kind);
+    p = putCell(p, static_cast<uint32_t>(msg->kind));
     p = putContext(p, msg->source);
     p = putContext(p, msg->destination);
-    p = putCell(p, (uint32_t)msg->size);
-    p = putCell(p, (uint32_t)msg->type);
+    p = putCell(p, static_cast<uint32_t>(msg->size));
+    p = putCell(p, static_cast<uint32_t>(msg->type));
     switch (msg->type) {
     case IpcTypeRaw:
-        if (msg->size > 0) memcpy(p, msg->payload.raw, (size_t)msg->size);
+        if (msg->size > 0) memcpy(p, msg->payload.raw, static_cast<size_t>(msg->size));
         return p + msg->size;
     case IpcTypeContextId:
         return putContext(p, msg->payload.contextId);
@@ -144,17 +143,17 @@ uint8_t *putMessageHead(uint8_t *p, const IpcMessage *msg) {
         return putDispatch(p, msg->payload.dispatchId);
     case IpcTypeString: {
         const char *text = msg->payload.text == nullptr ? "" : msg->payload.text;
-        return putText(p, text, (uint32_t)strlen(text));
+        return putText(p, text, static_cast<uint32_t>(strlen(text)));
     }
     case IpcTypeChar:
-        return putCell(p, (uint32_t)(int32_t)msg->payload.charValue);
+        return putCell(p, static_cast<uint32_t>(static_cast<int32_t>(msg->payload.charValue)));
     case IpcTypeShort:
-        return putCell(p, (uint32_t)(int32_t)msg->payload.shortValue);
+        return putCell(p, static_cast<uint32_t>(static_cast<int32_t>(msg->payload.shortValue)));
     case IpcTypeUShort:
-        return putCell(p, (uint32_t)msg->payload.ushortValue);
+        return putCell(p, static_cast<uint32_t>(msg->payload.ushortValue));
     case IpcTypeInt:
     case IpcTypeLong:
-        return putCell(p, (uint32_t)msg->payload.intValue);
+        return putCell(p, static_cast<uint32_t>(msg->payload.intValue));
     case IpcTypeUInt:
     case IpcTypeULong:
         return putCell(p, msg->payload.uintValue);
@@ -185,17 +184,16 @@ struct Reader {
 };
 
 bool getCell(Reader *r, uint32_t *v) {
-    if (r->length - r->pos < cellSize) return false;
-    const uint8_t *p = r->bytes + r->pos;
-    *v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-    r->pos += cellSize;
+    if (r->length - r->pos < kCellSize) return false;
+    *v = platLoadLe32(r->bytes + r->pos);
+    r->pos += kCellSize;
     return true;
 }
 
 bool getWord(Reader *r, int32_t *v) {
     uint32_t u;
     if (!getCell(r, &u)) return false;
-    *v = (int32_t)u;
+    *v = static_cast<int32_t>(u);
     return true;
 }
 
@@ -206,15 +204,15 @@ bool getText(Reader *r, const char **chars, uint32_t *n) {
     uint32_t padded;
     if (!getCell(r, &padded)) return false;
     if (padded == 0) {
-        *chars = nullStringText;
-        *n = sizeof nullStringText - 1;
+        *chars = kNullStringText;
+        *n = sizeof kNullStringText - 1;
         return true;
     }
     if (padded > r->length - r->pos) return false;
     const uint8_t *start = r->bytes + r->pos;
     const void *zero = memchr(start, 0, padded);
-    *chars = (const char *)start;
-    *n = zero != nullptr ? (uint32_t)((const uint8_t *)zero - start) : padded;
+    *chars = reinterpret_cast<const char *>(start);
+    *n = zero != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(zero) - start) : padded;
     r->pos += padded;
     return true;
 }
@@ -224,7 +222,8 @@ bool getText(Reader *r, const char **chars, uint32_t *n) {
 // stores into the record) and hands the position back on success.
 IpcContextId *getContext(Reader *reader) {
     Reader r = *reader;
-    IpcContextId *id = (IpcContextId *)znCalloc(1, sizeof(IpcContextId), IpcTagContext);
+    IpcContextId *id = static_cast<IpcContextId *>(znCalloc(1, sizeof(IpcContextId), IpcTagContext));
+
     const char *chars;
     uint32_t n;
     bool ok = getWord(&r, &id->word0) && getWord(&r, &id->word1) && getWord(&r, &id->word2) &&
@@ -243,7 +242,8 @@ IpcContextId *getContext(Reader *reader) {
 }
 
 IpcDispatchId *getDispatch(Reader *r) {
-    IpcDispatchId *id = (IpcDispatchId *)znCalloc(1, sizeof(IpcDispatchId), IpcTagDispatch);
+    IpcDispatchId *id = static_cast<IpcDispatchId *>(znCalloc(1, sizeof(IpcDispatchId), IpcTagDispatch));
+
     bool ok = getWord(r, &id->kind) && (id->context = getContext(r)) != nullptr &&
               (id->senderPattern = getContext(r)) != nullptr;
     if (!ok) {
@@ -257,7 +257,8 @@ char *getString(Reader *r) {
     const char *chars;
     uint32_t n;
     if (!getText(r, &chars, &n)) return nullptr;
-    char *text = (char *)znMalloc(n + 1, IpcTagNetworkString);
+    char *text = static_cast<char *>(znMalloc(n + 1, IpcTagNetworkString));
+
     memcpy(text, chars, n);
     text[n] = '\0';
     return text;
@@ -275,7 +276,7 @@ bool getMessageHead(Reader *r, IpcMessage *msg) {
     uint32_t cell;
     switch (msg->type) {
     case IpcTypeRaw: {
-        uint32_t size = (uint32_t)msg->size;
+        uint32_t size = static_cast<uint32_t>(msg->size);
         if (msg->size < 0 || size > r->length - r->pos) return false;
         msg->payload.raw = znCalloc(1, size, IpcTagNetworkBuffer);
         if (size > 0) memcpy(msg->payload.raw, r->bytes + r->pos, size);
@@ -290,15 +291,15 @@ bool getMessageHead(Reader *r, IpcMessage *msg) {
         return (msg->payload.text = getString(r)) != nullptr;
     case IpcTypeChar:
         if (!getCell(r, &cell)) return false;
-        msg->payload.charValue = (int8_t)(uint8_t)cell;
+        msg->payload.charValue = static_cast<int8_t>(static_cast<uint8_t>(cell));
         return true;
     case IpcTypeShort:
         if (!getCell(r, &cell)) return false;
-        msg->payload.shortValue = (int16_t)(uint16_t)cell;
+        msg->payload.shortValue = static_cast<int16_t>(static_cast<uint16_t>(cell));
         return true;
     case IpcTypeUShort:
         if (!getCell(r, &cell)) return false;
-        msg->payload.ushortValue = (uint16_t)cell;
+        msg->payload.ushortValue = static_cast<uint16_t>(cell);
         return true;
     case IpcTypeInt:
     case IpcTypeUInt:
@@ -315,7 +316,7 @@ bool getMessageHead(Reader *r, IpcMessage *msg) {
 // Starts a reader at the caller's cursor; false when the cursor lies past
 // the data.
 bool startReader(Reader *r, const void *data, uint32_t length, const uint32_t *cursor) {
-    r->bytes = (const uint8_t *)data;
+    r->bytes = static_cast<const uint8_t *>(data);
     r->length = data == nullptr ? 0 : length;
     r->pos = cursor == nullptr ? 0 : *cursor;
     return r->pos <= r->length;
@@ -323,6 +324,23 @@ bool startReader(Reader *r, const void *data, uint32_t length, const uint32_t *c
 
 void finishReader(const Reader *r, uint32_t *cursor) {
     if (cursor != nullptr) *cursor = r->pos;
+}
+
+// Decodes one record with get at the caller's cursor, and moves the cursor
+// past it; null (cursor untouched) when it cannot be decoded.
+template <typename Record>
+Record *decodeOne(const void *data, uint32_t length, uint32_t *cursor, Record *(*get)(Reader *)) {
+    Reader r;
+    if (!startReader(&r, data, length, cursor)) return nullptr;
+    Record *record = get(&r);
+    if (record != nullptr) finishReader(&r, cursor);
+    return record;
+}
+
+// Ends an encoding whose last byte lies before end: the cursor moves there.
+IpcWireBuffer *finishEncode(IpcWireBuffer *target, const uint8_t *end, uint32_t *cursor) {
+    if (cursor != nullptr) *cursor = static_cast<uint32_t>(end - target->bytes);
+    return target;
 }
 
 }  // namespace
@@ -333,17 +351,19 @@ IpcWireBuffer *IpcWireBufferNew(uint32_t capacity) {
     // One block: the record, then its bytes. A capacity too large to add to
     // the record's size is handed to the allocator as the largest request,
     // which it cannot meet.
-    uint32_t total =
-        capacity <= UINT32_MAX - sizeof(IpcWireBuffer) ? (uint32_t)sizeof(IpcWireBuffer) + capacity : UINT32_MAX;
-    IpcWireBuffer *buf = (IpcWireBuffer *)znCalloc(1, total, IpcTagNetworkBuffer);
-    buf->bytes = (uint8_t *)(buf + 1);
+    uint32_t total = capacity <= UINT32_MAX - sizeof(IpcWireBuffer)
+                         ? static_cast<uint32_t>(sizeof(IpcWireBuffer)) + capacity
+                         : UINT32_MAX;
+    IpcWireBuffer *buf = static_cast<IpcWireBuffer *>(znCalloc(1, total, IpcTagNetworkBuffer));
+
+    buf->bytes = reinterpret_cast<uint8_t *>(buf + 1);
     buf->capacity = capacity;
     buf->owned = true;
     return buf;
 }
 
 IpcWireBuffer *IpcWireBufferInit(IpcWireBuffer *buf, void *bytes, uint32_t capacity) {
-    buf->bytes = (uint8_t *)bytes;
+    buf->bytes = static_cast<uint8_t *>(bytes);
     buf->capacity = bytes == nullptr ? 0 : capacity;
     buf->owned = false;
     return buf;
@@ -359,7 +379,7 @@ bool IpcMessageWireSize(const IpcMessage *msg, uint32_t *size) {
     uint64_t total = 0;
     for (int level = 0;; level++) {
         if (level >= IpcMaxNesting) return false;
-        total += messageFixedSize;
+        total += kMessageFixedSize;
         if (msg == nullptr) {
             total += 2 * contextSize(nullptr);
             break;
@@ -372,17 +392,17 @@ bool IpcMessageWireSize(const IpcMessage *msg, uint32_t *size) {
         msg = msg->payload.message;
     }
     if (total > UINT32_MAX) return false;
-    *size = (uint32_t)total;
+    *size = static_cast<uint32_t>(total);
     return true;
 }
 
-uint32_t IpcContextIdWireSize(const IpcContextId *id) { return (uint32_t)contextSize(id); }
+uint32_t IpcContextIdWireSize(const IpcContextId *id) { return static_cast<uint32_t>(contextSize(id)); }
 
-uint32_t IpcDispatchIdWireSize(const IpcDispatchId *id) { return (uint32_t)dispatchSize(id); }
+uint32_t IpcDispatchIdWireSize(const IpcDispatchId *id) { return static_cast<uint32_t>(dispatchSize(id)); }
 
 uint32_t IpcStringWireSize(const char *text) {
     uint64_t size = textSize(text);
-    return size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
+    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
 }
 
 // ---- encoders ---------------------------------------------------------------------
@@ -406,28 +426,23 @@ IpcWireBuffer *IpcEncodeMessage(const IpcMessage *msg, IpcWireBuffer *buf, uint3
     }
     while (count > 0) {
         const IpcMessage *m = levels[--count];
-        p = putCell(p, m == nullptr ? 0 : (uint32_t)m->trailer);
+        p = putCell(p, m == nullptr ? 0 : static_cast<uint32_t>(m->trailer));
     }
-    if (cursor != nullptr) *cursor = (uint32_t)(p - target->bytes);
-    return target;
+    return finishEncode(target, p, cursor);
 }
 
 IpcWireBuffer *IpcEncodeContextId(const IpcContextId *id, IpcWireBuffer *buf, uint32_t *cursor) {
     uint32_t start = cursor == nullptr ? 0 : *cursor;
     IpcWireBuffer *target = prepare(buf, IpcDefaultBufferSize, start, contextSize(id));
     if (target == nullptr) return nullptr;
-    uint8_t *end = putContext(target->bytes + start, id);
-    if (cursor != nullptr) *cursor = (uint32_t)(end - target->bytes);
-    return target;
+    return finishEncode(target, putContext(target->bytes + start, id), cursor);
 }
 
 IpcWireBuffer *IpcEncodeDispatchId(const IpcDispatchId *id, IpcWireBuffer *buf, uint32_t *cursor) {
     uint32_t start = cursor == nullptr ? 0 : *cursor;
     IpcWireBuffer *target = prepare(buf, IpcDefaultBufferSize, start, dispatchSize(id));
     if (target == nullptr) return nullptr;
-    uint8_t *end = putDispatch(target->bytes + start, id);
-    if (cursor != nullptr) *cursor = (uint32_t)(end - target->bytes);
-    return target;
+    return finishEncode(target, putDispatch(target->bytes + start, id), cursor);
 }
 
 IpcWireBuffer *IpcEncodeString(const char *text, IpcWireBuffer *buf, uint32_t *cursor) {
@@ -435,36 +450,32 @@ IpcWireBuffer *IpcEncodeString(const char *text, IpcWireBuffer *buf, uint32_t *c
     uint32_t start = cursor == nullptr ? 0 : *cursor;
     uint64_t need = textSize(text);
     if (need > UINT32_MAX) return nullptr;
-    IpcWireBuffer *target = prepare(buf, (uint32_t)need, start, need);
+    IpcWireBuffer *target = prepare(buf, static_cast<uint32_t>(need), start, need);
     if (target == nullptr) return nullptr;
-    uint8_t *end = putText(target->bytes + start, text, (uint32_t)strlen(text));
-    if (cursor != nullptr) *cursor = (uint32_t)(end - target->bytes);
-    return target;
+    return finishEncode(target, putText(target->bytes + start, text, static_cast<uint32_t>(strlen(text))), cursor);
 }
 
 IpcWireBuffer *IpcEncodeUInt(uint32_t value, IpcWireBuffer *buf, uint32_t *cursor) {
     uint32_t start = cursor == nullptr ? 0 : *cursor;
-    IpcWireBuffer *target = prepare(buf, cellSize, start, cellSize);
+    IpcWireBuffer *target = prepare(buf, kCellSize, start, kCellSize);
     if (target == nullptr) return nullptr;
-    uint8_t *end = putCell(target->bytes + start, value);
-    if (cursor != nullptr) *cursor = (uint32_t)(end - target->bytes);
-    return target;
+    return finishEncode(target, putCell(target->bytes + start, value), cursor);
 }
 
 IpcWireBuffer *IpcEncodeInt(int32_t value, IpcWireBuffer *buf, uint32_t *cursor) {
-    return IpcEncodeUInt((uint32_t)value, buf, cursor);
+    return IpcEncodeUInt(static_cast<uint32_t>(value), buf, cursor);
 }
 
 IpcWireBuffer *IpcEncodeShort(int16_t value, IpcWireBuffer *buf, uint32_t *cursor) {
-    return IpcEncodeUInt((uint32_t)(int32_t)value, buf, cursor);
+    return IpcEncodeUInt(static_cast<uint32_t>(static_cast<int32_t>(value)), buf, cursor);
 }
 
 IpcWireBuffer *IpcEncodeUShort(uint16_t value, IpcWireBuffer *buf, uint32_t *cursor) {
-    return IpcEncodeUInt((uint32_t)value, buf, cursor);
+    return IpcEncodeUInt(static_cast<uint32_t>(value), buf, cursor);
 }
 
 IpcWireBuffer *IpcEncodeChar(int8_t value, IpcWireBuffer *buf, uint32_t *cursor) {
-    return IpcEncodeUInt((uint32_t)(int32_t)value, buf, cursor);
+    return IpcEncodeUInt(static_cast<uint32_t>(static_cast<int32_t>(value)), buf, cursor);
 }
 
 // ---- decoders -----------------------------------------------------------------------
@@ -504,28 +515,30 @@ IpcMessage *IpcDecodeMessage(const void *data, uint32_t length, uint32_t *cursor
 }
 
 IpcContextId *IpcDecodeContextId(const void *data, uint32_t length, uint32_t *cursor) {
-    Reader r;
-    if (!startReader(&r, data, length, cursor)) return nullptr;
-    IpcContextId *id = getContext(&r);
-    if (id != nullptr) finishReader(&r, cursor);
-    return id;
+    return decodeOne(data, length, cursor, getContext);
 }
 
 IpcDispatchId *IpcDecodeDispatchId(const void *data, uint32_t length, uint32_t *cursor) {
-    Reader r;
-    if (!startReader(&r, data, length, cursor)) return nullptr;
-    IpcDispatchId *id = getDispatch(&r);
-    if (id != nullptr) finishReader(&r, cursor);
-    return id;
+    return decodeOne(data, length, cursor, getDispatch);
 }
 
 char *IpcDecodeString(const void *data, uint32_t length, uint32_t *cursor) {
-    Reader r;
-    if (!startReader(&r, data, length, cursor)) return nullptr;
-    char *text = getString(&r);
-    if (text != nullptr) finishReader(&r, cursor);
-    return text;
+    return decodeOne(data, length, cursor, getString);
 }
+
+namespace {
+
+// Decodes one cell into a value of a narrower or signed type: its low bytes,
+// taken as that type (a cell of 0xFFFFFFFF is -1 for every signed type).
+template <typename Value>
+bool decodeNarrow(const void *data, uint32_t length, uint32_t *cursor, Value *value) {
+    uint32_t cell;
+    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
+    *value = static_cast<Value>(static_cast<std::make_unsigned_t<Value>>(cell));
+    return true;
+}
+
+}  // namespace
 
 bool IpcDecodeUInt(const void *data, uint32_t length, uint32_t *cursor, uint32_t *value) {
     Reader r;
@@ -537,29 +550,17 @@ bool IpcDecodeUInt(const void *data, uint32_t length, uint32_t *cursor, uint32_t
 }
 
 bool IpcDecodeInt(const void *data, uint32_t length, uint32_t *cursor, int32_t *value) {
-    uint32_t cell;
-    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
-    *value = (int32_t)cell;
-    return true;
+    return decodeNarrow(data, length, cursor, value);
 }
 
 bool IpcDecodeShort(const void *data, uint32_t length, uint32_t *cursor, int16_t *value) {
-    uint32_t cell;
-    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
-    *value = (int16_t)(uint16_t)cell;
-    return true;
+    return decodeNarrow(data, length, cursor, value);
 }
 
 bool IpcDecodeUShort(const void *data, uint32_t length, uint32_t *cursor, uint16_t *value) {
-    uint32_t cell;
-    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
-    *value = (uint16_t)cell;
-    return true;
+    return decodeNarrow(data, length, cursor, value);
 }
 
 bool IpcDecodeChar(const void *data, uint32_t length, uint32_t *cursor, int8_t *value) {
-    uint32_t cell;
-    if (!IpcDecodeUInt(data, length, cursor, &cell)) return false;
-    *value = (int8_t)(uint8_t)cell;
-    return true;
+    return decodeNarrow(data, length, cursor, value);
 }

@@ -12,11 +12,11 @@
 // Deepest nesting of messages that is encoded or decoded: a message and the
 // messages nested in it form a chain of at most this many messages. Deeper
 // nesting fails like a truncation.
-enum { IpcMaxNesting = 32 };
+constexpr int IpcMaxNesting = 32;
 
 // Capacity of the buffer an encoder makes for a message, a context id or a
 // dispatch id when it is given none.
-enum { IpcDefaultBufferSize = 512 };
+constexpr uint32_t IpcDefaultBufferSize = 512;
 
 // Memory tags of the wire layer.
 extern const char *const IpcTagNetworkBuffer;  // "Ipc Network buffer": buffers and raw payloads

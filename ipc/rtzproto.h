@@ -8,50 +8,41 @@
 #include <cstdint>
 
 // Request codes (dwData of WM_COPYDATA to "RTZ").
-enum : uint32_t {
-    RTZ_REQ_INIT = 1824,
-    RTZ_REQ_REGISTER = 1825,
-    RTZ_REQ_UNREGISTER = 1826,
-    RTZ_REQ_SEND = 1827,
-    RTZ_REQ_SHUTDOWN = 1828,
-    RTZ_REQ_CONTEXT = 1829,
-    RTZ_REQ_DATA = 1833,  // daemon to client only (a delivery); unknown when received
-};
+constexpr uint32_t RTZ_REQ_INIT = 1824;
+constexpr uint32_t RTZ_REQ_REGISTER = 1825;
+constexpr uint32_t RTZ_REQ_UNREGISTER = 1826;
+constexpr uint32_t RTZ_REQ_SEND = 1827;
+constexpr uint32_t RTZ_REQ_SHUTDOWN = 1828;
+constexpr uint32_t RTZ_REQ_CONTEXT = 1829;
+constexpr uint32_t RTZ_REQ_DATA = 1833;  // daemon to client only (a delivery); unknown when received
 
 // The INIT notice the daemon sends to every announced client: message number
 // and word parameter (the long parameter is the announcing window).
-enum : uint32_t {
-    RTZ_MSG_INIT = 1824,
-    RTZ_INIT_WPARAM = 5700,
-};
+constexpr uint32_t RTZ_MSG_INIT = 1824;
+constexpr uint32_t RTZ_INIT_WPARAM = 5700;
 
 // Sizes: every encoded request is received into (and every delivery is sent
 // from) a buffer of RTZ_REQUEST_BUFFER bytes; a CONTEXT payload is the 60-byte
 // image of the record: links 0-7, two words 8-15, window 16-19, context id
 // 20-59.
-enum : uint32_t {
-    RTZ_REQUEST_BUFFER = 2048,
-    RTZ_CONTEXT_PAYLOAD = 60,
-    RTZ_CONTEXT_ID_OFFSET = 20,
-};
+constexpr uint32_t RTZ_REQUEST_BUFFER = 2048;
+constexpr uint32_t RTZ_CONTEXT_PAYLOAD = 60;
+constexpr uint32_t RTZ_CONTEXT_ID_OFFSET = 20;
 
 // The WM_COPYDATA result of a request to the daemon: 0 when it was taken (as
 // every request always was), RTZ_RESULT_REFUSED when the daemon could not take
 // it (its queue or a total is full). A tool that ignores the result sees no
 // change.
-enum : int32_t {
-    RTZ_RESULT_TAKEN = 0,
-    RTZ_RESULT_REFUSED = -1,
-};
+constexpr int32_t RTZ_RESULT_TAKEN = 0;
+constexpr int32_t RTZ_RESULT_REFUSED = -1;
 
 // The daemon's second window, of a class of its own: tools ask it who is there
 // and join it as monitors of every multicast. See docs/joining.md.
+// A macro, so that it can be pasted into a literal.
 #define RTZ_MONITOR_TITLE "RTZ monitor"
-enum : uint32_t {
-    RTZ_MON_LIST = 1840,       // to the monitor window: send me the lists
-    RTZ_MON_LIST_PART = 1841,  // from it: a block of list records
-    RTZ_MON_LIST_END = 1842,   // from it: the end of the lists (8 bytes: contexts, registrations)
-    RTZ_MON_JOIN = 1843,       // to it: take my window (the word parameter) as a monitor
-    RTZ_MON_LEAVE = 1844,      // to it: drop my window as a monitor
-    RTZ_MON_DATA = 1845,       // from it: one multicast that passed (see joining.md)
-};
+constexpr uint32_t RTZ_MON_LIST = 1840;       // to the monitor window: send me the lists
+constexpr uint32_t RTZ_MON_LIST_PART = 1841;  // from it: a block of list records
+constexpr uint32_t RTZ_MON_LIST_END = 1842;   // from it: the end of the lists (8 bytes: contexts, registrations)
+constexpr uint32_t RTZ_MON_JOIN = 1843;       // to it: take my window (the word parameter) as a monitor
+constexpr uint32_t RTZ_MON_LEAVE = 1844;      // to it: drop my window as a monitor
+constexpr uint32_t RTZ_MON_DATA = 1845;       // from it: one multicast that passed (see joining.md)

@@ -13,27 +13,23 @@
 typedef uint32_t PlatHwnd;  // a window handle; 0 is "no window"
 
 // Message numbers, equal to their Win32 values.
-enum : uint32_t {
-    PLAT_WM_NULL = 0x0000,
-    PLAT_WM_CREATE = 0x0001,
-    PLAT_WM_DESTROY = 0x0002,
-    PLAT_WM_PAINT = 0x000F,
-    PLAT_WM_CLOSE = 0x0010,
-    PLAT_WM_QUIT = 0x0012,
-    PLAT_WM_QUERYOPEN = 0x0013,
-    PLAT_WM_COPYDATA = 0x004A,
-    PLAT_WM_TIMER = 0x0113,
-    PLAT_WM_USER = 0x0400,
-};
+constexpr uint32_t PLAT_WM_NULL = 0x0000;
+constexpr uint32_t PLAT_WM_CREATE = 0x0001;
+constexpr uint32_t PLAT_WM_DESTROY = 0x0002;
+constexpr uint32_t PLAT_WM_PAINT = 0x000F;
+constexpr uint32_t PLAT_WM_CLOSE = 0x0010;
+constexpr uint32_t PLAT_WM_QUIT = 0x0012;
+constexpr uint32_t PLAT_WM_QUERYOPEN = 0x0013;
+constexpr uint32_t PLAT_WM_COPYDATA = 0x004A;
+constexpr uint32_t PLAT_WM_TIMER = 0x0113;
+constexpr uint32_t PLAT_WM_USER = 0x0400;
 
 // Window styles and show commands, equal to their Win32 values.
-enum : uint32_t {
-    PLAT_WS_POPUP = 0x80000000u,             // a bare window (clients' receivers)
-    PLAT_WS_OVERLAPPEDWINDOW = 0x00CF0000u,  // a top-level window with a frame
-    PLAT_CS_VREDRAW = 0x0001,
-    PLAT_CS_HREDRAW = 0x0002,
-    PLAT_SW_SHOWMINNOACTIVE = 7,
-};
+constexpr uint32_t PLAT_WS_POPUP = 0x80000000u;             // a bare window (clients' receivers)
+constexpr uint32_t PLAT_WS_OVERLAPPEDWINDOW = 0x00CF0000u;  // a top-level window with a frame
+constexpr uint32_t PLAT_CS_VREDRAW = 0x0001;
+constexpr uint32_t PLAT_CS_HREDRAW = 0x0002;
+constexpr uint32_t PLAT_SW_SHOWMINNOACTIVE = 7;
 
 // The copy-data request a window procedure receives: with WM_COPYDATA the long
 // parameter points to one of these, valid for the duration of the call.
@@ -219,7 +215,7 @@ void platDestroyOnSignal(PlatHwnd hwnd);
 void platWinSleep(uint32_t ms);
 
 // The largest payload of a copy-data request (and so of a frame) on POSIX.
-enum : uint32_t { PLAT_COPYDATA_MAX = 65536 };
+constexpr uint32_t PLAT_COPYDATA_MAX = 65536;
 
 // The trace file, with the contract of _lopen/_llseek/_lwrite/_lclose. The
 // open never creates the file; on POSIX it never follows a symbolic link and

@@ -7,7 +7,9 @@
 
 namespace {
 
-enum { MAX_WINDOWS = 64, MAX_CLASSES = 8, MAX_QUEUE = 1024 };
+constexpr int kMaxWindows = 64;  // windows at once
+constexpr int kMaxClasses = 8;   // registered classes
+constexpr int kMaxQueue = 1024;  // posted messages waiting
 
 struct FakeWindow {
     PlatHwnd hwnd;          // handle, 0 while the slot is free
@@ -26,13 +28,13 @@ struct FakeClass {
     PlatWndProc proc;  // its procedure
 };
 
-FakeWindow windows[MAX_WINDOWS];
-FakeClass classes[MAX_CLASSES];
+FakeWindow windows[kMaxWindows];
+FakeClass classes[kMaxClasses];
 int classCount;
 PlatHwnd nextHandle;
 PlatFakeCall *calls;  // recorded calls
 size_t callCount, callCap;
-PlatMsg queue[MAX_QUEUE];
+PlatMsg queue[kMaxQueue];
 size_t queueHead, queueLen;
 bool quitPosted;
 int failRegister, failCreate;
@@ -97,8 +99,8 @@ bool registerClass(const PlatWindowClass *cls) {
         failRegister--;
         return false;
     }
-    if (classCount == MAX_CLASSES) return false;
-    for (int i = 0; i < classCount && i < MAX_CLASSES; i++)
+    if (classCount == kMaxClasses) return false;
+    for (int i = 0; i < classCount && i < kMaxClasses; i++)
         if (std::strcmp(classes[i].name, cls->name) == 0) return false;
     std::strncpy(classes[classCount].name, cls->name, sizeof classes[0].name - 1);
     classes[classCount].proc = cls->proc;
@@ -112,7 +114,7 @@ PlatHwnd createWindow(const char *className, const char *title, uint32_t) {
         return 0;
     }
     PlatWndProc proc = nullptr;
-    for (int i = 0; i < classCount && i < MAX_CLASSES; i++)
+    for (int i = 0; i < classCount && i < kMaxClasses; i++)
         if (std::strcmp(classes[i].name, className) == 0) proc = classes[i].proc;
     if (proc == nullptr) return 0;
     FakeWindow *w = slot(++nextHandle);
@@ -145,7 +147,7 @@ int getMessage(PlatMsg *msg) {
     if (queueLen == 0 && !quitPosted && idleFn != nullptr) idleFn(idleContext);
     if (queueLen > 0) {
         *msg = queue[queueHead];
-        queueHead = (queueHead + 1) % MAX_QUEUE;
+        queueHead = (queueHead + 1) % kMaxQueue;
         queueLen--;
         return 1;
     }
@@ -192,8 +194,8 @@ intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *dat
 bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     FakeWindow *w = find(hwnd);
     if (w != nullptr && w->proc != nullptr) {
-        if (queueLen == MAX_QUEUE) return false;
-        queue[(queueHead + queueLen++) % MAX_QUEUE] = PlatMsg{hwnd, msg, wParam, lParam};
+        if (queueLen == kMaxQueue) return false;
+        queue[(queueHead + queueLen++) % kMaxQueue] = PlatMsg{hwnd, msg, wParam, lParam};
         return true;
     }
     PlatFakeCall call{PLAT_FAKE_POST, hwnd, msg, wParam, lParam, 0, 0, false, nullptr, 0, 0, false};

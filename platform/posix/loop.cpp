@@ -51,7 +51,7 @@ struct Timer {
     uint32_t interval;  // ms
     uint64_t due;       // time of the next WM_TIMER
 };
-enum { MAX_TIMERS = 32 };
+constexpr int kMaxTimers = 32;
 
 Pending *pendings;                  // all waiting sends
 Late *lates;                        // all late sends
@@ -65,14 +65,14 @@ bool held;           // platHoldInput(true)
 bool pausedMode;     // held, or the total input bound reached
 PlatHwnd awakeHwnd;  // platSetAwakeNotice
 uint32_t awakeMsg;
-Timer timers[MAX_TIMERS];
+Timer timers[kMaxTimers];
 bool acceptsOff;               // descriptors ran out: endpoints left the set
 uint64_t acceptRetryAt;        // when to try accepting again
 uint64_t nextPartialCheck;     // when the oldest incomplete frame expires (0: none known)
 int frameTimeoutMs = -1;       // RTZ_FRAME_TIMEOUT, read once
 int signalPipe[2] = {-1, -1};  // written by the signal handler
 PlatHwnd signalHwnd;           // destroyed when a signal arrives
-Watch signalWatch = {WATCH_SIGNAL};
+Watch signalWatch = {WatchKind::Signal};
 
 uint32_t newSeq() {
     if (++nextSeq == 0) ++nextSeq;  // 0 is the whole-stream FAIL's
@@ -159,7 +159,7 @@ void answerFrame(Conn *c, uint8_t kind, uint32_t seq, const unsigned char *body,
         if (p->done || p->conn != c || (p->seq != seq && !all)) continue;
         p->done = true;
         if (kind == PWIN_REPLY && len >= 8) {
-            p->result = static_cast<intptr_t>(static_cast<int64_t>(getU64(body)));
+            p->result = static_cast<intptr_t>(static_cast<int64_t>(platLoadLe64(body)));
         } else {
             p->failed = true;
             int n = len > 200 ? 200 : static_cast<int>(len);
@@ -183,10 +183,10 @@ void serveRequest(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsi
         if (kind == PWIN_SEND) writeFail(c, seq, "malformed frame");
         return;
     }
-    PlatHwnd hwnd = getU32(body);
-    uint32_t msg = getU32(body + 4);
-    uintptr_t wParam = static_cast<uintptr_t>(getU64(body + 8));
-    intptr_t lParam = static_cast<intptr_t>(getU64(body + 16));
+    PlatHwnd hwnd = platLoadLe32(body);
+    uint32_t msg = platLoadLe32(body + 4);
+    uintptr_t wParam = static_cast<uintptr_t>(platLoadLe64(body + 8));
+    intptr_t lParam = static_cast<intptr_t>(platLoadLe64(body + 16));
     Window *w = findLocal(hwnd);
     if (kind == PWIN_POST) {
         consume(c, PWIN_HEADER + len);
@@ -209,8 +209,8 @@ void serveRequest(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsi
     intptr_t result;
     if (flags & PWIN_F_COPYDATA) {
         PlatCopyData cd;
-        cd.code = getU32(body + 24);
-        cd.length = getU32(body + 28);
+        cd.code = platLoadLe32(body + 24);
+        cd.length = platLoadLe32(body + 28);
         cd.data = nullptr;
         // The payload is handed over in a block of its own exact size, so a
         // reader that runs past cbData is caught rather than fed the frame.
@@ -238,7 +238,7 @@ void serveRequest(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsi
         result = callProc(w, msg, wParam, lParam);
     }
     unsigned char reply[8];
-    putU64(reply, static_cast<uint64_t>(static_cast<int64_t>(result)));
+    platStoreLe64(reply, static_cast<uint64_t>(static_cast<int64_t>(result)));
     if (c->fd >= 0) writeFrame(c, PWIN_REPLY, 0, seq, reply, sizeof reply, nullptr, 0);
 }
 
@@ -247,8 +247,8 @@ void serveConn(Conn *c) {
     c->busy++;
     while (hasFrame(c)) {
         const unsigned char *head = c->in + c->inOff;
-        uint32_t len = getU32(head);
-        uint32_t seq = getU32(head + 4);
+        uint32_t len = platLoadLe32(head);
+        uint32_t seq = platLoadLe32(head + 4);
         uint8_t kind = head[8], flags = head[9];
         if (len > PWIN_BODY_MAX) {
             // Too large to take: tell the sender, and drop this stream only.
@@ -325,7 +325,7 @@ void expirePartials(uint64_t now) {
         if (now - c->partialSince >= limit) {
             char why[96];
             snprintf(why, sizeof why, "an incomplete frame held for more than %u ms", static_cast<unsigned>(limit));
-            uint32_t seq = unread(c) >= 8 ? getU32(c->in + c->inOff + 4) : 0;
+            uint32_t seq = unread(c) >= 8 ? platLoadLe32(c->in + c->inOff + 4) : 0;
             writeFail(c, c->outgoing ? 0 : seq, why);
             warn("closing the stream of process %d as a broken peer: %s", static_cast<int>(c->peerPid), why);
             closedPeers++;
@@ -397,7 +397,7 @@ size_t readAllowance(const Conn *c, size_t room) {
     size_t have = unread(c);
     if (pausedMode) {  // up to the end of the frame it holds, no further
         size_t end = PWIN_HEADER;
-        if (have >= PWIN_HEADER) end += getU32(c->in + c->inOff);
+        if (have >= PWIN_HEADER) end += platLoadLe32(c->in + c->inOff);
         size_t want = end > have ? end - have : 0;
         return want < room ? want : room;
     }
@@ -445,14 +445,24 @@ void acceptOn(Window *w) {
     }
 }
 
-void watchListener(Window *w) {
-    if (w->listening || w->listenFd < 0 || acceptsOff) return;
+bool watchInput(int fd, Watch *watch) {
     int ep = epollSet();
-    if (ep < 0) return;
+    if (ep < 0) return false;
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.ptr = &w->watch;
-    if (epoll_ctl(ep, EPOLL_CTL_ADD, w->listenFd, &ev) == 0) w->listening = true;
+    ev.data.ptr = watch;
+    return epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+void *newRecord(size_t size) {
+    void *p = std::calloc(1, size);
+    if (p == nullptr) setError("out of memory");
+    return p;
+}
+
+void watchListener(Window *w) {
+    if (w->listening || w->listenFd < 0 || acceptsOff) return;
+    if (watchInput(w->listenFd, &w->watch)) w->listening = true;
 }
 
 void unwatchListener(Window *w) {
@@ -481,11 +491,11 @@ void step(int timeout, bool serveIncoming) {
     bool signalled = false;
     for (int i = 0; i < n; i++) {
         Watch *w = static_cast<Watch *>(events[i].data.ptr);
-        if (w->kind == WATCH_SIGNAL) {
+        if (w->kind == WatchKind::Signal) {
             char buf[16];
             while (read(signalPipe[0], buf, sizeof buf) > 0) {}
             signalled = true;
-        } else if (w->kind == WATCH_LISTEN) {  // accept
+        } else if (w->kind == WatchKind::Listen) {  // accept
             acceptOn(reinterpret_cast<Window *>(w));
         } else {  // read and write
             Conn *c = reinterpret_cast<Conn *>(w);
@@ -659,7 +669,7 @@ bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms) {
     for (Timer &t : timers)
         if (slot == nullptr && t.hwnd == 0) slot = &t;
     if (slot == nullptr) {
-        setError("too many timers (at most %d)", MAX_TIMERS);
+        setError("too many timers (at most %d)", kMaxTimers);
         return false;
     }
     *slot = Timer{hwnd, id, ms, nowMs() + ms};
@@ -679,11 +689,7 @@ void destroyOnSignal(PlatHwnd hwnd) {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
-        int ep = epollSet();
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.ptr = &signalWatch;
-        if (ep >= 0) epoll_ctl(ep, EPOLL_CTL_ADD, signalPipe[0], &ev);
+        watchInput(signalPipe[0], &signalWatch);
     }
     signalHwnd = hwnd;
 }

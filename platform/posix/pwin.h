@@ -7,6 +7,7 @@
 // is described in docs/posix-window-system.md.
 #pragma once
 
+#include "platform/platbytes.h"
 #include "platform/platwin.h"
 
 #include <cstddef>
@@ -15,31 +16,23 @@
 #include <sys/uio.h>
 
 // Frame kinds and flags of the wire protocol.
-enum : uint8_t {
-    PWIN_SEND = 1,   // a sent message; the receiver answers with REPLY or FAIL
-    PWIN_POST = 2,   // a posted message; no answer
-    PWIN_REPLY = 3,  // the result of a sent message
-    PWIN_FAIL = 4,   // a sent message was not delivered; carries the reason text
-};
-enum : uint8_t {
-    PWIN_F_COPYDATA = 1,  // the message is WM_COPYDATA with a request
-    PWIN_F_HASDATA = 2,   // the request carries payload bytes (lpData not null)
-};
-enum : uint32_t {
-    PWIN_HEADER = 12,                        // bytes of a frame header
-    PWIN_BODY_MAX = PLAT_COPYDATA_MAX + 64,  // the largest frame body accepted
-};
+constexpr uint8_t PWIN_SEND = 1;                            // a sent message; the receiver answers with REPLY or FAIL
+constexpr uint8_t PWIN_POST = 2;                            // a posted message; no answer
+constexpr uint8_t PWIN_REPLY = 3;                           // the result of a sent message
+constexpr uint8_t PWIN_FAIL = 4;                            // a sent message was not delivered; carries the reason text
+constexpr uint8_t PWIN_F_COPYDATA = 1;                      // the message is WM_COPYDATA with a request
+constexpr uint8_t PWIN_F_HASDATA = 2;                       // the request carries payload bytes (lpData not null)
+constexpr uint32_t PWIN_HEADER = 12;                        // bytes of a frame header
+constexpr uint32_t PWIN_BODY_MAX = PLAT_COPYDATA_MAX + 64;  // the largest frame body accepted
 
 // The bounds of the loop (docs/posix-window-system.md explains each).
-enum : uint32_t {
-    PWIN_OUT_CAP = 1u << 20,     // unread output of one stream before it is closed
-    PWIN_IN_CAP = 256u << 10,    // buffered input of one stream before it is paused
-    PWIN_IN_TOTAL = 16u << 20,   // buffered input of all streams before they are paused
-    PWIN_FRAME_TIMEOUT = 10000,  // ms an incomplete frame may be held (RTZ_FRAME_TIMEOUT)
-    PWIN_ACCEPT_RETRY = 1000,    // ms between accept attempts while descriptors are exhausted
-    PWIN_POST_FLUSH = 5000,      // ms a post waits for its frame to be written
-    PWIN_QUEUE_MAX = 10000,      // posted messages a process queues
-};
+constexpr uint32_t PWIN_OUT_CAP = 1u << 20;     // unread output of one stream before it is closed
+constexpr uint32_t PWIN_IN_CAP = 256u << 10;    // buffered input of one stream before it is paused
+constexpr uint32_t PWIN_IN_TOTAL = 16u << 20;   // buffered input of all streams before they are paused
+constexpr uint32_t PWIN_FRAME_TIMEOUT = 10000;  // ms an incomplete frame may be held (RTZ_FRAME_TIMEOUT)
+constexpr uint32_t PWIN_ACCEPT_RETRY = 1000;    // ms between accept attempts while descriptors are exhausted
+constexpr uint32_t PWIN_POST_FLUSH = 5000;      // ms a post waits for its frame to be written
+constexpr uint32_t PWIN_QUEUE_MAX = 10000;      // posted messages a process queues
 
 // Checks that path is a directory (not a symbolic link) owned by the effective
 // user and closed to group and others. Returns true when it is; otherwise
@@ -82,7 +75,7 @@ struct Window;
 struct Conn;
 
 // What an entry of the epoll set is; the first member of each such record.
-enum WatchKind : uint8_t { WATCH_LISTEN = 1, WATCH_STREAM = 2, WATCH_SIGNAL = 3 };
+enum class WatchKind : uint8_t { Listen = 1, Stream = 2, Signal = 3 };
 struct Watch {
     WatchKind kind;  // which record holds it
 };
@@ -96,7 +89,7 @@ const char *runtimeDir();
 uint32_t runtimeGen();
 // The endpoint path of window hwnd in dir.
 void windowPath(char *out, size_t size, const char *dir, PlatHwnd hwnd);
-enum Endpoint { ENDPOINT_ALIVE, ENDPOINT_GONE, ENDPOINT_UNKNOWN };
+enum class Endpoint : uint8_t { Alive, Gone, Unknown };
 // Probes the endpoint at path with a non-blocking connect: GONE for ENOENT or
 // ECONNREFUSED, ALIVE when it connects or would, UNKNOWN otherwise (EAGAIN,
 // no descriptor, ...).
@@ -108,14 +101,16 @@ PlatHwnd lookupTitle(const char *dir, const char *title);
 bool takeTitle(const char *dir, const char *title, PlatHwnd hwnd);
 // Drops title if it still names hwnd.
 void dropTitle(const char *dir, const char *title, PlatHwnd hwnd);
-enum : size_t { MAX_TITLE = 100, DIR_MAX = 96, PATH_MAX_UN = 108 };
+constexpr size_t MAX_TITLE = 100;    // characters of a title
+constexpr size_t DIR_MAX = 96;       // bytes of a runtime directory path
+constexpr size_t PATH_MAX_UN = 108;  // bytes of a socket path (sun_path)
 
 // stream.cpp ------------------------------------------------------------------
 
 // One stream to a peer. Outgoing streams were connected by us and carry our
 // SEND/POST frames and the peer's REPLY/FAIL; incoming ones the reverse.
 struct Conn {
-    Watch watch;            // WATCH_STREAM
+    Watch watch;            // WatchKind::Stream
     int fd;                 // the socket; -1 once dead
     bool outgoing;          // true when we connected
     bool ready;             // on the ready list (holds a whole frame to take)
@@ -149,6 +144,12 @@ extern size_t partialCount;  // streams holding an incomplete frame
 
 // The epoll set, made on first use; -1 (error set) when it cannot be.
 int epollSet();
+// Adds fd to the epoll set for input, reported through watch; false when
+// there is no set or the descriptor cannot be added.
+bool watchInput(int fd, Watch *watch);
+// A zeroed record of size bytes (the window system's records come from the C
+// library), or null with the error "out of memory".
+void *newRecord(size_t size);
 // The outgoing stream of key (and path, for path-addressed ones), connecting
 // and checking its owner when there is none. Null with the error set; when
 // gone is not null it says whether the endpoint does not exist.
@@ -248,7 +249,7 @@ struct WinClass {
 };
 
 struct Window {
-    Watch watch;                // WATCH_LISTEN
+    Watch watch;                // WatchKind::Listen
     PlatHwnd hwnd;              // handle
     int listenFd;               // the endpoint others connect to
     bool listening;             // listenFd is in the epoll set
@@ -267,19 +268,11 @@ Window *findLocal(PlatHwnd hwnd);
 intptr_t callProc(Window *w, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 bool destroyWindow(PlatHwnd hwnd);
 
-// Little-endian words of the wire.
-inline void putU32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-inline void putU64(unsigned char *p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-inline uint32_t getU32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint64_t getU64(const unsigned char *p) {
-    return static_cast<uint64_t>(getU32(p)) | static_cast<uint64_t>(getU32(p + 4)) << 32;
-}
+// Little-endian words of the wire: the tree's one helper (platbytes.h),
+// under the names the wire tests use.
+inline void putU32(unsigned char *p, uint32_t v) { platStoreLe32(p, v); }
+inline void putU64(unsigned char *p, uint64_t v) { platStoreLe64(p, v); }
+inline uint32_t getU32(const unsigned char *p) { return platLoadLe32(p); }
+inline uint64_t getU64(const unsigned char *p) { return platLoadLe64(p); }
 
 }  // namespace pwin

@@ -56,12 +56,12 @@ bool titlePath(char *out, size_t size, const char *dir, const char *title) {
     if (len > MAX_TITLE) return false;
     int n = snprintf(out, size, "%s/t-", dir);
     if (n < 0 || static_cast<size_t>(n) + 2 * len + 1 > size) return false;
-    static const char digits[] = "0123456789abcdef";
+    static constexpr char kDigits[] = "0123456789abcdef";
     char *p = out + n;
     for (size_t i = 0; i < len; i++) {
         unsigned char b = static_cast<unsigned char>(title[i]);
-        *p++ = digits[b >> 4];
-        *p++ = digits[b & 15];
+        *p++ = kDigits[b >> 4];
+        *p++ = kDigits[b & 15];
     }
     *p = '\0';
     return true;
@@ -131,15 +131,15 @@ void windowPath(char *out, size_t size, const char *dir, PlatHwnd hwnd) {
 Endpoint probeEndpoint(const char *path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof addr.sun_path) return ENDPOINT_GONE;
+    if (strlen(path) >= sizeof addr.sun_path) return Endpoint::Gone;
     memcpy(addr.sun_path, path, strlen(path) + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return ENDPOINT_UNKNOWN;
-    Endpoint e = ENDPOINT_UNKNOWN;
+    if (fd < 0) return Endpoint::Unknown;
+    Endpoint e = Endpoint::Unknown;
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 || errno == EAGAIN || errno == EINPROGRESS)
-        e = ENDPOINT_ALIVE;
+        e = Endpoint::Alive;
     else if (errno == ENOENT || errno == ECONNREFUSED)
-        e = ENDPOINT_GONE;
+        e = Endpoint::Gone;
     close(fd);
     return e;
 }
@@ -156,7 +156,7 @@ PlatHwnd lookupTitle(const char *dir, const char *title) {
     if (*end != '\0' || h == 0 || h > 0xFFFFFFFFul) return 0;
     char wpath[DIR_MAX + 16];
     windowPath(wpath, sizeof wpath, dir, static_cast<PlatHwnd>(h));
-    return probeEndpoint(wpath) != ENDPOINT_GONE ? static_cast<PlatHwnd>(h) : 0;
+    return probeEndpoint(wpath) != Endpoint::Gone ? static_cast<PlatHwnd>(h) : 0;
 }
 
 bool takeTitle(const char *dir, const char *title, PlatHwnd hwnd) {

@@ -28,10 +28,10 @@ size_t partialCount;
 
 namespace {
 
-enum : size_t { HASH_SIZE = 1024 };
-Conn *table[HASH_SIZE];  // outgoing streams by key
+constexpr size_t kHashSize = 1024;
+Conn *table[kHashSize];  // outgoing streams by key
 
-size_t slotOf(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 54) & (HASH_SIZE - 1); }
+size_t slotOf(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 54) & (kHashSize - 1); }
 
 void hashAdd(Conn *c) {
     size_t i = slotOf(c->key);
@@ -48,25 +48,20 @@ void hashRemove(Conn *c) {
 }
 
 Conn *connNew(int fd, bool outgoing, pid_t peerPid) {
-    Conn *c = static_cast<Conn *>(std::calloc(1, sizeof(Conn)));
+    Conn *c = static_cast<Conn *>(newRecord(sizeof(Conn)));
     if (c == nullptr) {
         close(fd);
         descriptorFreed();
-        setError("out of memory");
         return nullptr;
     }
-    c->watch.kind = WATCH_STREAM;
+    c->watch.kind = WatchKind::Stream;
     c->fd = fd;
     c->outgoing = outgoing;
     c->peerPid = peerPid;
     c->next = conns;
     if (conns != nullptr) conns->prev = c;
     conns = c;
-    int ep = epollSet();
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.ptr = &c->watch;
-    if (ep >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0) {
+    if (watchInput(fd, &c->watch)) {
         c->events = EPOLLIN;
         c->inSet = true;
     }
@@ -251,7 +246,7 @@ void connSweep() {
 bool hasFrame(const Conn *c) {
     size_t n = unread(c);
     if (n < PWIN_HEADER) return false;
-    uint32_t len = getU32(c->in + c->inOff);
+    uint32_t len = platLoadLe32(c->in + c->inOff);
     return len > PWIN_BODY_MAX || n - PWIN_HEADER >= len;
 }
 
@@ -372,8 +367,8 @@ bool connWrite(Conn *c, const iovec *pieces, int count) {
 }
 
 void frameHeader(unsigned char *head, uint32_t bodyLen, uint32_t seq, uint8_t kind, uint8_t flags) {
-    putU32(head, bodyLen);
-    putU32(head + 4, seq);
+    platStoreLe32(head, bodyLen);
+    platStoreLe32(head + 4, seq);
     head[8] = kind;
     head[9] = flags;
     head[10] = head[11] = 0;

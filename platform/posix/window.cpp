@@ -25,9 +25,9 @@ Window *windows;
 
 namespace {
 
-enum { MAX_CLASSES = 16 };
+constexpr int kMaxClasses = 16;
 
-WinClass classes[MAX_CLASSES];  // registered classes
+WinClass classes[kMaxClasses];  // registered classes
 int classCount;                 // how many
 char errorText[400];            // platWinError
 uint32_t handleSalt;            // mixes the fallback handles
@@ -105,12 +105,9 @@ Window *addWindow(const WinClass *cls, PlatHwnd hwnd, int fd, const char *path) 
         setError("socket path too long");
         return nullptr;
     }
-    Window *w = static_cast<Window *>(std::calloc(1, sizeof(Window)));
-    if (w == nullptr) {
-        setError("out of memory");
-        return nullptr;
-    }
-    w->watch.kind = WATCH_LISTEN;
+    Window *w = static_cast<Window *>(newRecord(sizeof(Window)));
+    if (w == nullptr) return nullptr;
+    w->watch.kind = WatchKind::Listen;
     w->hwnd = hwnd;
     w->listenFd = fd;
     w->cls = cls;
@@ -159,7 +156,7 @@ bool registerClass(const PlatWindowClass *cls) {
             setError("class %s is already registered", cls->name);
             return false;
         }
-    if (classCount == MAX_CLASSES) {
+    if (classCount == kMaxClasses) {
         setError("too many window classes");
         return false;
     }
@@ -186,7 +183,7 @@ PlatHwnd createWindow(const char *className, const char *title, uint32_t) {
         hwnd = newHandle();
         windowPath(path, sizeof path, dir, hwnd);
         fd = listenAt(path);
-        if (fd < 0 && errno == EADDRINUSE && probeEndpoint(path) == ENDPOINT_GONE) unlink(path);  // a dead process's
+        if (fd < 0 && errno == EADDRINUSE && probeEndpoint(path) == Endpoint::Gone) unlink(path);  // a dead process's
     }
     if (fd < 0) return 0;
     Window *w = addWindow(cls, hwnd, fd, path);
@@ -233,14 +230,14 @@ void postQuitMessage(int) { postQuit(); }
 
 // The SEND/POST body of a plain message.
 void plainBody(unsigned char *body, PlatHwnd to, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-    putU32(body, to);
-    putU32(body + 4, msg);
-    putU64(body + 8, static_cast<uint64_t>(wParam));
-    putU64(body + 16, static_cast<uint64_t>(static_cast<int64_t>(lParam)));
+    platStoreLe32(body, to);
+    platStoreLe32(body + 4, msg);
+    platStoreLe64(body + 8, static_cast<uint64_t>(wParam));
+    platStoreLe64(body + 16, static_cast<uint64_t>(static_cast<int64_t>(lParam)));
 }
 
 // The status of a send that failed: gone only when the endpoint says so.
-int failedStatus(const char *path) { return probeEndpoint(path) == ENDPOINT_GONE ? PLAT_SEND_GONE : PLAT_SEND_FAILED; }
+int failedStatus(const char *path) { return probeEndpoint(path) == Endpoint::Gone ? PLAT_SEND_GONE : PLAT_SEND_FAILED; }
 
 // One send to the window at path (key: its stream's), with or without a
 // WM_NULL post joined to it.
@@ -262,8 +259,8 @@ intptr_t sendTo(uint64_t key, const char *path, bool byPath, PlatHwnd to, uint32
     plainBody(body, to, msg, wParam, copyData ? 0 : lParam);
     uint8_t flags = 0;
     if (copyData) {
-        putU32(body + 24, code);
-        putU32(body + 28, length);
+        platStoreLe32(body + 24, code);
+        platStoreLe32(body + 28, length);
         flags = static_cast<uint8_t>(PWIN_F_COPYDATA | (data != nullptr ? PWIN_F_HASDATA : 0));
     }
     unsigned char post[24];
@@ -370,7 +367,7 @@ bool windowExists(PlatHwnd hwnd) {
     if (dir == nullptr) return true;  // cannot say: it is not known to be gone
     char path[DIR_MAX + 16];
     windowPath(path, sizeof path, dir, hwnd);
-    return probeEndpoint(path) != ENDPOINT_GONE;
+    return probeEndpoint(path) != Endpoint::Gone;
 }
 
 uint32_t windowProcess(PlatHwnd) { return 0; }

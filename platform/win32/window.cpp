@@ -10,13 +10,13 @@
 
 namespace {
 
-enum { MAX_CLASSES = 8 };
+constexpr int kMaxClasses = 8;
 
 struct ClassSlot {
     char name[64];     // class name, "" while the slot is free
     PlatWndProc proc;  // the class's procedure
 };
-ClassSlot slots[MAX_CLASSES];  // registered classes, one thunk each
+ClassSlot slots[kMaxClasses];  // registered classes, one thunk each
 char errorText[128];           // platWinError
 MSG lastMsg;                   // the message platGetMessage took last
 
@@ -39,13 +39,13 @@ LRESULT CALLBACK thunk(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return static_cast<LRESULT>(slots[N].proc(toPlat(hwnd), msg, wParam, lParam));
 }
 
-const WNDPROC thunks[MAX_CLASSES] = {thunk<0>, thunk<1>, thunk<2>, thunk<3>, thunk<4>, thunk<5>, thunk<6>, thunk<7>};
+const WNDPROC thunks[kMaxClasses] = {thunk<0>, thunk<1>, thunk<2>, thunk<3>, thunk<4>, thunk<5>, thunk<6>, thunk<7>};
 
 PlatHwnd findWindow(const char *title) { return toPlat(FindWindowA(nullptr, title)); }
 
 bool registerClass(const PlatWindowClass *cls) {
     int slot = -1;
-    for (int i = 0; i < MAX_CLASSES && slot < 0; i++)
+    for (int i = 0; i < kMaxClasses && slot < 0; i++)
         if (slots[i].name[0] == '\0') slot = i;
     if (slot < 0 || cls == nullptr || cls->name == nullptr || strlen(cls->name) >= sizeof slots[0].name) {
         snprintf(errorText, sizeof errorText, "no room for the window class");

@@ -1,6 +1,9 @@
 // The dispatcher and the window procedure, driven with plain values, and the
 // start-up refusals and the loop of RtzWinMain on the fake window system.
 #include "daemon/rtz.h"
+#include "daemon/rtzdispatch.h"
+#include "daemon/rtzmain.h"
+#include "daemon/rtztrace.h"
 
 #include "platform/fake/platfake.h"
 #include "files.h"

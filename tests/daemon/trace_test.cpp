@@ -1,6 +1,7 @@
 // The trace writer: the exact line, the field cut, unsigned numbers, append
 // only, and tracing off for good after a failed open.
 #include "daemon/rtz.h"
+#include "daemon/rtztrace.h"
 
 #include "platform/platform.h"
 #include "files.h"

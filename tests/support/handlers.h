@@ -6,6 +6,7 @@
 
 #include "daemon/rtz.h"
 #include "daemon/rtzhandlers.h"
+#include "daemon/rtztrace.h"
 #include "ipc/ipcwire.h"
 #include "platform/fake/platfake.h"
 #include "znlib/mem/znmem.h"

@@ -3,7 +3,11 @@
 // that queue, windows the platform says are gone (or whose handle now
 // belongs to another process), the send timeout's setting, the totals, and
 // the gate's serving flag after an unwinding serve.
+#include "daemon/rtz.h"
+#include "daemon/rtzhandlers.h"
+#include "daemon/rtzmain.h"
 #include "daemon/rtzmembers.h"
+#include "daemon/rtzqueue.h"
 #include "tests/support/handlers.h"
 #include "tests/support/basic.h"
 
@@ -419,6 +423,26 @@ TEST_F(Members, AnUnwindingServeLeavesTheGateOpen) {
     served = 0;
     EXPECT_EQ(RtzSerialize(1, &req, serveCounts), RTZ_RESULT_TAKEN);
     EXPECT_EQ(served, 1);  // served at once, not queued for ever
+    EXPECT_EQ(RtzQueuedCount(), 0u);
+}
+
+// A serve that has a request queued behind it (as a re-entrant send does) and
+// then unwinds.
+int32_t serveQueuesThenThrows(uint32_t, const PlatCopyData *) {
+    PlatCopyData later{RTZ_REQ_DATA, 3, "abc"};
+    EXPECT_EQ(RtzSerialize(2, &later, serveCounts), RTZ_RESULT_TAKEN);
+    EXPECT_EQ(RtzQueuedCount(), 1u);
+    throw std::runtime_error("unwound");
+}
+
+TEST_F(Members, AnUnwindingServeLeavesItsQueueToTheNextRequest) {
+    PlatCopyData req{RTZ_REQ_DATA, 0, nullptr};
+    served = 0;
+    EXPECT_THROW(RtzSerialize(1, &req, serveQueuesThenThrows), std::runtime_error);
+    EXPECT_EQ(served, 0);
+    EXPECT_EQ(RtzQueuedCount(), 1u);  // kept, not lost
+    EXPECT_EQ(RtzSerialize(1, &req, serveCounts), RTZ_RESULT_TAKEN);
+    EXPECT_EQ(served, 2);  // the new request at once, then the one left queued
     EXPECT_EQ(RtzQueuedCount(), 0u);
 }
 

@@ -3,6 +3,8 @@
 // monitor's delivery carries kind, sender and the inner encoding exactly; a
 // monitor is spared its own sends; the 65th JOIN is refused; a LIST answers
 // in parts of whole records.
+#include "daemon/rtzhandlers.h"
+#include "daemon/rtzmain.h"
 #include "daemon/rtzmonitor.h"
 #include "tests/support/handlers.h"
 

@@ -1,6 +1,10 @@
 // Requests that arrive while a handler waits in a send, and hostile payloads
 // through the dispatcher: queued and served in order, lines kept together,
 // no crash and well-linked lists.
+#include "daemon/rtz.h"
+#include "daemon/rtzmain.h"
+#include "daemon/rtzqueue.h"
+#include "daemon/rtztrace.h"
 #include "tests/support/handlers.h"
 
 #include <cstdint>

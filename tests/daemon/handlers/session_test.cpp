@@ -2,6 +2,9 @@
 // process on the fake window system: announce, register, send of each
 // payload kind, INIT notices, unregister, SHUTDOWN; and the text form of
 // context ids.
+#include "daemon/rtz.h"
+#include "daemon/rtzdispatch.h"
+#include "daemon/rtzmain.h"
 #include "rtz/client/rtzsession.h"
 #include "tests/support/handlers.h"
 

@@ -11,6 +11,7 @@
 //
 // CI runs a spread of N; RTZ_FAULTS_FULL=1 runs every N from 1 to one past the
 // scenario's request count. RTZ_FAULTS_SAMPLE=K changes the spread's size.
+#include "daemon/rtztrace.h"
 #include "tests/support/handlers.h"
 #include "request.h"
 

@@ -1,6 +1,9 @@
 // Files that change under a running daemon or between runs: the trace file
 // rotated, renamed, removed or made read-only while requests are served, and a catalog
 // truncated or damaged before it is opened.
+#include "daemon/rtz.h"
+#include "daemon/rtzhandlers.h"
+#include "daemon/rtztrace.h"
 #include "tests/support/handlers.h"
 #include "request.h"
 

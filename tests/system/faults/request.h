@@ -5,7 +5,7 @@
 // tests/support.)
 #pragma once
 
-#include "daemon/rtz.h"
+#include "daemon/rtzdispatch.h"
 
 #include "tests/support/basic.h"
 
