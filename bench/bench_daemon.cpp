@@ -121,14 +121,7 @@ BENCHMARK(BM_WindowSendRoundTrip);
 
 void BM_RawSocketRoundTrip(benchmark::State &state) {
     startPeers();
-    char buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    for (auto _ : state) {
-        if (write(rawSocket, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf) ||
-            read(rawSocket, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) {
-            state.SkipWithError("raw peer gone");
-            break;
-        }
-    }
+    benchRawRoundTrips(state, rawSocket, "raw peer gone");
 }
 BENCHMARK(BM_RawSocketRoundTrip);
 

@@ -61,25 +61,25 @@ BENCHMARK(BM_znSnprintf);
 
 // Formats met for the first time: two texts alternate in one buffer, so the
 // scanner never finds the pieces it remembers and matches every directive.
-void BM_snprintfFresh(benchmark::State &state) {
-    char format[64], buffer[256];
+template <typename Format>
+void freshFormats(benchmark::State &state, Format format) {
+    char text[64], buffer[256];
     int i = 0;
     for (auto _ : state) {
-        strcpy(format, (i++ & 1) ? "%s-%c-%d: %s" : "%-16s %c %8d (%s)");
-        snprintf(buffer, sizeof buffer, format, "znlib", 'E', 1003, "in call to routine znMsgFileOpen()");
+        strcpy(text, (i++ & 1) ? "%s-%c-%d: %s" : "%-16s %c %8d (%s)");
+        format(buffer, static_cast<int>(sizeof buffer), text, "znlib", 'E', 1003, "in call to routine znMsgFileOpen()");
         benchmark::DoNotOptimize(buffer[5]);
     }
+}
+
+void BM_snprintfFresh(benchmark::State &state) {
+    freshFormats(state,
+                 [](char *b, int n, const char *f, auto... a) { return snprintf(b, static_cast<size_t>(n), f, a...); });
 }
 BENCHMARK(BM_snprintfFresh);
 
 void BM_znSnprintfFresh(benchmark::State &state) {
-    char format[64], buffer[256];
-    int i = 0;
-    for (auto _ : state) {
-        strcpy(format, (i++ & 1) ? "%s-%c-%d: %s" : "%-16s %c %8d (%s)");
-        znSnprintf(buffer, sizeof buffer, format, "znlib", 'E', 1003, "in call to routine znMsgFileOpen()");
-        benchmark::DoNotOptimize(buffer[5]);
-    }
+    freshFormats(state, [](char *b, int n, const char *f, auto... a) { return znSnprintf(b, n, f, a...); });
 }
 BENCHMARK(BM_znSnprintfFresh);
 

@@ -213,14 +213,7 @@ void BM_RawRelayRoundTrip(benchmark::State &state) {
         close(b[1]);
         rawClient = a[0];
     }
-    char buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    for (auto _ : state) {
-        if (write(rawClient, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf) ||
-            read(rawClient, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) {
-            state.SkipWithError("relay gone");
-            break;
-        }
-    }
+    benchRawRoundTrips(state, rawClient, "relay gone");
 }
 BENCHMARK(BM_RawRelayRoundTrip)->UseRealTime();
 

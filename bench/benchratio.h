@@ -6,6 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +43,21 @@ inline void printRatio(const RatioReporter &reporter, const std::string &name, c
     double r = reporter.ratio(name, anchor);
     if (r >= 0) std::printf("ratio %-28s / %-30s = %.3f%s\n", name.c_str(), anchor.c_str(), r, goal);
 }
+
+#ifndef _WIN32
+// The raw anchor of a round trip: each iteration writes 8 bytes to fd and reads
+// the 8 bytes of the answer. The run ends with what when the peer is gone.
+inline void benchRawRoundTrips(benchmark::State &state, int fd, const char *what) {
+    char buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (auto _ : state) {
+        if (write(fd, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf) ||
+            read(fd, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) {
+            state.SkipWithError(what);
+            break;
+        }
+    }
+}
+#endif
 
 // Runs the benchmarks the command line names through reporter, then leaves a
 // blank line before the ratios the caller prints.
