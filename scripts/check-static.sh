@@ -51,10 +51,11 @@ elif [ ! -f "$build/compile_commands.json" ]; then
   failed=1
 else
   log=$build/clang-tidy.log
+  ours="$root/(lib|platform|ipc|daemon|client|tools|tests|bench|fuzz)/"
   # The tree's own sources; the generated configuration header and the
   # fetched test framework are not ours.
   if "$runner" -clang-tidy-binary "$(command -v "$tidy")" -p "$build" -quiet -j "$jobs" \
-    "^$root/(lib|platform|ipc|daemon|client|tools|tests|bench|fuzz)/" >"$log" 2>&1 &&
+    -header-filter "^$ours" "^$ours" >"$log" 2>&1 &&
     ! grep -qE '(warning|error): ' "$log"; then
     echo "static: clang-tidy passed ($(grep -c '"file"' "$build/compile_commands.json") files)"
   else

@@ -68,6 +68,13 @@ if [ -x "$out/native/bin/bench_routing" ]; then
     failed=1
   fi
 fi
+# The static checks: layers, format and clang-tidy over the native build.
+if "$root/scripts/check-static.sh" "$out/native" "$jobs"; then
+  summary+=("static checks: passed")
+else
+  summary+=("static checks: FAILED")
+  failed=1
+fi
 stage sanitize "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DRTZ_SANITIZE=ON -DRTZ_BENCH=OFF
 
 if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null && command -v Xvfb >/dev/null; then

@@ -77,10 +77,10 @@ TEST(Format, StarValuesAndPointers) {
         {fmt("%*d", 3, 7), "  7", "%*d"},
         {fmt("%.*f", -1, 2.75), cfmt("%.f", 2.75), "%.*f negative precision rebuilds %.f"},
         {fmt("%.*d", -1, 0), "", "%.*d negative precision: precision 0"},
-        {fmt("%p", p), cfmt("%#lx", static_cast<unsigned long>((uintptr_t)p)), "%p as %#lx"},
-        {fmt("%08p", p), cfmt("%0#8lx", static_cast<unsigned long>((uintptr_t)p)), "%08p as %0#8lx"},
-        {fmt("%-20p|", p), cfmt("%-#20lx|", static_cast<unsigned long>((uintptr_t)p)), "%-20p"},
-        {fmt("%p", (void *)nullptr), "0", "%p of null"},
+        {fmt("%p", p), cfmt("%#lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p))), "%p as %#lx"},
+        {fmt("%08p", p), cfmt("%0#8lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p))), "%08p as %0#8lx"},
+        {fmt("%-20p|", p), cfmt("%-#20lx|", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p))), "%-20p"},
+        {fmt("%p", static_cast<void *>(nullptr)), "0", "%p of null"},
         {fmt("%.0g|%.g", 0.5, 2.5), cfmt("%.1g|%.1g", 0.5, 2.5), "%.0g reads as precision 1"},
     });
 }
@@ -94,9 +94,9 @@ TEST(Format, PointerStarPrecision) {
     void *twelve = reinterpret_cast<void *>(static_cast<uintptr_t>(0x12));
     check({
         {fmt("%.*p", 6, twelve), "0x000012", "%.*p keeps the precision"},
-        {fmt("[%.*p]", 0, (void *)nullptr), "[]", "%.*p of null with precision 0: no digits"},
+        {fmt("[%.*p]", 0, static_cast<void *>(nullptr)), "[]", "%.*p of null with precision 0: no digits"},
         {fmt("%024.*p", 2, ones), std::string(24 - onesText.size(), ' ') + onesText, "a precision cancels 0"},
-        {fmt("%19.*p", -1, (void *)nullptr), std::string(19, ' '), "%19.*p negative: precision 0"},
+        {fmt("%19.*p", -1, static_cast<void *>(nullptr)), std::string(19, ' '), "%19.*p negative: precision 0"},
         {fmt("%-10.*p|", 4, twelve), "0x0012    |", "%-10.*p"},
         {fmt("%.*p", 1, twelve), "0x12", "%.*p shorter than the digits"},
         {fmt("%*.*p|", 8, 3, twelve), "   0x012|", "star width and precision"},
@@ -105,12 +105,13 @@ TEST(Format, PointerStarPrecision) {
     // '0' there too); both widths of unsigned long are covered by the build.
     check({
         {fmt("%.*p", 6, twelve), cfmt("%#.6lx", 0x12UL), "anchor %#.6lx"},
-        {fmt("%024.*p", 2, ones), cfmt("%0#24.2lx", static_cast<unsigned long>((uintptr_t)ones)), "anchor %0#24.2lx"},
-        {fmt("%19.*p", -1, (void *)nullptr), cfmt("%#19.lx", 0UL), "anchor %#19.lx"},
+        {fmt("%024.*p", 2, ones), cfmt("%0#24.2lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ones))),
+         "anchor %0#24.2lx"},
+        {fmt("%19.*p", -1, static_cast<void *>(nullptr)), cfmt("%#19.lx", 0UL), "anchor %#19.lx"},
     });
     char small[4];
     small[0] = '#';
-    EXPECT_EQ(znSnprintf(small, 1, "%.*p", 0, (void *)nullptr), 0) << "an empty text fits a buffer of one";
+    EXPECT_EQ(znSnprintf(small, 1, "%.*p", 0, static_cast<void *>(nullptr)), 0) << "an empty text fits a buffer of one";
     EXPECT_EQ(small[0], '\0');
 }
 

@@ -347,14 +347,14 @@ TEST(PrintCollect, ValuesByType) {
     Collector c;
     int target = 0;
     long big = 0x7fffffffL;
-    c.run("%1$hd%2$ld%3$c%4$p%5$ln%6$Ld", 0x12345678 | 0x8000, big, 'q', (void *)&target, &target,
+    c.run("%1$hd%2$ld%3$c%4$p%5$ln%6$Ld", 0x12345678 | 0x8000, big, 'q', static_cast<void *>(&target), &target,
           static_cast<int64_t>(-5));
     EXPECT_EQ(c.state.collected, 6);
     EXPECT_EQ(c.state.argInt[0], (long)(int16_t)0xD678);  // low 16 bits, sign-extended
     EXPECT_EQ(c.state.argInt[1], big);
     EXPECT_EQ(c.state.argInt[2], 'q');
-    EXPECT_EQ(c.state.argPtr[3], (void *)&target);
-    EXPECT_EQ(c.state.argPtr[4], (void *)&target);
+    EXPECT_EQ(c.state.argPtr[3], static_cast<void *>(&target));
+    EXPECT_EQ(c.state.argPtr[4], static_cast<void *>(&target));
     EXPECT_EQ(c.state.argType[4], ArgCountLong);
     int64_t boxed = 0;
     memcpy(&boxed, c.state.argPtr[5], 8);
