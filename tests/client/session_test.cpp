@@ -3,6 +3,7 @@
 // request the daemon refuses, the registrations a session remembers, a list
 // answered during or after the request, and what a serving session does when
 // the daemon's window goes (end, or rejoin a new daemon).
+#include "platform/platbytes.h"
 #include "rtz/client/rtzsession.h"
 
 #include "ipc/ipcwire.h"
@@ -20,7 +21,8 @@ namespace {
 typedef std::vector<unsigned char> Bytes;
 
 void putWord(Bytes *b, uint32_t v) {
-    for (int i = 0; i < 4; i++) b->push_back(static_cast<unsigned char>(v >> (8 * i)));
+    b->resize(b->size() + 4);
+    platStoreLe32(b->data() + b->size() - 4, v);
 }
 
 void putId(Bytes *b, const IpcContextId *id) {

@@ -6,6 +6,7 @@
 //   platpeer listen PATH  listen, take one stream for up to 5 s: exit 0 when it
 //                         ends with no frame received, 1 when a frame arrived
 //                         (answered with REPLY 77), 2 on a timeout
+#include "platform/platbytes.h"
 #include "platform/posix/pwin.h"
 
 #include <cerrno>
@@ -18,10 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-void putU32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 bool address(sockaddr_un *a, const char *path) {
     memset(a, 0, sizeof *a);
@@ -49,13 +46,13 @@ int doSend(const char *path) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (!address(&a, path) || connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return 3;
     unsigned char frame[PWIN_HEADER + 32 + 4] = {0};
-    putU32(frame, 32 + 4);
-    putU32(frame + 4, 1);
+    platStoreLe32(frame, 32 + 4);
+    platStoreLe32(frame + 4, 1);
     frame[8] = PWIN_SEND;
     frame[9] = PWIN_F_COPYDATA | PWIN_F_HASDATA;
-    putU32(frame + PWIN_HEADER + 4, PLAT_WM_COPYDATA);
-    putU32(frame + PWIN_HEADER + 24, 1);
-    putU32(frame + PWIN_HEADER + 28, 4);
+    platStoreLe32(frame + PWIN_HEADER + 4, PLAT_WM_COPYDATA);
+    platStoreLe32(frame + PWIN_HEADER + 24, 1);
+    platStoreLe32(frame + PWIN_HEADER + 28, 4);
     memcpy(frame + PWIN_HEADER + 32, "evil", 4);
     // The window may refuse the stream before the frame is written: the
     // write then fails (no SIGPIPE) and the refusal is still there to read.
@@ -81,7 +78,7 @@ int doListen(const char *path) {
     size_t n = readAll(c, in, PWIN_HEADER);
     if (n == 0) return 0;
     unsigned char reply[PWIN_HEADER + 8] = {0};
-    putU32(reply, 8);
+    platStoreLe32(reply, 8);
     memcpy(reply + 4, in + 4, 4);
     reply[8] = PWIN_REPLY;
     reply[PWIN_HEADER] = 77;

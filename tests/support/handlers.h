@@ -9,6 +9,7 @@
 #include "daemon/rtztrace.h"
 #include "ipc/ipcwire.h"
 #include "platform/fake/platfake.h"
+#include "platform/platbytes.h"
 #include "znlib/mem/znmem.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,13 @@ inline Bytes encodeAndFree(IpcMessage *msg) {
     IpcWireBufferInit(&buf, out.data(), size);
     EXPECT_NE(IpcEncodeMessage(msg, &buf, nullptr), nullptr);
     IpcMessageFree(msg);
+    return out;
+}
+
+// An INIT payload: the announcing window's handle as a little-endian word.
+inline Bytes initPayload(PlatHwnd window) {
+    Bytes out(4);
+    platStoreLe32(out.data(), window);
     return out;
 }
 

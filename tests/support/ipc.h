@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platbytes.h"
 #include "ipc/ipcrec.h"
 #include "platform/platform.h"
 #include "tests/support/basic.h"
@@ -42,7 +43,8 @@ inline IpcMessage *exampleMessage() {
 class Bytes {
   public:
     Bytes &cell(uint32_t v) {
-        for (int i = 0; i < 4; i++) b_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        b_.resize(b_.size() + 4);
+        platStoreLe32(b_.data() + b_.size() - 4, v);
         return *this;
     }
     Bytes &cells(std::initializer_list<uint32_t> vs) {

@@ -33,11 +33,6 @@ intptr_t request(PlatHwnd from, uint32_t code, const Bytes &p) {
     return platSendCopyData(daemonWindow, from, code, p.data(), static_cast<uint32_t>(p.size()));
 }
 
-Bytes initPayload(PlatHwnd window) {
-    return Bytes{static_cast<uint8_t>(window), static_cast<uint8_t>(window >> 8), static_cast<uint8_t>(window >> 16),
-                 static_cast<uint8_t>(window >> 24)};
-}
-
 void announce(PlatHwnd window, const Ctx &c) {
     request(window, RTZ_REQ_INIT, initPayload(window));
     request(window, RTZ_REQ_CONTEXT, contextPayload(c));

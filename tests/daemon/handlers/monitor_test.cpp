@@ -3,6 +3,7 @@
 // monitor's delivery carries kind, sender and the inner encoding exactly; a
 // monitor is spared its own sends; the 65th JOIN is refused; a LIST answers
 // in parts of whole records.
+#include "platform/platbytes.h"
 #include "daemon/rtzhandlers.h"
 #include "daemon/rtzmain.h"
 #include "daemon/rtzmonitor.h"
@@ -22,11 +23,6 @@ PlatHwnd daemonWindow, monitorWindow;
 
 intptr_t request(PlatHwnd to, PlatHwnd from, uint32_t code, const Bytes &p) {
     return platSendCopyData(to, from, code, p.empty() ? nullptr : p.data(), static_cast<uint32_t>(p.size()));
-}
-
-uint32_t load(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
 }
 
 // The trace with the records' addresses masked (they differ between runs).
@@ -124,14 +120,14 @@ TEST_F(Monitor, AMonitorGetsEveryMulticastButItsOwnAfterTheClients) {
         EXPECT_EQ(c->code, RTZ_MON_DATA);
         EXPECT_EQ(c->wParam, monitorWindow);
         ASSERT_GE(c->length, 8u);
-        EXPECT_EQ(load(c->data + 4), winC);
+        EXPECT_EQ(platLoadLe32(c->data + 4), winC);
         // Exactly the inner message's encoding, not padded.
         IpcMessage *m = IpcDecodeMessage(c->data + 8, c->length - 8, nullptr);
         ASSERT_NE(m, nullptr);
         uint32_t size = 0;
         ASSERT_TRUE(IpcMessageWireSize(m, &size));
         EXPECT_EQ(size, c->length - 8);
-        EXPECT_EQ(static_cast<int32_t>(load(c->data)), m->kind);
+        EXPECT_EQ(static_cast<int32_t>(platLoadLe32(c->data)), m->kind);
         IpcMessageFree(m);
     }
     std::vector<std::string> t = traced();
@@ -175,8 +171,8 @@ TEST_F(Monitor, AListComesInPartsOfWholeRecordsThenTheCounts) {
         ASSERT_EQ(ends, 0u) << "a block after the end";
         if (c->code == RTZ_MON_LIST_END) {
             ASSERT_EQ(c->length, 8u);
-            EXPECT_EQ(load(c->data), contexts);
-            EXPECT_EQ(load(c->data + 4), registrations);
+            EXPECT_EQ(platLoadLe32(c->data), contexts);
+            EXPECT_EQ(platLoadLe32(c->data + 4), registrations);
             ends++;
             continue;
         }
@@ -187,16 +183,16 @@ TEST_F(Monitor, AListComesInPartsOfWholeRecordsThenTheCounts) {
             if (c->data[at] == 'C') {
                 ASSERT_LE(at + RTZ_MON_CONTEXT_RECORD, c->length);
                 EXPECT_EQ(seenR, 0u) << "contexts come first";
-                EXPECT_EQ(load(c->data + at + 1), winA);
-                EXPECT_EQ(load(c->data + at + 5), contexts - 1 - seenC) << "most recent first";
+                EXPECT_EQ(platLoadLe32(c->data + at + 1), winA);
+                EXPECT_EQ(platLoadLe32(c->data + at + 5), contexts - 1 - seenC) << "most recent first";
                 seenC++;
                 at += RTZ_MON_CONTEXT_RECORD;
             } else {
                 ASSERT_EQ(c->data[at], 'R');
                 ASSERT_LE(at + RTZ_MON_DISPATCH_RECORD, c->length);
-                EXPECT_EQ(load(c->data + at + 1), registrations - seenR);
+                EXPECT_EQ(platLoadLe32(c->data + at + 1), registrations - seenR);
                 EXPECT_EQ(c->data[at + 45], 1);
-                uint32_t w0 = load(c->data + at + 46);
+                uint32_t w0 = platLoadLe32(c->data + at + 46);
                 EXPECT_EQ(w0, (registrations - 1 - seenR) % 2 ? 9u : 0u);
                 seenR++;
                 at += RTZ_MON_DISPATCH_RECORD;

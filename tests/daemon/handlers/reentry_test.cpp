@@ -33,9 +33,7 @@ void makeDaemonWindow() {
 }
 
 void announce(PlatHwnd window, const Ctx &c) {
-    uint8_t init[4] = {static_cast<uint8_t>(window), static_cast<uint8_t>(window >> 8),
-                       static_cast<uint8_t>(window >> 16), static_cast<uint8_t>(window >> 24)};
-    request(window, RTZ_REQ_INIT, Bytes(init, init + 4));
+    request(window, RTZ_REQ_INIT, initPayload(window));
     request(window, RTZ_REQ_CONTEXT, contextPayload(c));
 }
 

@@ -87,16 +87,11 @@ struct Request {
     Bytes payload;
 };
 
-Bytes windowWord(PlatHwnd w) {
-    return {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w >> 16),
-            static_cast<unsigned char>(w >> 24)};
-}
-
 std::vector<Request> daemonRequests() {
     return {
-        {winA, RTZ_REQ_INIT, windowWord(winA)},
+        {winA, RTZ_REQ_INIT, initPayload(winA)},
         {winA, RTZ_REQ_CONTEXT, contextPayload(ctxA)},
-        {winB, RTZ_REQ_INIT, windowWord(winB)},
+        {winB, RTZ_REQ_INIT, initPayload(winB)},
         {winB, RTZ_REQ_CONTEXT, contextPayload(ctxB)},
         {winA, RTZ_REQ_REGISTER, dispatchPayload(7, ctxA, nullptr)},
         {winB, RTZ_REQ_REGISTER, dispatchPayload(7, ctxB, &anyone)},

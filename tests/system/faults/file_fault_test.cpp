@@ -34,9 +34,7 @@ void writeAll(const std::string &path, const std::string &bytes) {
 
 // One client announcing itself: INIT and CONTEXT.
 void announce(PlatHwnd window, const Ctx &c) {
-    faultRequest(window, RTZ_REQ_INIT,
-                 {static_cast<unsigned char>(window), static_cast<unsigned char>(window >> 8),
-                  static_cast<unsigned char>(window >> 16), static_cast<unsigned char>(window >> 24)});
+    faultRequest(window, RTZ_REQ_INIT, initPayload(window));
     faultRequest(window, RTZ_REQ_CONTEXT, contextPayload(c));
 }
 

@@ -15,6 +15,7 @@
 //                                 multicast: "mon KIND SENDER LENGTH TEXT"
 //   rtzmember list OUT            asks for the lists; writes the records and
 //                                 "end C R"
+#include "platform/platbytes.h"
 #include "ipc/ipcwire.h"
 #include "ipc/rtzproto.h"
 #include "platform/platform.h"
@@ -45,11 +46,6 @@ void say(const std::string &line) {
     fputs(line.c_str(), out);
     fputc('\n', out);
     fflush(out);
-}
-
-uint32_t load(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
 }
 
 std::string textOf(const unsigned char *bytes, uint32_t length) {
@@ -85,16 +81,16 @@ intptr_t proc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
                 while (exists(stallFile)) platWinSleep(10);
         }
     } else if (cd->code == RTZ_MON_DATA && cd->length >= 8) {
-        say("mon " + std::to_string(static_cast<int32_t>(load(b))) + " " + std::to_string(load(b + 4)) + " " +
-            std::to_string(cd->length) + " " + textOf(b + 8, cd->length - 8));
+        say("mon " + std::to_string(static_cast<int32_t>(platLoadLe32(b))) + " " + std::to_string(platLoadLe32(b + 4)) +
+            " " + std::to_string(cd->length) + " " + textOf(b + 8, cd->length - 8));
     } else if (cd->code == RTZ_MON_LIST_PART) {
         for (uint32_t at = 0; at < cd->length;) {
             if (b[at] == 'C' && at + 45 <= cd->length) {
-                say("C " + std::to_string(load(b + at + 1)) + " " + ctxText(b + at + 5));
+                say("C " + std::to_string(platLoadLe32(b + at + 1)) + " " + ctxText(b + at + 5));
                 at += 45;
             } else if (b[at] == 'R' && at + 86 <= cd->length) {
-                say("R " + std::to_string(static_cast<int32_t>(load(b + at + 1))) + " " + ctxText(b + at + 5) + " " +
-                    (b[at + 45] != 0 ? ctxText(b + at + 46) : "-"));
+                say("R " + std::to_string(static_cast<int32_t>(platLoadLe32(b + at + 1))) + " " + ctxText(b + at + 5) +
+                    " " + (b[at + 45] != 0 ? ctxText(b + at + 46) : "-"));
                 at += 86;
             } else {
                 say("bad record at " + std::to_string(at));
@@ -102,7 +98,7 @@ intptr_t proc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
             }
         }
     } else if (cd->code == RTZ_MON_LIST_END && cd->length == 8) {
-        say("end " + std::to_string(load(b)) + " " + std::to_string(load(b + 4)));
+        say("end " + std::to_string(platLoadLe32(b)) + " " + std::to_string(platLoadLe32(b + 4)));
         listEnded = true;
     }
     return 0;
@@ -124,8 +120,8 @@ std::string encode(IpcMessage *m) {
 }
 
 void announce(const char *host, int32_t w4) {
-    unsigned char init[4] = {static_cast<unsigned char>(self), static_cast<unsigned char>(self >> 8),
-                             static_cast<unsigned char>(self >> 16), static_cast<unsigned char>(self >> 24)};
+    unsigned char init[4];
+    platStoreLe32(init, self);
     request(RTZ_REQ_INIT, init, 4);
     unsigned char context[RTZ_CONTEXT_PAYLOAD] = {};
     IpcContextId id = {};
