@@ -28,7 +28,8 @@
 
 namespace {
 
-enum { KIND_CROSS = 5, KIND_LOCAL = 6 };
+constexpr int kKindCross = 5;  // the kind the bridges carry
+constexpr int kKindLocal = 6;  // a kind they leave alone
 
 uint64_t nowNs() {
     timespec ts;
@@ -91,15 +92,16 @@ bool setUp() {
     hostB.dir = root + "/b";
     for (const std::string &d : {hostA.dir, hostB.dir, root + "/broker"}) mkdir(d.c_str(), 0700);
     if (!brokerStart(&broker, root + "/broker") || !hostStartDaemon(&hostA) || !hostStartDaemon(&hostB)) return false;
-    if (!hostStartBridge(&hostA, broker, {"--kinds", "5"}) || !hostStartBridge(&hostB, broker, {"--kinds", "5"}))
+    if (!hostStartBridge(&hostA, broker, {"--kinds", std::to_string(kKindCross)}) ||
+        !hostStartBridge(&hostB, broker, {"--kinds", std::to_string(kKindCross)}))
         return false;
     // This process receives on B.
     setenv("RTZ_RUNTIME_DIR", (hostB.dir + "/run").c_str(), 1);
     receiver.session.onDelivery = onDelivery;
     if (RtzSessionOpen(&receiver.session, nullptr) != RTZ_OK || RtzSessionAnnounce(&receiver.session) != RTZ_OK)
         return false;
-    return RtzSessionRegister(&receiver.session, KIND_CROSS, nullptr) == RTZ_OK &&
-           RtzSessionRegister(&receiver.session, KIND_LOCAL, nullptr) == RTZ_OK;
+    return RtzSessionRegister(&receiver.session, kKindCross, nullptr) == RTZ_OK &&
+           RtzSessionRegister(&receiver.session, kKindLocal, nullptr) == RTZ_OK;
 }
 
 void tearDown() {
@@ -186,19 +188,19 @@ int main(int argc, char **argv) {
     benchInitialize(argc, argv, {"--benchmark_repetitions=1"});
     ready = setUp();
     if (!ready) fprintf(stderr, "bench_bridge: the hosts, bridges or broker did not come up (%s)\n", root.c_str());
-    benchmark::RegisterBenchmark("bridge_burst", burst, &hostA, static_cast<int>(KIND_CROSS))
+    benchmark::RegisterBenchmark("bridge_burst", burst, &hostA, kKindCross)
         ->UseManualTime()
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("local_burst", burst, &hostB, static_cast<int>(KIND_LOCAL))
+    benchmark::RegisterBenchmark("local_burst", burst, &hostB, kKindLocal)
         ->UseManualTime()
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("bridge_paced_p50", paced, &hostA, static_cast<int>(KIND_CROSS))
+    benchmark::RegisterBenchmark("bridge_paced_p50", paced, &hostA, kKindCross)
         ->UseManualTime()
         ->Iterations(2)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("local_paced_p50", paced, &hostB, static_cast<int>(KIND_LOCAL))
+    benchmark::RegisterBenchmark("local_paced_p50", paced, &hostB, kKindLocal)
         ->UseManualTime()
         ->Iterations(2)
         ->Unit(benchmark::kMicrosecond);

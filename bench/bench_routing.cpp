@@ -267,14 +267,7 @@ void BM_FanOutFloor(benchmark::State &state) {
         state.SkipWithError("the relay did not start");
         return;
     }
-    char buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    for (auto _ : state) {
-        if (write(f.client, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf) ||
-            read(f.client, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf)) {
-            state.SkipWithError("relay gone");
-            break;
-        }
-    }
+    benchRawRoundTrips(state, f.client, "relay gone");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 BENCHMARK(BM_FanOutFloor)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -233,10 +233,13 @@ bool parseWord(const char *text, const char **end, int32_t *out) {
     return true;
 }
 
-// Grows an array of entries to hold one more; never returns null.
+// Grows an array of entries to hold one more. Null, with the array and its
+// room left as they were, when the grown array's size would not fit in the
+// allocator's 32-bit size (an answer no daemon gives: it keeps far fewer).
 template <class T>
 T *growFor(T *entries, uint32_t count, uint32_t *room, const char *tag) {
     if (count < *room) return entries;
+    if (*room > UINT32_MAX / 2 / sizeof(T)) return nullptr;
     uint32_t more = *room == 0 ? 16 : *room * 2;
     *room = more;
     return static_cast<T *>(znRealloc(entries, more * static_cast<uint32_t>(sizeof(T)), tag));
@@ -430,7 +433,10 @@ int RtzListAddPart(RtzList *list, const void *data, uint32_t length) {
         uint32_t left = length - at;
         if (p[at] == 'C') {
             if (left < RTZ_LIST_CONTEXT_SIZE) return RTZ_ERR_BAD_ANSWER;
-            list->contexts = growFor(list->contexts, list->contextCount, &list->contextRoom, "rtz list contexts");
+            RtzListContext *grown =
+                growFor(list->contexts, list->contextCount, &list->contextRoom, "rtz list contexts");
+            if (grown == nullptr) return RTZ_ERR_BAD_ANSWER;
+            list->contexts = grown;
             RtzListContext &c = list->contexts[list->contextCount];
             c = RtzListContext{};
             c.window = platLoadLe32(p + at + 1);
@@ -441,8 +447,10 @@ int RtzListAddPart(RtzList *list, const void *data, uint32_t length) {
             if (left < RTZ_LIST_REGISTRATION_SIZE) return RTZ_ERR_BAD_ANSWER;
             unsigned char present = p[at + 5 + IpcContextIdImageSize];
             if (present > 1) return RTZ_ERR_BAD_ANSWER;
-            list->registrations = growFor(list->registrations, list->registrationCount, &list->registrationRoom,
-                                          "rtz list registrations");
+            RtzListRegistration *grown = growFor(list->registrations, list->registrationCount, &list->registrationRoom,
+                                                 "rtz list registrations");
+            if (grown == nullptr) return RTZ_ERR_BAD_ANSWER;
+            list->registrations = grown;
             RtzListRegistration &r = list->registrations[list->registrationCount];
             r = RtzListRegistration{};
             r.kind = static_cast<int32_t>(platLoadLe32(p + at + 1));

@@ -93,7 +93,6 @@ void IpcContextIdStore(const IpcContextId *id, void *bytes) {
 IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3, const char *hostName,
                               int32_t word4, int32_t word5) {
     IpcContextId *id = static_cast<IpcContextId *>(znCalloc(1, sizeof(IpcContextId), IpcTagContext));
-
     id->word0 = normalWord(word0);
     id->word1 = normalWord(word1);
     id->word2 = normalWord(word2);
@@ -159,7 +158,6 @@ IpcHandler *IpcHandlerNew(int32_t routine, int32_t argument) {
         return nullptr;
     }
     IpcHandler *handler = static_cast<IpcHandler *>(znCalloc(1, sizeof(IpcHandler), IpcTagHandler));
-
     handler->routine = routine;
     handler->argument = argument;
     return handler;
@@ -180,7 +178,6 @@ IpcDispatchId *IpcDispatchIdNew(int32_t kind, IpcContextId *context, IpcContextI
         return nullptr;
     }
     IpcDispatchId *id = static_cast<IpcDispatchId *>(znCalloc(1, sizeof(IpcDispatchId), IpcTagDispatch));
-
     id->kind = kind;
     id->context = context;
     id->senderPattern = senderPattern;

@@ -223,7 +223,6 @@ bool getText(Reader *r, const char **chars, uint32_t *n) {
 IpcContextId *getContext(Reader *reader) {
     Reader r = *reader;
     IpcContextId *id = static_cast<IpcContextId *>(znCalloc(1, sizeof(IpcContextId), IpcTagContext));
-
     const char *chars;
     uint32_t n;
     bool ok = getWord(&r, &id->word0) && getWord(&r, &id->word1) && getWord(&r, &id->word2) &&
@@ -243,7 +242,6 @@ IpcContextId *getContext(Reader *reader) {
 
 IpcDispatchId *getDispatch(Reader *r) {
     IpcDispatchId *id = static_cast<IpcDispatchId *>(znCalloc(1, sizeof(IpcDispatchId), IpcTagDispatch));
-
     bool ok = getWord(r, &id->kind) && (id->context = getContext(r)) != nullptr &&
               (id->senderPattern = getContext(r)) != nullptr;
     if (!ok) {
@@ -258,7 +256,6 @@ char *getString(Reader *r) {
     uint32_t n;
     if (!getText(r, &chars, &n)) return nullptr;
     char *text = static_cast<char *>(znMalloc(n + 1, IpcTagNetworkString));
-
     memcpy(text, chars, n);
     text[n] = '\0';
     return text;
@@ -355,7 +352,6 @@ IpcWireBuffer *IpcWireBufferNew(uint32_t capacity) {
                          ? static_cast<uint32_t>(sizeof(IpcWireBuffer)) + capacity
                          : UINT32_MAX;
     IpcWireBuffer *buf = static_cast<IpcWireBuffer *>(znCalloc(1, total, IpcTagNetworkBuffer));
-
     buf->bytes = reinterpret_cast<uint8_t *>(buf + 1);
     buf->capacity = capacity;
     buf->owned = true;

@@ -34,8 +34,10 @@ FLOORS = [
     ("client/", 4, "client"),
     ("tools/", 5, "tools"),
 ]
-# Folders searched for a quoted include, after the including file's own.
-INCLUDE_ROOTS = ["", "lib/"]
+# Folders searched for a quoted include, after the including file's own: the
+# tree, the library folder and the client library's public headers
+# ("rtz/client/...").
+INCLUDE_ROOTS = ["", "lib/", "client/include/"]
 SOURCE_SUFFIXES = (".cpp", ".h")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The tree's static checks, run by the test command after the native build:
-#   1. layers: no include goes up a floor (scripts/check-layers.sh);
-#   2. format: every C++ file is as .clang-format has it (clang-format 14, the
+#   1. format: every C++ file is as .clang-format has it (clang-format 14, the
 #      version scripts/packages.txt installs; another major version formats
 #      differently, so the check is skipped with a message);
-#   3. clang-tidy: the checks of .clang-tidy over the native build's compile
+#   2. clang-tidy: the checks of .clang-tidy over the native build's compile
 #      database (the Win32-only sources are not in it).
+# The layer check (scripts/check-layers.sh) is a test of every build's ctest
+# run (tests/system/layers), beside a fixture of planted faults.
 # Usage: scripts/check-static.sh NATIVE-BUILD-DIR [JOBS]. Status 0 when every
 # check that ran passed, 1 otherwise.
 set -uo pipefail
@@ -15,11 +16,6 @@ jobs=${2:-$(nproc)}
 wantMajor=14
 failed=0
 cd "$root"
-
-if [ -x scripts/check-layers.sh ]; then
-  echo "=== static: layers"
-  scripts/check-layers.sh || failed=1
-fi
 
 findTool() {  # findTool NAME: the NAME-14 binary, or NAME when it is version 14
   local name=$1

@@ -68,7 +68,7 @@ if [ -x "$out/native/bin/bench_routing" ]; then
     failed=1
   fi
 fi
-# The static checks: layers, format and clang-tidy over the native build.
+# The static checks: format and clang-tidy over the native build.
 if "$root/scripts/check-static.sh" "$out/native" "$jobs"; then
   summary+=("static checks: passed")
 else

@@ -327,9 +327,7 @@ void expirePartials(uint64_t now) {
             snprintf(why, sizeof why, "an incomplete frame held for more than %u ms", static_cast<unsigned>(limit));
             uint32_t seq = unread(c) >= 8 ? platLoadLe32(c->in + c->inOff + 4) : 0;
             writeFail(c, c->outgoing ? 0 : seq, why);
-            warn("closing the stream of process %d as a broken peer: %s", static_cast<int>(c->peerPid), why);
-            closedPeers++;
-            connKill(c);
+            closeBroken(c, why);
             consume(c, unread(c));
         } else if (nextPartialCheck == 0 || c->partialSince + limit < nextPartialCheck) {
             nextPartialCheck = c->partialSince + limit;
@@ -512,9 +510,8 @@ void step(int timeout, bool serveIncoming) {
     if (signalled && signalHwnd != 0) destroyWindow(signalHwnd);
 }
 
-intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint32_t postLen, uint8_t flags,
-                const unsigned char *body, uint32_t bodyLen, const void *data, uint32_t dataLen, uint32_t timeoutMs,
-                int *status) {
+intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint8_t flags, const unsigned char *body,
+                uint32_t bodyLen, const void *data, uint32_t dataLen, uint32_t timeoutMs, int *status) {
     Pending p{newSeq(), c, false, false, 0, pendings};
     pendings = &p;
     c->busy++;
@@ -525,9 +522,9 @@ intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint32_t postLe
     iovec pieces[4];
     int count = 0;
     if (post != nullptr) {  // the post joined to the send: one write, one wake-up
-        frameHeader(postFrame, postLen, newSeq(), PWIN_POST, 0);
-        memcpy(postFrame + PWIN_HEADER, post, postLen);
-        pieces[count++] = {postFrame, PWIN_HEADER + postLen};
+        frameHeader(postFrame, sizeof postFrame - PWIN_HEADER, newSeq(), PWIN_POST, 0);
+        memcpy(postFrame + PWIN_HEADER, post, sizeof postFrame - PWIN_HEADER);
+        pieces[count++] = {postFrame, sizeof postFrame};
     }
     frameHeader(head, bodyLen + dataLen, p.seq, PWIN_SEND, flags);
     pieces[count++] = {head, sizeof head};

@@ -163,6 +163,8 @@ void consume(Conn *c, size_t len);
 // Closes a dead or broken stream. Frames it delivered before stay and are
 // still served; the waits on it end once those are.
 void connKill(Conn *c);
+// Closes a peer that broke the protocol or its bounds, with one line saying why.
+void closeBroken(Conn *c, const char *why);
 // Frees dead streams that nobody serves or waits on and that hold no frame.
 void connSweep();
 // Reads once what the stream has, as far as its bounds allow; false when it
@@ -208,10 +210,10 @@ void partialStarted(uint64_t now);
 // whole frames taken (incoming SEND/POST only when serveIncoming).
 void step(int timeout, bool serveIncoming);
 // Sends one SEND frame (optionally after a POST frame, in the same write) on
-// stream c and waits up to timeoutMs (0: for ever) for its answer.
-intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint32_t postLen, uint8_t flags,
-                const unsigned char *body, uint32_t bodyLen, const void *data, uint32_t dataLen, uint32_t timeoutMs,
-                int *status);
+// stream c and waits up to timeoutMs (0: for ever) for its answer. post, when
+// not null, is the 24-byte body of a plain message (plainBody).
+intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint8_t flags, const unsigned char *body,
+                uint32_t bodyLen, const void *data, uint32_t dataLen, uint32_t timeoutMs, int *status);
 // Posts a message on stream c and waits (without serving) until its frame is written.
 bool postOn(Conn *c, const unsigned char *body, uint32_t bodyLen);
 // Queues a message for a window of this process; false (error set) when full.
@@ -267,12 +269,5 @@ Window *findLocal(PlatHwnd hwnd);
 // Calls the window's procedure.
 intptr_t callProc(Window *w, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 bool destroyWindow(PlatHwnd hwnd);
-
-// Little-endian words of the wire: the tree's one helper (platbytes.h),
-// under the names the wire tests use.
-inline void putU32(unsigned char *p, uint32_t v) { platStoreLe32(p, v); }
-inline void putU64(unsigned char *p, uint64_t v) { platStoreLe64(p, v); }
-inline uint32_t getU32(const unsigned char *p) { return platLoadLe32(p); }
-inline uint64_t getU64(const unsigned char *p) { return platLoadLe64(p); }
 
 }  // namespace pwin

@@ -107,14 +107,13 @@ bool queueOut(Conn *c, const unsigned char *bytes, size_t len) {
     return true;
 }
 
-// A peer that does not read what it is sent: closed, said once.
+}  // namespace
+
 void closeBroken(Conn *c, const char *why) {
     warn("closing the stream of process %d as a broken peer: %s", static_cast<int>(c->peerPid), why);
     closedPeers++;
     connKill(c);
 }
-
-}  // namespace
 
 bool peerCred(int fd, unsigned *uid, pid_t *pid) {
     ucred cred{};

@@ -265,14 +265,9 @@ intptr_t sendTo(uint64_t key, const char *path, bool byPath, PlatHwnd to, uint32
     }
     unsigned char post[24];
     if (withPost) plainBody(post, to, PLAT_WM_NULL, 0, 0);
-    intptr_t r = sendOn(c, to, withPost ? post : nullptr, sizeof post, flags, body, copyData ? 32 : 24, data,
+    intptr_t r = sendOn(c, to, withPost ? post : nullptr, flags, body, copyData ? 32 : 24, data,
                         data != nullptr ? length : 0, timeoutMs, status);
-    if (*status == PLAT_SEND_FAILED) {
-        char why[sizeof errorText];
-        snprintf(why, sizeof why, "%s", errorText);
-        *status = failedStatus(path);
-        setError("%s", why);
-    }
+    if (*status == PLAT_SEND_FAILED) *status = failedStatus(path);  // the error text stays the send's
     if (*status == PLAT_SEND_DONE) errorText[0] = '\0';  // what failed in a nested serve is not this send's failure
     return r;
 }
@@ -424,8 +419,6 @@ bool destroyWindow(PlatHwnd hwnd) {
     return true;
 }
 
-const char *errorTextOf() { return errorText; }
-
 }  // namespace pwin
 
 using namespace pwin;
@@ -437,7 +430,7 @@ const PlatWinOps platWinReal = {
     windowExists, windowProcess,    pwin::holdInput,  pwin::setTimer,     pwin::killTimer};
 PlatWinOps platWin = platWinReal;
 
-const char *platWinError() { return errorTextOf(); }
+const char *platWinError() { return errorText; }
 
 void platWinSleep(uint32_t ms) { usleep(static_cast<useconds_t>(ms) * 1000u); }
 

@@ -131,20 +131,6 @@ intptr_t sendMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPa
     return static_cast<intptr_t>(SendMessageA(toWin(hwnd), msg, wParam, lParam));
 }
 
-intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
-    COPYDATASTRUCT cds;
-    cds.dwData = code;
-    cds.cbData = length;
-    cds.lpData = const_cast<void *>(data);
-    errorText[0] = '\0';
-    SetLastError(0);
-    LRESULT r = SendMessageA(toWin(to), WM_COPYDATA, static_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&cds));
-    // The last error after the call may be one that a message served while
-    // it waited left behind: only a handle that names no window is a failure.
-    if (r == 0 && (GetLastError() == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(toWin(to)))) setLastError("SendMessageA");
-    return static_cast<intptr_t>(r);
-}
-
 bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return PostMessageA(toWin(hwnd), msg, wParam, lParam) != 0;
 }
@@ -188,6 +174,15 @@ intptr_t timedSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t t
         *status = PLAT_SEND_FAILED;
     }
     return 0;
+}
+
+intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
+    COPYDATASTRUCT cds;
+    cds.dwData = code;
+    cds.cbData = length;
+    cds.lpData = const_cast<void *>(data);
+    int status;  // a failure is told by the error text, as for any send
+    return timedSend(toWin(to), WM_COPYDATA, static_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&cds), 0, &status);
 }
 
 intptr_t sendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, uint32_t timeoutMs,

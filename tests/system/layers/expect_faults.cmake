@@ -5,7 +5,7 @@ execute_process(COMMAND ${PYTHON} ${SCRIPT} ${FIXTURE} RESULT_VARIABLE rc OUTPUT
 set(want
   "platform/platup.cpp:2: #include \"ipc/ipcrec.h\" goes up from platform to ipc\n"
   "lib/znlib/mem/znmem.cpp:3: #include \"znlib/err/znerr.h\" goes up from znground to znlib\n"
-  "daemon/rtzmain.cpp:4: #include \"client/rtzsession.h\" goes sideways from daemon to client\n")
+  "daemon/rtzmain.cpp:4: #include \"rtz/client/rtzsession.h\" goes sideways from daemon to client\n")
 string(CONCAT want ${want})
 if(NOT rc EQUAL 1)
   message(FATAL_ERROR "layer check on the fixture: exit ${rc}, want 1\n${out}${err}")

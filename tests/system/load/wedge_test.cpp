@@ -3,6 +3,7 @@
 // writes 32 MB before it reads, exhausted descriptors and a stalled partial
 // frame. Each runs beside a healthy rtzc listen / rtzc send pair, which must
 // be served while the attack still goes on; the deadlines only catch hangs.
+#include "platform/platbytes.h"
 #include "platform/platform.h"
 #include "platform/platwin.h"
 #include "platform/posix/pwin.h"
@@ -29,9 +30,6 @@
 
 namespace {
 
-using pwin::putU32;
-using pwin::putU64;
-
 // CPU time (user + system) of a process in ms, or -1.
 long cpuMs(pid_t pid) {
     FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
@@ -53,15 +51,15 @@ long cpuMs(pid_t pid) {
 std::string requestFrame(uint32_t seq, PlatHwnd to, uint32_t payload) {
     std::string f(PWIN_HEADER + 32 + payload, '\0');
     unsigned char *p = reinterpret_cast<unsigned char *>(&f[0]);
-    putU32(p, 32 + payload);
-    putU32(p + 4, seq);
+    platStoreLe32(p, 32 + payload);
+    platStoreLe32(p + 4, seq);
     p[8] = PWIN_SEND;
     p[9] = PWIN_F_COPYDATA | PWIN_F_HASDATA;
-    putU32(p + 12, to);
-    putU32(p + 16, PLAT_WM_COPYDATA);
-    putU64(p + 20, 0x51);
-    putU32(p + 36, 1);  // an unknown code
-    putU32(p + 40, payload);
+    platStoreLe32(p + 12, to);
+    platStoreLe32(p + 16, PLAT_WM_COPYDATA);
+    platStoreLe64(p + 20, 0x51);
+    platStoreLe32(p + 36, 1);  // an unknown code
+    platStoreLe32(p + 40, payload);
     memset(p + 44, 'a', payload);
     return f;
 }
@@ -256,7 +254,7 @@ TEST_F(Wedge, AClientThatWritesThirtyTwoMegabytesBeforeItReadsGetsEveryReply) {
         std::string frame = requestFrame(0, daemonHwnd, 2048 - PWIN_HEADER - 32);
         bool all = true;
         for (int i = 1; i <= count && all; i++) {
-            putU32(reinterpret_cast<unsigned char *>(&frame[4]), static_cast<uint32_t>(i));
+            platStoreLe32(reinterpret_cast<unsigned char *>(&frame[4]), static_cast<uint32_t>(i));
             all = writeAll(fd, frame.data(), frame.size());
         }
         wrote = all;
@@ -276,7 +274,7 @@ TEST_F(Wedge, AClientThatWritesThirtyTwoMegabytesBeforeItReadsGetsEveryReply) {
         while (in.size() - at >= PWIN_HEADER + 8) {
             const unsigned char *p = reinterpret_cast<const unsigned char *>(in.data() + at);
             ASSERT_EQ(p[8], PWIN_REPLY);
-            ASSERT_EQ(pwin::getU32(p + 4), static_cast<uint32_t>(next));
+            ASSERT_EQ(platLoadLe32(p + 4), static_cast<uint32_t>(next));
             next++;
             at += PWIN_HEADER + 8;
         }
@@ -330,7 +328,7 @@ TEST_F(Wedge, AStalledPartialFrameIsFailedAndClosedAfterTheBound) {
     ASSERT_GE(in.size(), static_cast<size_t>(PWIN_HEADER));
     const unsigned char *h = reinterpret_cast<const unsigned char *>(in.data());
     EXPECT_EQ(h[8], PWIN_FAIL);
-    EXPECT_EQ(pwin::getU32(h + 4), 77u);
+    EXPECT_EQ(platLoadLe32(h + 4), 77u);
     EXPECT_NE(in.find("incomplete frame"), std::string::npos);
     EXPECT_LT(took, 30000u);
 }
