@@ -31,9 +31,10 @@ int32_t dispatchRequest(uint32_t sender, const PlatCopyData *request) {
     RtzTrace("Got WM_COPYDATA", "From Window", sender);
 
     // The payload text: the leading bytes up to the first zero byte, never
-    // more than length. The trace shows 50 characters at most, so 50 are kept.
+    // more than length. The trace shows RtzTraceFieldMax characters at most,
+    // so no more are kept.
     const unsigned char *data = static_cast<const unsigned char *>(request->data);
-    char text[51];
+    char text[RtzTraceFieldMax + 1];
     const char *payloadText = nullptr;
     if (data != nullptr) {
         size_t n = 0;

@@ -18,9 +18,6 @@ namespace {
 
 constexpr char kTagContext[] = "Ipc Message";  // a ClientContext
 
-// Word parameter of the INIT notice (RTZ_INIT_WPARAM) and dwData of a
-// delivery (RTZ_REQ_DATA), from ipc/rtzproto.h.
-
 // An address as the number of a "%X" (32-bit host) or "%LX" (64-bit host)
 // directive, so that it is written whole in upper-case hexadecimal.
 #if UINTPTR_MAX > 0xFFFFFFFFu

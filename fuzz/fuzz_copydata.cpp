@@ -14,7 +14,9 @@
 #include "daemon/rtzhandlers.h"
 #include "daemon/rtzmain.h"
 #include "daemon/rtztrace.h"
+#include "ipc/rtzproto.h"
 #include "platform/fake/platfake.h"
+#include "platform/platbytes.h"
 
 namespace {
 
@@ -50,9 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     size_t at = 0;
     while (at + 3 <= size) {
-        static const uint32_t codes[8] = {1824, 1825, 1826, 1827, 1828, 1829, 1833, 1830};
-        uint32_t code = codes[data[at] % 8];  // the six requests and two unknown ones
-        size_t length = static_cast<size_t>(data[at + 1]) | static_cast<size_t>(data[at + 2]) << 8;
+        // The six requests and two unknown codes: the daemon's own delivery code and one beside the requests.
+        static constexpr uint32_t codes[8] = {RTZ_REQ_INIT,     RTZ_REQ_REGISTER, RTZ_REQ_UNREGISTER, RTZ_REQ_SEND,
+                                              RTZ_REQ_SHUTDOWN, RTZ_REQ_CONTEXT,  RTZ_REQ_DATA,       1830};
+        uint32_t code = codes[data[at] % 8];
+        size_t length = platLoadLe16(data + at + 1);
         at += 3;
         if (length > size - at) length = size - at;
         // An exact-size copy, so that any read past the payload is caught.

@@ -73,7 +73,7 @@ run_one() {  # run_one NAME: exit status of the harness, log in $work/NAME.log
     cp -R "$root/fuzz/corpus/$n/." "$work/corpus/$n/"
   fi
   # Seeds that are files of the tree already (catalog sources, fixtures) are
-  # named, one tree path a line, in the corpus folder's "seeds" list.
+  # named, one tree path a line, in the list NAME.seeds beside the corpus folder.
   if [ -f "$root/fuzz/corpus/$n.seeds" ]; then
     while read -r seed; do
       [ -n "$seed" ] && cp "$root/$seed" "$work/corpus/$n/"

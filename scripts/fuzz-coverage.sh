@@ -27,7 +27,7 @@ export ASAN_OPTIONS=detect_leaks=0
 # The sources each harness is there for.
 declare -A reach=(
   [catalog]="lib/znlib/msg"
-  [copydata]="daemon/rtzhandlers.cpp daemon/rtzmain.cpp"
+  [copydata]="daemon/rtzdispatch.cpp daemon/rtzqueue.cpp daemon/rtzhandlers.cpp daemon/rtzmain.cpp"
   [format]="lib/znlib/format"
   [path]="lib/znlib/fs"
   [regexp]="lib/znlib/regexp"
@@ -47,6 +47,12 @@ printf '%-16s %8s %8s %8s  %s\n' harness inputs lines regions sources
 for n in "${names[@]}"; do
   corpus=$root/fuzz/corpus/$n
   [ -n "${FUZZ_FROM:-}" ] && [ -d "$FUZZ_FROM/corpus/$n" ] && corpus=$FUZZ_FROM/corpus/$n
+  if [ -f "$root/fuzz/corpus/$n.seeds" ]; then  # with the tree's files it names
+    mkdir -p "$work/corpus/$n"
+    cp -R "$corpus/." "$work/corpus/$n/"
+    while read -r seed; do [ -n "$seed" ] && cp "$root/$seed" "$work/corpus/$n/"; done <"$root/fuzz/corpus/$n.seeds"
+    corpus=$work/corpus/$n
+  fi
   inputs=$(find "$corpus" -type f | wc -l)
   LLVM_PROFILE_FILE="$work/$n.profraw" "$build/bin/fuzz_$n" -runs=0 "$corpus" >"$work/$n.log" 2>&1 || {
     echo "fuzz_$n: FAILED on its corpus"; tail -n 20 "$work/$n.log"; exit 1; }
