@@ -69,8 +69,14 @@ int doSend(const char *path) {
 int doListen(const char *path) {
     sockaddr_un a;
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    // Bound and listening under another name first, then renamed: once the
+    // path exists, a connect to it is never refused for want of a listener.
+    std::string bound = std::string(path) + ".new";
     unlink(path);
-    if (!address(&a, path) || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) return 3;
+    unlink(bound.c_str());
+    if (!address(&a, bound.c_str()) || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        listen(fd, 4) != 0 || rename(bound.c_str(), path) != 0)
+        return 3;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 5000) <= 0) return 2;
     int c = accept(fd, nullptr, nullptr);
