@@ -100,7 +100,7 @@ int RtzWinMainWith(const RtzStartHooks *hooks) {
     // At once: whoever finds the window may signal the daemon from now on.
     platDestroyOnSignal(RtzState.hWndMain);
     RtzReadSendTimeout(hooks != nullptr ? hooks->complain : nullptr);
-    platSetAwakeNotice(RtzState.hWndMain, RTZ_WM_AWAKE);
+    platSetAwakeNotice(RtzState.hWndMain, RTZ_WM_AWAKE, 0);
     // The monitor window: without it the daemon serves as ever, with no list
     // and no monitors.
     if (RtzMonitorCreate() == 0 && hooks != nullptr && hooks->complain != nullptr) {

@@ -36,6 +36,11 @@ void platConsoleWrite(const char *text);
 // POSIX. Returns when the text has been handed over (the box closed).
 void platMessageBox(const char *caption, const char *text, bool foreground);
 
+// 32 random bits from the system's source of randomness (getrandom,
+// rand_s), for secrets that another process must not guess. Never fails: a
+// platform without the source mixes the clock, the process and a counter.
+uint32_t platRandom32();
+
 // Milliseconds since the system started, wrapping at 2^32.
 uint32_t platTickCount();
 

@@ -16,6 +16,7 @@ typedef uint32_t PlatHwnd;  // a window handle; 0 is "no window"
 constexpr uint32_t PLAT_WM_NULL = 0x0000;
 constexpr uint32_t PLAT_WM_CREATE = 0x0001;
 constexpr uint32_t PLAT_WM_DESTROY = 0x0002;
+constexpr uint32_t PLAT_WM_SETTEXT = 0x000C;
 constexpr uint32_t PLAT_WM_PAINT = 0x000F;
 constexpr uint32_t PLAT_WM_CLOSE = 0x0010;
 constexpr uint32_t PLAT_WM_QUIT = 0x0012;
@@ -62,6 +63,8 @@ struct PlatMsg {
 // The window system's operations. The layer in force is platWin; tests put the
 // fake one in its place (platform/fake/platfake.h). Each entry has the contract
 // of the wrapper below that calls it.
+struct PlatAsyncSend;
+
 struct PlatWinOps {
     PlatHwnd (*findWindow)(const char *title);
     bool (*registerClass)(const PlatWindowClass *cls);
@@ -82,12 +85,13 @@ struct PlatWinOps {
                                    int *status);
     intptr_t (*deliverCopyData)(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,
                                 uint32_t timeoutMs, int *status);
-    void (*setAwakeNotice)(PlatHwnd notify, uint32_t msg);
+    void (*setAwakeNotice)(PlatHwnd notify, uint32_t msg, uint32_t token);
     bool (*windowExists)(PlatHwnd hwnd);
     uint32_t (*windowProcess)(PlatHwnd hwnd);
     void (*holdInput)(bool hold);
     bool (*setTimer)(PlatHwnd hwnd, uintptr_t id, uint32_t ms);
     void (*killTimer)(PlatHwnd hwnd, uintptr_t id);
+    bool (*sendAsync)(const PlatAsyncSend *send);
 };
 extern PlatWinOps platWin;            // the operations in force
 extern const PlatWinOps platWinReal;  // this build's real window system
@@ -181,9 +185,45 @@ inline intptr_t platDeliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, c
     return platWin.deliverCopyData(to, from, code, data, length, timeoutMs, status);
 }
 // Names the window (of this process) that is posted msg, with the window that
-// timed out as word parameter, when a window that timed out answers again.
-// notify 0 turns the notices off.
-inline void platSetAwakeNotice(PlatHwnd notify, uint32_t msg) { platWin.setAwakeNotice(notify, msg); }
+// timed out as word parameter and token as long parameter, when a window that
+// timed out answers again. Any process may post any message to a window, so
+// a receiver takes the notice only when its long parameter is the token it
+// chose (a secret: platRandom32). notify 0 turns the notices off.
+inline void platSetAwakeNotice(PlatHwnd notify, uint32_t msg, uint32_t token) {
+    platWin.setAwakeNotice(notify, msg, token);
+}
+
+// A send that does not wait (platSendAsync): a plain message, or a delivery
+// (WM_NULL posted, then WM_COPYDATA), and where its outcome is posted.
+struct PlatAsyncSend {
+    PlatHwnd to;         // the window it goes to
+    bool copyData;       // true: a delivery (from, code, data, length); false: a plain message
+    uint32_t msg;        // plain: message number
+    uintptr_t wParam;    // plain: word parameter
+    intptr_t lParam;     // plain: long parameter
+    PlatHwnd from;       // delivery: word parameter of the WM_COPYDATA
+    uint32_t code;       // delivery: dwData
+    const void *data;    // delivery: the bytes (may be null); the caller keeps them until the outcome arrives
+    uint32_t length;     // delivery: their count
+    uint32_t timeoutMs;  // the deadline, as platSendMessageTimeout's (0: none)
+    PlatHwnd notify;     // the window of this process that is posted the outcome
+    uint32_t notifyMsg;  // the outcome's message number
+    uint32_t token;      // the outcome's word parameter: names the send, and is the caller's secret
+};
+// Starts a send like platSendMessageTimeout / platDeliverCopyData, and returns
+// at once; the calling thread never waits for the receiver. When the send
+// ends, notify is posted notifyMsg with token as word parameter and the
+// PlatSendStatus as long parameter, exactly once. A send that timed out posts
+// the awake notice later, as a timed send does. Sends to one window are
+// handed to it in the order they were started. A send to a window of this
+// process calls its procedure at once, before the outcome is posted.
+// - POSIX: the frames are written (or queued) on the window's stream at once;
+//   the answer is taken by the loop and ends the send.
+// - Win32: a delivery thread of the layer calls SendMessageTimeoutA
+//   (SMTO_NORMAL) and posts the outcome; the data must stay valid until then.
+// False, with platWinError set and nothing posted, when it cannot be started
+// (no window, a payload over the frame limit, out of memory).
+inline bool platSendAsync(const PlatAsyncSend *send) { return platWin.sendAsync(send); }
 // False only when the platform says the window does not exist (the rules of
 // PLAT_SEND_GONE); a slow or stopped window exists.
 inline bool platWindowExists(PlatHwnd hwnd) { return platWin.windowExists(hwnd); }
@@ -228,3 +268,28 @@ void platTraceSeekEnd(int file);
 void platTraceWrite(int file, const char *bytes, uint32_t length);
 // Closes the file.
 void platTraceClose(int file);
+
+// What a message loop has seen of window-system errors (platNextMessage).
+struct PlatLoopErrors {
+    uint32_t total;   // errors since the loop began
+    uint32_t inARow;  // errors since the last message taken
+};
+// The next message of a message loop: platGetMessage, where an error of the
+// window system (-1; under Wine, for one a WM_COPYDATA of 2 MiB or more) is
+// not the end of the loop. The first error is handed to report (when not
+// null) with platWinError's text; every error is counted in errors, and the
+// loop goes on; past 100 errors in a row it waits 10 ms before each retry,
+// so that a lasting fault does not spin. Returns true with msg filled, false
+// only for the quit message.
+inline bool platNextMessage(PlatMsg *msg, PlatLoopErrors *errors, void (*report)(const char *why)) {
+    for (;;) {
+        int got = platGetMessage(msg);
+        if (got > 0) {
+            errors->inARow = 0;
+            return true;
+        }
+        if (got == 0) return false;
+        if (errors->total++ == 0 && report != nullptr) report(platWinError());
+        if (++errors->inARow > 100) platWinSleep(10);
+    }
+}

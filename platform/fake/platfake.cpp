@@ -42,6 +42,16 @@ void (*idleFn)(void *);  // platFakeSetIdle
 void *idleContext;
 PlatHwnd awakeNotify;  // platSetAwakeNotice
 uint32_t awakeMsg;
+uint32_t awakeToken;
+// An asynchronous send whose outcome a test holds back (platFakeHoldAsync).
+struct HeldAsync {
+    PlatAsyncSend send;   // as it was started (data pointing at the copy)
+    unsigned char *data;  // the copy of its bytes, or null
+};
+constexpr int kMaxHeld = 1024;
+HeldAsync heldAsync[kMaxHeld];       // oldest first
+size_t heldCount;
+PlatHwnd holdAsyncFor[kMaxWindows];  // windows whose asynchronous sends are held
 bool held;      // platHoldInput
 int holdCount;  // times it was held
 
@@ -176,7 +186,7 @@ void postQuitMessage(int) { quitPosted = true; }
 intptr_t sendMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     FakeWindow *w = find(hwnd);
     if (w != nullptr && w->proc != nullptr) return w->proc(hwnd, msg, wParam, lParam);
-    PlatFakeCall call{PLAT_FAKE_SEND, hwnd, msg, wParam, lParam, 0, 0, false, nullptr, 0, 0, false};
+    PlatFakeCall call{PLAT_FAKE_SEND, hwnd, msg, wParam, lParam, 0, 0, false, nullptr, 0, 0, false, false};
     return deliver(w, record(call, nullptr));
 }
 
@@ -187,7 +197,7 @@ intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *dat
         return w->proc(to, PLAT_WM_COPYDATA, from, reinterpret_cast<intptr_t>(&cd));
     }
     PlatFakeCall call{
-        PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr, 0, 0, false};
+        PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr, 0, 0, false, false};
     return deliver(w, record(call, data));
 }
 
@@ -198,7 +208,7 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
         queue[(queueHead + queueLen++) % kMaxQueue] = PlatMsg{hwnd, msg, wParam, lParam};
         return true;
     }
-    PlatFakeCall call{PLAT_FAKE_POST, hwnd, msg, wParam, lParam, 0, 0, false, nullptr, 0, 0, false};
+    PlatFakeCall call{PLAT_FAKE_POST, hwnd, msg, wParam, lParam, 0, 0, false, nullptr, 0, 0, false, false};
     deliver(w, record(call, nullptr));
     return true;
 }
@@ -230,7 +240,7 @@ intptr_t sendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intpt
     if (*status == PLAT_SEND_DONE) {
         r = sendMessage(hwnd, msg, wParam, lParam);
     } else {
-        PlatFakeCall call{PLAT_FAKE_SEND, hwnd, msg, wParam, lParam, 0, 0, false, nullptr, 0, 0, false};
+        PlatFakeCall call{PLAT_FAKE_SEND, hwnd, msg, wParam, lParam, 0, 0, false, nullptr, 0, 0, false, false};
         record(call, nullptr);
     }
     markTimed(before, *status, timeoutMs);
@@ -248,16 +258,55 @@ intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *
         r = sendCopyData(to, from, code, data, length);
     } else {
         PlatFakeCall call{
-            PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr, 0, 0, false};
+            PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr, 0, 0, false, false};
         record(call, data);
     }
     markTimed(before, *status, timeoutMs);
     return r;
 }
 
-void setAwakeNotice(PlatHwnd notify, uint32_t msg) {
+void setAwakeNotice(PlatHwnd notify, uint32_t msg, uint32_t token) {
     awakeNotify = notify;
     awakeMsg = msg;
+    awakeToken = token;
+}
+
+bool asyncHeld(PlatHwnd hwnd) {
+    for (PlatHwnd h : holdAsyncFor)
+        if (h != 0 && h == hwnd) return true;
+    return false;
+}
+
+// Runs an asynchronous send as the timed one it stands for, marks its
+// records, and posts its outcome.
+void finishAsync(const PlatAsyncSend *send) {
+    size_t before = callCount;
+    int status = PLAT_SEND_DONE;
+    if (send->copyData)
+        deliverCopyData(send->to, send->from, send->code, send->data, send->length, send->timeoutMs, &status);
+    else
+        sendMessageTimeout(send->to, send->msg, send->wParam, send->lParam, send->timeoutMs, &status);
+    for (size_t i = before; i < callCount; i++) calls[i].async = true;
+    postMessage(send->notify, send->notifyMsg, send->token, status);
+}
+
+bool sendAsync(const PlatAsyncSend *send) {
+    if (send->to == 0) return false;
+    if (!asyncHeld(send->to)) {
+        finishAsync(send);
+        return true;
+    }
+    if (heldCount == kMaxHeld) return false;
+    HeldAsync &h = heldAsync[heldCount++];
+    h.send = *send;
+    h.data = nullptr;
+    if (send->copyData && send->data != nullptr) {
+        h.data = static_cast<unsigned char *>(std::malloc(send->length == 0 ? 1 : send->length));
+        if (h.data == nullptr) std::abort();
+        std::memcpy(h.data, send->data, send->length);
+        h.send.data = h.data;
+    }
+    return true;
 }
 
 bool windowExists(PlatHwnd hwnd) {
@@ -281,7 +330,7 @@ const PlatWinOps fakeOps = {findWindow,         registerClass,   createWindow,  
                             updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
                             defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
                             sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-                            holdInput,          setTimer,        killTimer};
+                            holdInput,          setTimer,        killTimer,      sendAsync};
 
 }  // namespace
 
@@ -297,6 +346,10 @@ void platFakeInstall() {
     idleContext = nullptr;
     awakeNotify = 0;
     awakeMsg = 0;
+    awakeToken = 0;
+    for (size_t i = 0; i < heldCount; i++) std::free(heldAsync[i].data);
+    heldCount = 0;
+    for (PlatHwnd &h : holdAsyncFor) h = 0;
     held = false;
     holdCount = 0;
     platWin = fakeOps;
@@ -351,7 +404,41 @@ void platFakeSetProcess(PlatHwnd hwnd, uint32_t process) { slot(hwnd)->process =
 bool platFakeAwake(PlatHwnd hwnd) {
     FakeWindow *w = slot(hwnd);
     if (w->sendStatus == PLAT_SEND_TIMEOUT) w->sendStatus = PLAT_SEND_DONE;
-    return awakeNotify != 0 && postMessage(awakeNotify, awakeMsg, hwnd, 0);
+    return awakeNotify != 0 && postMessage(awakeNotify, awakeMsg, hwnd, static_cast<intptr_t>(awakeToken));
+}
+
+uint32_t platFakeAwakeToken() { return awakeToken; }
+
+void platFakeHoldAsync(PlatHwnd hwnd, bool hold) {
+    for (PlatHwnd &h : holdAsyncFor)
+        if (h == hwnd) h = 0;
+    if (!hold) return;
+    for (PlatHwnd &h : holdAsyncFor)
+        if (h == 0) {
+            h = hwnd;
+            return;
+        }
+    std::abort();  // more held windows than the fake holds
+}
+
+size_t platFakeAsyncWaiting(PlatHwnd hwnd) {
+    size_t n = 0;
+    for (size_t i = 0; i < heldCount; i++)
+        if (heldAsync[i].send.to == hwnd) n++;
+    return n;
+}
+
+bool platFakeAsyncFinish(PlatHwnd hwnd) {
+    for (size_t i = 0; i < heldCount; i++) {
+        if (heldAsync[i].send.to != hwnd) continue;
+        HeldAsync h = heldAsync[i];
+        std::memmove(&heldAsync[i], &heldAsync[i + 1], (heldCount - i - 1) * sizeof(HeldAsync));
+        heldCount--;
+        finishAsync(&h.send);
+        std::free(h.data);
+        return true;
+    }
+    return false;
 }
 
 PlatHwnd platFakeAwakeWindow() { return awakeNotify; }

@@ -28,6 +28,7 @@ struct PlatFakeCall {
     int status;           // timed sends: the PlatSendStatus it ended with
     uint32_t timeoutMs;   // timed sends: the timeout asked for
     bool timed;           // made by platSendMessageTimeout / platDeliverCopyData
+    bool async;           // made by platSendAsync (recorded as the timed send it stands for)
 };
 
 // What a scripted client does with a message sent or posted to it; the value
@@ -71,12 +72,21 @@ void platFakeSetExists(PlatHwnd hwnd, bool exists);
 // The process platWindowProcess gives for hwnd (0 at first: not known).
 void platFakeSetProcess(PlatHwnd hwnd, uint32_t process);
 // The window that timed out answers again: timed sends to it end DONE again,
-// and the awake notice set with platSetAwakeNotice is posted (false when none
-// is set).
+// and the awake notice set with platSetAwakeNotice is posted with its token
+// (false when none is set).
 bool platFakeAwake(PlatHwnd hwnd);
-// The awake notice in force (0 when none).
+// The awake notice in force (0 when none), and its token.
 PlatHwnd platFakeAwakeWindow();
 uint32_t platFakeAwakeMessage();
+uint32_t platFakeAwakeToken();
+// Asynchronous sends (platSendAsync). By default one runs at once as the
+// timed send it stands for (recorded with async set, the script run for
+// DONE) and its outcome is posted. While hwnd is held, its asynchronous sends
+// wait (their bytes copied) until platFakeAsyncFinish runs the oldest of them
+// (false when none waits).
+void platFakeHoldAsync(PlatHwnd hwnd, bool hold);
+size_t platFakeAsyncWaiting(PlatHwnd hwnd);
+bool platFakeAsyncFinish(PlatHwnd hwnd);
 // Whether input is held (platHoldInput), and how many times it was held.
 bool platFakeHeld();
 int platFakeHoldCount();

@@ -65,6 +65,7 @@ bool held;           // platHoldInput(true)
 bool pausedMode;     // held, or the total input bound reached
 PlatHwnd awakeHwnd;  // platSetAwakeNotice
 uint32_t awakeMsg;
+uint32_t awakeToken;
 Timer timers[kMaxTimers];
 bool acceptsOff;               // descriptors ran out: endpoints left the set
 uint64_t acceptRetryAt;        // when to try accepting again
@@ -135,7 +136,8 @@ Conn *popReady(Conn **head, Conn **tail) {
 // ended instead).
 void notifyAwake(PlatHwnd hwnd, bool ended) {
     if (awakeHwnd == 0 || findLocal(awakeHwnd) == nullptr) return;
-    if (!queuePush(PlatMsg{awakeHwnd, awakeMsg, hwnd, ended ? 1 : 0}))
+    (void)ended;
+    if (!queuePush(PlatMsg{awakeHwnd, awakeMsg, hwnd, static_cast<intptr_t>(awakeToken)}))
         warn("the awake notice for window %08x was lost: the message queue is full", static_cast<unsigned>(hwnd));
 }
 
@@ -649,9 +651,10 @@ void holdInput(bool hold) {
     updatePausedMode();
 }
 
-void setAwakeNotice(PlatHwnd notify, uint32_t msg) {
+void setAwakeNotice(PlatHwnd notify, uint32_t msg, uint32_t token) {
     awakeHwnd = notify;
     awakeMsg = msg;
+    awakeToken = token;
 }
 
 bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms) {

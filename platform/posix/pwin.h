@@ -227,7 +227,7 @@ void postQuit();
 // The loop's hold (platHoldInput).
 void holdInput(bool hold);
 // The awake notice (platSetAwakeNotice).
-void setAwakeNotice(PlatHwnd notify, uint32_t msg);
+void setAwakeNotice(PlatHwnd notify, uint32_t msg, uint32_t token);
 // Timers (platSetTimer, platKillTimer).
 bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms);
 void killTimer(PlatHwnd hwnd, uintptr_t id);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -51,3 +52,12 @@ uint32_t platTickCount() {
 void platTerminate(int status) { _exit(status); }
 
 void platExit(int status) { std::exit(status); }
+
+uint32_t platRandom32() {
+    uint32_t r = 0;
+    if (getrandom(&r, sizeof r, 0) == static_cast<ssize_t>(sizeof r)) return r;
+    static uint32_t counter;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(ts.tv_nsec) ^ static_cast<uint32_t>(getpid()) * 2654435761u ^ ++counter * 40503u;
+}

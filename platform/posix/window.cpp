@@ -427,7 +427,7 @@ const PlatWinOps platWinReal = {
     findWindow,   registerClass,    createWindow,     destroyWindow,      showWindow,      updateWindow,
     paintEmpty,   pwin::getMessage, translateMessage, dispatchMessage,    defWindowProc,   postQuitMessage,
     sendMessage,  sendCopyData,     postMessage,      sendMessageTimeout, deliverCopyData, pwin::setAwakeNotice,
-    windowExists, windowProcess,    pwin::holdInput,  pwin::setTimer,     pwin::killTimer};
+    windowExists, windowProcess,    pwin::holdInput,  pwin::setTimer,     pwin::killTimer, nullptr};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }

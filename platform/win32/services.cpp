@@ -1,4 +1,6 @@
 // Win32 implementation of the operating-system services of platform.h.
+// rand_s is declared only with this set before the C library's headers.
+#define _CRT_RAND_S
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -46,3 +48,13 @@ void platTerminate(int status) {
 }
 
 void platExit(int status) { std::exit(status); }
+
+uint32_t platRandom32() {
+    unsigned int r = 0;
+    if (rand_s(&r) == 0) return static_cast<uint32_t>(r);
+    static uint32_t counter;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<uint32_t>(now.QuadPart) ^ static_cast<uint32_t>(GetCurrentProcessId()) * 2654435761u ^
+           ++counter * 40503u;
+}

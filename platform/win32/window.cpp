@@ -137,10 +137,12 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
 
 PlatHwnd awakeWindow;   // platSetAwakeNotice: the window told, 0 for none
 uint32_t awakeMessage;  // and the message it is posted
+uint32_t awakeToken;    // and its long parameter
 
 // The answer to the WM_NULL sent after a timeout: the window serves again.
 void CALLBACK awakeCallback(HWND hwnd, UINT, ULONG_PTR, LRESULT) {
-    if (awakeWindow != 0) PostMessageA(toWin(awakeWindow), awakeMessage, static_cast<WPARAM>(toPlat(hwnd)), 0);
+    if (awakeWindow != 0) PostMessageA(toWin(awakeWindow), awakeMessage, static_cast<WPARAM>(toPlat(hwnd)),
+                                        static_cast<LPARAM>(awakeToken));
 }
 
 // The result and status of a SendMessageTimeoutA. SMTO_NORMAL only: sent
@@ -201,9 +203,10 @@ intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *
                      status);
 }
 
-void setAwakeNotice(PlatHwnd notify, uint32_t msg) {
+void setAwakeNotice(PlatHwnd notify, uint32_t msg, uint32_t token) {
     awakeWindow = notify;
     awakeMessage = msg;
+    awakeToken = token;
 }
 
 bool windowExists(PlatHwnd hwnd) { return IsWindow(toWin(hwnd)) != 0; }
@@ -227,7 +230,7 @@ const PlatWinOps platWinReal = {findWindow,         registerClass,   createWindo
                                 updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
                                 defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
                                 sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-                                holdInput,          setTimer,        killTimer};
+                                holdInput,          setTimer,        killTimer, nullptr};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }

@@ -57,7 +57,7 @@ TEST_F(PosixWin, ASendPastItsDeadlineIsHandledOnceWhenTheReceiverWakes) {
     registerClass("notice", noticeProc);
     PlatHwnd me = platCreateWindow("notice", nullptr, PLAT_WS_POPUP);
     ASSERT_NE(me, 0u);
-    platSetAwakeNotice(me, MSG_AWAKE);
+    platSetAwakeNotice(me, MSG_AWAKE, 0x5eed);
     int status = -1;
     EXPECT_EQ(platSendMessageTimeout(peer, MSG_COUNT, 0, 0, 2000, &status), 1);
     EXPECT_EQ(status, PLAT_SEND_DONE);
@@ -79,7 +79,7 @@ TEST_F(PosixWin, ASendPastItsDeadlineIsHandledOnceWhenTheReceiverWakes) {
     // The late message was handled exactly once: the next is the third.
     EXPECT_EQ(platSendMessageTimeout(peer, MSG_COUNT, 0, 0, 2000, &status), 3);
     EXPECT_EQ(status, PLAT_SEND_DONE);
-    platSetAwakeNotice(0, 0);
+    platSetAwakeNotice(0, 0, 0);
     ASSERT_TRUE(platPostMessage(peer, PLAT_WM_CLOSE, 0, 0));
     EXPECT_EQ(waitChild(child), 0);
 }
