@@ -17,5 +17,6 @@ struct RtzStateRec {
     PlatHwnd hWndClient;             // AppWindow of the latest INIT; 0 before it
     bool traceDisabled;              // set for good once the trace file fails to open
     PlatHwnd hWndSender;             // word parameter of the request being served
+    bool servingQueued;              // the request being served waited in the queue
 };
 extern RtzStateRec RtzState;

@@ -2,10 +2,12 @@
 // totals of the two lists.
 #include "daemon/rtzhandlers.h"
 
+#include "daemon/rtzindex.h"
 #include "daemon/rtzlist.h"
 #include "daemon/rtzmembers.h"
 #include "daemon/rtzmonitor.h"
 #include "daemon/rtztrace.h"
+#include "daemon/rtzwindows.h"
 #include "ipc/ipcwire.h"
 #include "ipc/rtzproto.h"
 #include "platform/platbytes.h"
@@ -63,8 +65,16 @@ void unlinkEntry(Entry *&head, Entry *e, void (*release)(Entry *), uint32_t &tot
 
 void freeContext(ClientContext *c) { znFree(c); }
 
-void unlinkDispatch(IpcDispatchId *r) { unlinkEntry(RtzState.TheDispatchList, r, IpcDispatchIdFree, dispatchTotal); }
-void unlinkContext(ClientContext *c) { unlinkEntry(RtzState.TheContextList, c, freeContext, contextTotal); }
+// Every removal goes through these two: the list, the index and the counts.
+void unlinkDispatch(IpcDispatchId *r) {
+    RtzIndexRemoveRegistration(r);
+    unlinkEntry(RtzState.TheDispatchList, r, IpcDispatchIdFree, dispatchTotal);
+}
+void unlinkContext(ClientContext *c) {
+    RtzIndexRemoveContext(c);
+    RtzWindowsContextRemoved(c->window);
+    unlinkEntry(RtzState.TheContextList, c, freeContext, contextTotal);
+}
 
 // The text field of HandleSend's lines: the text of a string, none for no
 // data, and the payload type's name for the other types (none for a code
@@ -81,12 +91,9 @@ void contextText(const IpcContextId *id, char *out, size_t size) {
                id->word5);
 }
 
-// The first context whose id is identical to the registration's context.
-const ClientContext *contextOf(const IpcDispatchId *r) {
-    for (const ClientContext *c = RtzState.TheContextList; c != nullptr; c = c->next)
-        if (IpcContextIdCompare(&c->contextId, r->context) == 127) return c;
-    return nullptr;
-}
+// The first context (in list order) whose id is identical to the
+// registration's context.
+const ClientContext *contextOf(const IpcDispatchId *r) { return RtzIndexContextOf(r->context); }
 
 // The five conditions under which registration r receives inner message m.
 bool accepts(const IpcDispatchId *r, const IpcMessage *m) {
@@ -113,14 +120,31 @@ int32_t HandleInit(uint32_t appWindow) {
     }
     RtzState.hWndClient = appWindow;
     clientProcess = platWindowProcess(appWindow);
+    RtzWindowsInitFrom(RtzState.hWndSender, appWindow, clientProcess, maxContexts);
     return RTZ_RESULT_TAKEN;
 }
 
+PlatHwnd RtzContextWindow(PlatHwnd sender, uint32_t *process) {
+    PlatHwnd window = 0;
+    if (RtzWindowsInitOf(sender, &window, process)) return window;
+    *process = clientProcess;
+    return RtzState.hWndClient;
+}
+
 int32_t HandleContext(const unsigned char *data, uint32_t length) {
-    RtzTrace("In HandleContext()", "hWndClient is", RtzState.hWndClient);
+    // The window of the sender's own INIT: tools that announce at the same
+    // moment never cross. The trace's "hWndClient is" shows it.
+    uint32_t process = 0;
+    PlatHwnd window = RtzContextWindow(RtzState.hWndSender, &process);
+    RtzTrace("In HandleContext()", "hWndClient is", window);
     if (data == nullptr || length < RTZ_CONTEXT_PAYLOAD) return RTZ_RESULT_TAKEN;
     if (contextTotal >= maxContexts) {
-        RtzTrace("Context refused: total reached", "hWndClient is", RtzState.hWndClient);
+        RtzTrace("Context refused: total reached", "hWndClient is", window);
+        return RTZ_RESULT_REFUSED;
+    }
+    // A CONTEXT taken into the queue counted towards its window there.
+    if (!RtzState.servingQueued && RtzWindowsContexts(window) >= RTZ_MAX_WINDOW_CONTEXTS) {
+        RtzTrace("Context refused: window total reached", "hWndClient is", window);
         return RTZ_RESULT_REFUSED;
     }
 
@@ -136,18 +160,20 @@ int32_t HandleContext(const unsigned char *data, uint32_t length) {
     c->next = nullptr;
     c->words[0] = platLoadLe32(data + 8);
     c->words[1] = platLoadLe32(data + 12);
-    c->window = RtzState.hWndClient;
-    IpcContextIdLoad(&c->contextId, data + 20, RTZ_CONTEXT_PAYLOAD - 20);
-    c->process = clientProcess;
+    c->window = window;
+    IpcContextIdLoad(&c->contextId, data + RTZ_CONTEXT_ID_OFFSET, RTZ_CONTEXT_PAYLOAD - RTZ_CONTEXT_ID_OFFSET);
+    c->process = process;
 
     if (RtzState.TheContextList != nullptr) {
-        RtzTrace("TheConextList existed. Adding", "hWndClient is", RtzState.hWndClient);
+        RtzTrace("TheConextList existed. Adding", "hWndClient is", window);
         c->next = RtzState.TheContextList;
         RtzState.TheContextList->prev = c;
     } else {
-        RtzTrace("TheContextList did not exist. Creating", "hWndClient is", RtzState.hWndClient);
+        RtzTrace("TheContextList did not exist. Creating", "hWndClient is", window);
     }
     RtzState.TheContextList = c;
+    RtzIndexAddContext(c);
+    RtzWindowsContextAdded(window);
     contextTotal++;
     return RTZ_RESULT_TAKEN;
 }
@@ -167,6 +193,7 @@ int32_t HandleRegister(const unsigned char *data, uint32_t length) {
         copy->next = RtzState.TheDispatchList;
         if (RtzState.TheDispatchList != nullptr) RtzState.TheDispatchList->prev = copy;
         RtzState.TheDispatchList = copy;
+        RtzIndexAddRegistration(copy);
         dispatchTotal++;
     }
     IpcMessageFree(msg);
@@ -179,8 +206,8 @@ int32_t HandleUnregister(const unsigned char *data, uint32_t length) {
     const IpcDispatchId *id = dispatchPayload(msg);
     IpcDispatchId *key = id != nullptr ? IpcDispatchIdCopy(id) : nullptr;
     if (key != nullptr) {
-        for (IpcDispatchId *r = RtzState.TheDispatchList, *next; r != nullptr; r = next) {
-            next = r->next;
+        for (IpcDispatchId *r = RtzIndexRegistrations(key->kind), *next; r != nullptr; r = next) {
+            next = r->kindNext;
             if (IpcContextIdCompare(r->context, key->context) == 127 &&
                 IpcContextIdCompare(r->senderPattern, key->senderPattern) == 127 && r->kind == key->kind)
                 unlinkDispatch(r);
@@ -207,7 +234,10 @@ int32_t HandleSend(const unsigned char *data, uint32_t length) {
         uint32_t encodedLength = 0;
         bool encoded = IpcEncodeMessage(m, &wire, &encodedLength) != nullptr;
 
-        for (const IpcDispatchId *r = RtzState.TheDispatchList; encoded && r != nullptr; r = r->next) {
+        // Only the registrations of m's kind can accept it; their chain keeps
+        // the list's order.
+        for (const IpcDispatchId *r = encoded ? RtzIndexRegistrations(m->kind) : nullptr; r != nullptr;
+             r = r->kindNext) {
             if (!accepts(r, m)) continue;
             const ClientContext *c = contextOf(r);
             if (c == nullptr) continue;
@@ -239,16 +269,14 @@ int32_t HandleShutdown(const unsigned char *data, uint32_t length) {
                 r->context->word4 == w->word4)
                 unlinkDispatch(r);
         }
-        for (ClientContext *c = RtzState.TheContextList, *next; c != nullptr; c = next) {
-            next = c->next;
-            if (IpcContextIdCompare(&c->contextId, w) == 127) unlinkContext(c);
-        }
+        while (ClientContext *c = RtzIndexContextOf(w)) unlinkContext(c);
     }
     IpcMessageFree(msg);
     return RTZ_RESULT_TAKEN;
 }
 
 void RtzForgetWindow(PlatHwnd window) {
+    RtzWindowsForget(window);
     bool exists = platWindowExists(window);
     uint32_t process = exists ? platWindowProcess(window) : 0;
     for (ClientContext *c = RtzState.TheContextList, *next; c != nullptr; c = next) {
@@ -290,6 +318,8 @@ void RtzHandlersReset() {
     while (RtzState.TheContextList != nullptr) unlinkContext(RtzState.TheContextList);
     RtzState.hWndClient = 0;
     clientProcess = 0;
+    RtzIndexReset();
+    RtzWindowsReset();
     RtzMembersReset();
     RtzMonitorReset();
 }

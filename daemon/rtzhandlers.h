@@ -15,12 +15,14 @@
 // "Ipc Message") and owned by TheContextList until a SHUTDOWN with an
 // identical context id removes it.
 struct ClientContext {
-    ClientContext *prev;     // TheContextList link towards the head
-    ClientContext *next;     // TheContextList link towards the oldest entry
-    uint32_t words[2];       // payload bytes 8 to 15, kept and never read
-    PlatHwnd window;         // the client's window: hWndClient at the CONTEXT
-    IpcContextId contextId;  // the client's identity, as the payload gave it
-    uint32_t process;        // the process of window at its INIT (0: not known)
+    ClientContext *prev;      // TheContextList link towards the head
+    ClientContext *next;      // TheContextList link towards the oldest entry
+    uint32_t words[2];        // payload bytes 8 to 15, kept and never read
+    PlatHwnd window;          // the client's window: hWndClient at the CONTEXT
+    IpcContextId contextId;   // the client's identity, as the payload gave it
+    uint32_t process;         // the process of window at its INIT (0: not known)
+    ClientContext *hashPrev;  // the index by id (rtzindex.h): towards the most recent of its bucket
+    ClientContext *hashNext;  // and towards the oldest
 };
 
 // Totals: at most this many contexts and registrations live at once; a
@@ -32,15 +34,19 @@ constexpr uint32_t RTZ_MAX_REGISTRATIONS = 1000000;
 // RTZ_RESULT_REFUSED for a CONTEXT or REGISTER past a total.
 
 // INIT: notifies every announced context (one INIT notice per context, in
-// list order, each waited for at most the send timeout; queued for a hung
-// window) of appWindow, then makes appWindow hWndClient and records its
-// process.
+// list order, each waited for at most the send timeout; queued for a hung or
+// slow window) of appWindow, then makes appWindow hWndClient, records its
+// process, and remembers it as the sender's (RtzState.hWndSender) latest
+// INIT.
 int32_t HandleInit(uint32_t appWindow);
 
-// CONTEXT: adds a context for the 60-byte payload, bound to hWndClient, at the
-// head of TheContextList. A payload that is absent or shorter than 60 bytes
-// writes the first trace line only and adds nothing; bytes past 60 are
-// ignored. Past RTZ_MAX_CONTEXTS it adds nothing and is refused.
+// CONTEXT: adds a context for the 60-byte payload at the head of
+// TheContextList, bound to the AppWindow of the latest INIT its sender
+// (RtzState.hWndSender) sent, or to hWndClient when the sender is 0 or sent
+// no INIT (RtzContextWindow). A payload that is absent or shorter than 60
+// bytes writes the first trace line only and adds nothing; bytes past 60 are
+// ignored. Past RTZ_MAX_CONTEXTS, or RTZ_MAX_WINDOW_CONTEXTS bound to its
+// window, it adds nothing and is refused.
 int32_t HandleContext(const unsigned char *data, uint32_t length);
 
 // REGISTER: puts a normalised copy of the payload's dispatch id at the head of
@@ -80,6 +86,10 @@ void RtzHandlersReset();
 // identical to a removed context's id and to no remaining one. One trace line
 // per removal. Must not be called inside a list walk.
 void RtzForgetWindow(PlatHwnd window);
+
+// The window a CONTEXT from sender would be bound to now, and its process:
+// the AppWindow of sender's latest INIT, else hWndClient.
+PlatHwnd RtzContextWindow(PlatHwnd sender, uint32_t *process);
 
 // Live contexts and registrations.
 uint32_t RtzContextTotal();

@@ -7,6 +7,7 @@
 #include "daemon/rtzmembers.h"
 #include "daemon/rtzmonitor.h"
 #include "daemon/rtzqueue.h"
+#include "daemon/rtztrace.h"
 #include "ipc/rtzproto.h"
 #include "platform/platform.h"
 #include "znlib/znenv.h"
@@ -18,7 +19,23 @@ RtzStateRec RtzState;
 
 namespace {
 
-void memberAwake(uintptr_t window) { RtzMemberAwake(static_cast<PlatHwnd>(window)); }
+void memberAwake(uintptr_t window, intptr_t token) {
+    RtzMemberAwake(static_cast<PlatHwnd>(window), static_cast<uint32_t>(token));
+}
+void memberSent(uintptr_t token, intptr_t status) {
+    RtzMemberSent(static_cast<uint32_t>(token), static_cast<int>(status));
+}
+
+// The message loop's first error of the window system, once, in the trace
+// (and on standard error on POSIX); the loop goes on.
+void (*complainHook)(const char *line);
+void loopError(const char *why) {
+    RtzTrace("Message loop error", why, 0);
+    if (complainHook == nullptr) return;
+    char line[256];
+    std::snprintf(line, sizeof line, "rtz: the message loop met an error and goes on: %s\n", why);
+    complainHook(line);
+}
 
 // The line a refused start writes through the complain hook.
 void refuse(const RtzStartHooks *hooks, const char *why, const char *detail) {
@@ -31,11 +48,14 @@ void refuse(const RtzStartHooks *hooks, const char *why, const char *detail) {
 }  // namespace
 
 // WM_CREATE: nothing. WM_DESTROY: end the loop. WM_PAINT: an empty paint.
-// WM_QUERYOPEN: refused, so the window stays minimised. WM_COPYDATA: the
-// request goes to HandleCopyData and the result is its result (0: taken).
-// RTZ_WM_AWAKE: a window that timed out answers again; what waits for it is
-// sent, from here, never from inside a send (posted again when a request is
-// being served). Anything else: the default handling.
+// WM_QUERYOPEN: refused, so the window stays minimised. WM_SETTEXT: refused,
+// so no other program can rename "RTZ" (tools find the daemon by its title).
+// WM_COPYDATA: the request goes to HandleCopyData and the result is its
+// result (0: taken). RTZ_WM_DRAIN: the next queued request is served.
+// RTZ_WM_AWAKE: a window that timed out answers again (taken only with the
+// daemon's token); RTZ_WM_SENT: an asynchronous send ended. Both are handled
+// from here, never from inside a send (posted again when a request is being
+// served). Anything else: the default handling.
 intptr_t WndProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     switch (msg) {
     case PLAT_WM_CREATE:
@@ -47,12 +67,19 @@ intptr_t WndProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
         platPaintEmpty(hwnd);
         return 0;
     case PLAT_WM_QUERYOPEN:
+    case PLAT_WM_SETTEXT:
         return 0;
     case PLAT_WM_COPYDATA:
         if (lParam == 0) return RTZ_RESULT_TAKEN;
         return HandleCopyData(static_cast<uint32_t>(wParam), reinterpret_cast<const PlatCopyData *>(lParam));
+    case RTZ_WM_DRAIN:
+        RtzDrainOne();
+        return 0;
     case RTZ_WM_AWAKE:
-        if (!RtzRunAlone(memberAwake, wParam)) platPostMessage(hwnd, RTZ_WM_AWAKE, wParam, 0);
+        if (!RtzRunAlone(memberAwake, wParam, lParam)) platPostMessage(hwnd, msg, wParam, lParam);
+        return 0;
+    case RTZ_WM_SENT:
+        if (!RtzRunAlone(memberSent, wParam, lParam)) platPostMessage(hwnd, msg, wParam, lParam);
         return 0;
     default:
         return platDefWindowProc(hwnd, msg, wParam, lParam);
@@ -100,7 +127,7 @@ int RtzWinMainWith(const RtzStartHooks *hooks) {
     // At once: whoever finds the window may signal the daemon from now on.
     platDestroyOnSignal(RtzState.hWndMain);
     RtzReadSendTimeout(hooks != nullptr ? hooks->complain : nullptr);
-    platSetAwakeNotice(RtzState.hWndMain, RTZ_WM_AWAKE, 0);
+    RtzMembersStart(RtzState.hWndMain);
     // The monitor window: without it the daemon serves as ever, with no list
     // and no monitors.
     if (RtzMonitorCreate() == 0 && hooks != nullptr && hooks->complain != nullptr) {
@@ -111,8 +138,12 @@ int RtzWinMainWith(const RtzStartHooks *hooks) {
     platShowWindow(RtzState.hWndMain, PLAT_SW_SHOWMINNOACTIVE);
     platUpdateWindow(RtzState.hWndMain);
 
+    // An error of the window system (under Wine, a WM_COPYDATA of 2 MiB or
+    // more) is reported once and is not the end: only the quit message is.
+    complainHook = hooks != nullptr ? hooks->complain : nullptr;
     PlatMsg msg;
-    while (platGetMessage(&msg) > 0) {
+    PlatLoopErrors errors{};
+    while (platNextMessage(&msg, &errors, loopError)) {
         platTranslateMessage(&msg);
         platDispatchMessage(&msg);
     }

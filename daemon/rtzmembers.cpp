@@ -1,6 +1,7 @@
 // Slow, hung and vanished members: timed sends, the bounded queue of each
-// hung window, its late delivery once it answers again, and the sweep that
-// forgets vanished windows between requests.
+// hung or busy window, handed on to it by the window layer's asynchronous
+// send one at a time, and the sweep that forgets vanished windows between
+// requests.
 #include "daemon/rtzmembers.h"
 
 #include "daemon/rtzhandlers.h"
@@ -8,6 +9,7 @@
 #include "daemon/rtzmonitor.h"
 #include "daemon/rtztrace.h"
 #include "ipc/rtzproto.h"
+#include "platform/platform.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/znenv.h"
 
@@ -16,11 +18,11 @@
 
 namespace {
 
-constexpr char kTagPending[] = "Rtz Pending";    // a delivery waiting for a hung window
-constexpr char kTagHung[] = "Rtz Hung";          // the record of a hung window
+constexpr char kTagPending[] = "Rtz Pending";    // a delivery waiting for a hung or busy window
+constexpr char kTagHung[] = "Rtz Hung";          // the record of a hung or busy window
 constexpr char kTagVanished[] = "Rtz Vanished";  // the set of vanished windows
 
-// One send waiting for its hung window; its bytes follow the record.
+// One send waiting for its window; its bytes follow the record.
 struct Pending {
     Pending *next;                     // the next to go, or null
     bool notice;                       // the INIT notice, else WM_COPYDATA
@@ -32,20 +34,38 @@ struct Pending {
     char field[RtzTraceFieldMax + 1];  // the trace field, cut as the trace cuts it
 };
 
-// A window whose send timed out and that has not answered since.
+// A window that is hung (a send to it timed out and it has not answered
+// since) or busy (a send took longer than the slow bound): what is meant for
+// it waits here and is handed on one send at a time.
 struct Hung {
-    Hung *next;       // the next hung window, or null
-    PlatHwnd window;  // the window
-    Pending *head;    // its oldest waiting send
-    Pending *tail;    // its newest waiting send
-    uint32_t count;   // sends waiting
-    uint32_t bytes;   // their payload bytes
+    Hung *next;        // the next such window, or null
+    PlatHwnd window;   // the window
+    Pending *head;     // its oldest waiting send (while one is under way: that one)
+    Pending *tail;     // its newest waiting send
+    uint32_t count;    // sends waiting
+    uint32_t bytes;    // their payload bytes
+    bool hung;         // waits for the awake notice before anything is handed on
+    bool underWay;     // head was handed to the window layer; its outcome is awaited
+    uint32_t token;    // the outcome's token
+    uint32_t started;  // tick when it was handed on
+};
+
+// A send under way whose window was forgotten: the window layer may still
+// read its bytes, so it is freed only when its outcome arrives.
+struct Orphan {
+    Orphan *next;    // the next one
+    Pending *send;   // the send
+    uint32_t token;  // its outcome's token
 };
 
 uint32_t sendTimeout = RTZ_SEND_TIMEOUT_DEFAULT;
-Hung *hungList;         // the hung windows, most recent first
-uint32_t pendingTotal;  // payload bytes waiting over all hung windows
-uint32_t pendingCount;  // sends waiting over all hung windows
+uint32_t slowMs = RTZ_SLOW_MS_DEFAULT;
+PlatHwnd notifyWindow;  // the daemon's window (RtzMembersStart)
+uint32_t awakeToken;    // the awake notice's secret
+Hung *hungList;         // the hung and busy windows, most recent first
+Orphan *orphans;        // sends under way of forgotten windows
+uint32_t pendingTotal;  // payload bytes waiting over all windows
+uint32_t pendingCount;  // sends waiting over all windows
 uint32_t droppedCount;  // sends dropped since start
 PlatHwnd *vanished;     // windows found vanished since the last sweep
 uint32_t vanishedCount, vanishedCap;
@@ -56,34 +76,49 @@ Hung *findHung(PlatHwnd window) {
     return nullptr;
 }
 
-Hung *addHung(PlatHwnd window) {
+Hung *addHung(PlatHwnd window, bool hung) {
     Hung *h = static_cast<Hung *>(znCalloc(1, sizeof(Hung), kTagHung));
     h->window = window;
+    h->hung = hung;
     h->next = hungList;
     hungList = h;
     return h;
 }
 
-// Takes the record out of the list and frees it with everything it holds.
+// Takes the oldest send out of the window's queue (the caller frees it).
+Pending *popPending(Hung *h) {
+    Pending *q = h->head;
+    h->head = q->next;
+    if (h->head == nullptr) h->tail = nullptr;
+    h->count--;
+    h->bytes -= q->length;
+    pendingTotal -= q->length;
+    pendingCount--;
+    return q;
+}
+
+// Takes the record out of the list and frees it with everything it holds; a
+// send under way becomes an orphan.
 void freeHung(Hung *h) {
     for (Hung **p = &hungList; *p != nullptr; p = &(*p)->next)
         if (*p == h) {
             *p = h->next;
             break;
         }
-    while (h->head != nullptr) {
-        Pending *q = h->head;
-        h->head = q->next;
-        pendingTotal -= q->length;
-        pendingCount--;
-        znFree(q);
+    if (h->underWay && h->head != nullptr) {
+        Orphan *o = static_cast<Orphan *>(znMalloc(sizeof(Orphan), kTagPending));
+        o->send = popPending(h);
+        o->token = h->token;
+        o->next = orphans;
+        orphans = o;
     }
+    while (h->head != nullptr) znFree(popPending(h));
     znFree(h);
 }
 
 const char *fieldOf(const Pending *q) { return q->hasField ? q->field : nullptr; }
 
-// Copies the item into the hung window's queue; false when a bound is met.
+// Copies the item into the window's queue; false when a bound is met.
 bool enqueue(Hung *h, const RtzSendItem *item) {
     uint32_t length = item->notice || item->data == nullptr ? 0 : item->length;
     if (h->count >= RTZ_PENDING_MAX_COUNT || length > RTZ_PENDING_MAX_BYTES - h->bytes ||
@@ -122,17 +157,74 @@ void timedSend(PlatHwnd to, bool notice, uint32_t appWindow, PlatHwnd from, uint
         platDeliverCopyData(to, from, code, data, length, sendTimeout, status);
 }
 
+void traceTimedOut(bool notice, uint32_t appWindow, const char *field, PlatHwnd window) {
+    if (notice)
+        RtzTrace("INIT timed out", "Aye", appWindow);
+    else
+        RtzTrace("Send timed out", field, window);
+}
+
 // The window's process is no longer the one recorded for it (a reused
 // handle, or no window at all).
 bool processChanged(PlatHwnd window, uint32_t recorded) {
     return recorded != 0 && platWindowProcess(window) != recorded;
 }
 
-}  // namespace
+// A token for an outcome: random, so that no other process can name a send
+// under way, and never 0.
+uint32_t newToken() {
+    uint32_t t = 0;
+    while (t == 0) t = platRandom32();
+    return t;
+}
 
-void RtzReadSendTimeout(void (*complain)(const char *line)) {
-    sendTimeout = RTZ_SEND_TIMEOUT_DEFAULT;
-    const char *v = znGetEnv("RTZ_SEND_TIMEOUT");
+// Hands the window's oldest send on, when it is neither hung nor has one
+// under way. Where the window layer cannot take it, it is sent here and now
+// with the timeout, as for a window that answers promptly.
+void handOn(Hung *h) {
+    while (!h->hung && !h->underWay && h->head != nullptr) {
+        Pending *q = h->head;
+        PlatAsyncSend send{};
+        send.to = h->window;
+        send.copyData = !q->notice;
+        send.msg = RTZ_MSG_INIT;
+        send.wParam = RTZ_INIT_WPARAM;
+        send.lParam = static_cast<intptr_t>(q->appWindow);
+        send.from = q->from;
+        send.code = q->code;
+        send.data = q + 1;
+        send.length = q->length;
+        send.timeoutMs = sendTimeout;
+        send.notify = notifyWindow;
+        send.notifyMsg = RTZ_WM_SENT;
+        send.token = newToken();
+        if (notifyWindow != 0 && platSendAsync(&send)) {
+            h->underWay = true;
+            h->token = send.token;
+            h->started = platTickCount();
+            return;
+        }
+        int status = PLAT_SEND_DONE;
+        timedSend(h->window, q->notice, q->appWindow, q->from, q->code, q + 1, q->length, &status);
+        if (status == PLAT_SEND_GONE) {
+            RtzMemberVanished(h->window);  // the sweep drops the rest
+            return;
+        }
+        popPending(h);
+        if (status == PLAT_SEND_TIMEOUT) {
+            traceTimedOut(q->notice, q->appWindow, fieldOf(q), h->window);
+            h->hung = true;
+        } else {
+            RtzTrace("Delivered late", fieldOf(q), h->window);
+        }
+        znFree(q);
+    }
+}
+
+// Reads one of the millisecond settings; complains about a bad value.
+void readMs(const char *name, uint32_t fallback, uint32_t *out, void (*complain)(const char *line)) {
+    *out = fallback;
+    const char *v = znGetEnv(name);
     if (v == nullptr) return;
     // Decimal digits only, and within 32 bits.
     uint32_t ms = 0;
@@ -144,19 +236,33 @@ void RtzReadSendTimeout(void (*complain)(const char *line)) {
             ms = ms * 10 + static_cast<uint32_t>(*p - '0');
     }
     if (ok) {
-        sendTimeout = ms;
+        *out = ms;
     } else if (complain != nullptr) {
         char line[160];
         std::snprintf(line, sizeof line,
-                      "rtz: RTZ_SEND_TIMEOUT \"%.40s\" is not a decimal number of milliseconds; the default %u ms "
-                      "applies\n",
-                      v, static_cast<unsigned>(RTZ_SEND_TIMEOUT_DEFAULT));
+                      "rtz: %s \"%.40s\" is not a decimal number of milliseconds; the default %u ms applies\n", name, v,
+                      static_cast<unsigned>(fallback));
         complain(line);
     }
 }
 
+}  // namespace
+
+void RtzReadSendTimeout(void (*complain)(const char *line)) {
+    readMs("RTZ_SEND_TIMEOUT", RTZ_SEND_TIMEOUT_DEFAULT, &sendTimeout, complain);
+    readMs("RTZ_SLOW_MS", RTZ_SLOW_MS_DEFAULT, &slowMs, complain);
+}
+
 uint32_t RtzSendTimeout() { return sendTimeout; }
 void RtzSetSendTimeout(uint32_t ms) { sendTimeout = ms; }
+uint32_t RtzSlowMs() { return slowMs; }
+void RtzSetSlowMs(uint32_t ms) { slowMs = ms; }
+
+void RtzMembersStart(PlatHwnd daemonWindow) {
+    notifyWindow = daemonWindow;
+    awakeToken = newToken();
+    platSetAwakeNotice(daemonWindow, RTZ_WM_AWAKE, awakeToken);
+}
 
 RtzSendOutcome RtzMemberSend(const RtzSendItem *item) {
     if (processChanged(item->to, item->process)) {
@@ -164,7 +270,8 @@ RtzSendOutcome RtzMemberSend(const RtzSendItem *item) {
         return RtzSendOutcome::Vanished;
     }
     if (Hung *h = findHung(item->to)) {
-        // A hung window that was killed is forgotten rather than queued for.
+        // A hung or busy window that was killed is forgotten rather than
+        // queued for.
         if (!platWindowExists(item->to)) {
             RtzMemberVanished(item->to);
             return RtzSendOutcome::Vanished;
@@ -175,10 +282,13 @@ RtzSendOutcome RtzMemberSend(const RtzSendItem *item) {
             return RtzSendOutcome::Dropped;
         }
         RtzTrace("Queued for window", item->field, item->to);
+        handOn(h);
         return RtzSendOutcome::Queued;
     }
     int status = PLAT_SEND_DONE;
+    uint32_t started = platTickCount();
     timedSend(item->to, item->notice, item->appWindow, item->from, item->code, item->data, item->length, &status);
+    uint32_t took = platTickCount() - started;
     if (status == PLAT_SEND_GONE) {
         RtzMemberVanished(item->to);
         return RtzSendOutcome::Vanished;
@@ -186,12 +296,13 @@ RtzSendOutcome RtzMemberSend(const RtzSendItem *item) {
     if (status == PLAT_SEND_TIMEOUT) {
         // The timed-out send itself is never sent again: on POSIX it waits in
         // the window's stream; on Win32 it either completes or was withdrawn.
-        if (item->notice)
-            RtzTrace("INIT timed out", "Aye", item->appWindow);
-        else
-            RtzTrace("Send timed out", item->field, item->to);
-        addHung(item->to);
+        traceTimedOut(item->notice, item->appWindow, item->field, item->to);
+        addHung(item->to, true);
         return RtzSendOutcome::TimedOut;
+    }
+    if (slowMs != 0 && took > slowMs) {
+        RtzTrace("Window is slow", item->field, item->to);
+        addHung(item->to, false);
     }
     return RtzSendOutcome::Sent;
 }
@@ -225,47 +336,75 @@ void RtzMembersSweep() {
     vanishedCount = 0;
 }
 
-void RtzMemberAwake(PlatHwnd window) {
+void RtzMemberAwake(PlatHwnd window, uint32_t token) {
+    if (token != awakeToken || awakeToken == 0) {
+        RtzTrace("Notice ignored", "Aye", window);
+        return;
+    }
     Hung *h = findHung(window);
     if (h == nullptr) return;
     if (!platWindowExists(window)) {
         RtzMemberVanished(window);
         return;
     }
-    while (h->head != nullptr) {
-        Pending *q = h->head;
-        int status = PLAT_SEND_DONE;
-        timedSend(window, q->notice, q->appWindow, q->from, q->code, q + 1, q->length, &status);
-        if (status == PLAT_SEND_GONE) {
-            RtzMemberVanished(window);  // the sweep drops the rest
-            return;
-        }
-        h->head = q->next;
-        if (h->head == nullptr) h->tail = nullptr;
-        h->count--;
-        h->bytes -= q->length;
-        pendingTotal -= q->length;
-        pendingCount--;
-        if (status == PLAT_SEND_TIMEOUT) {
-            // Hung again: the rest waits for the next notice.
-            if (q->notice)
-                RtzTrace("INIT timed out", "Aye", q->appWindow);
-            else
-                RtzTrace("Send timed out", fieldOf(q), window);
-            znFree(q);
-            return;
-        }
-        RtzTrace("Delivered late", fieldOf(q), window);
-        znFree(q);
+    h->hung = false;
+    if (h->head == nullptr && !h->underWay) {
+        freeHung(h);  // nothing waits: it is served at once again
+        return;
     }
-    freeHung(h);
+    handOn(h);
+}
+
+void RtzMemberSent(uint32_t token, int status) {
+    for (Orphan **p = &orphans; token != 0 && *p != nullptr; p = &(*p)->next)
+        if ((*p)->token == token) {
+            Orphan *o = *p;
+            *p = o->next;
+            znFree(o->send);
+            znFree(o);
+            return;
+        }
+    Hung *h = hungList;
+    while (h != nullptr && !(h->underWay && h->token == token && token != 0)) h = h->next;
+    if (h == nullptr) {
+        RtzTrace("Notice ignored", "Aye", token);
+        return;
+    }
+    h->underWay = false;
+    uint32_t took = platTickCount() - h->started;
+    if (status == PLAT_SEND_GONE) {
+        RtzMemberVanished(h->window);  // the sweep drops the rest, this one too
+        return;
+    }
+    Pending *q = popPending(h);
+    if (status == PLAT_SEND_TIMEOUT) {
+        traceTimedOut(q->notice, q->appWindow, fieldOf(q), h->window);
+        h->hung = true;  // the awake notice follows once it answers again
+    } else {
+        RtzTrace("Delivered late", fieldOf(q), h->window);
+    }
+    znFree(q);
+    if (!h->hung && h->head == nullptr && (slowMs == 0 || took <= slowMs)) {
+        freeHung(h);
+        return;
+    }
+    handOn(h);
 }
 
 uint32_t RtzMembersDropped() { return droppedCount; }
 uint32_t RtzMembersPending() { return pendingCount; }
 
 void RtzMembersReset() {
-    while (hungList != nullptr) freeHung(hungList);
+    while (hungList != nullptr) {
+        hungList->underWay = false;
+        freeHung(hungList);
+    }
+    while (orphans != nullptr) {
+        Orphan *o = orphans;
+        orphans = o->next;
+        znFree(o->send);
+        znFree(o);
+    }
     vanishedCount = 0;
     droppedCount = 0;
 }

@@ -143,11 +143,15 @@ int32_t RtzMonitorRequest(uint32_t asker, const PlatCopyData *request) {
 
 // WM_COPYDATA: a request, served one at a time with those of "RTZ" (queued
 // while one is served). WM_DESTROY: nothing (the "RTZ" window ends the loop).
+// WM_CLOSE: ignored, for only the daemon closes this window; WM_SETTEXT:
+// refused, so that tools always find it by its title.
 intptr_t RtzMonitorProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     switch (msg) {
     case PLAT_WM_CREATE:
     case PLAT_WM_DESTROY:
     case PLAT_WM_QUERYOPEN:
+    case PLAT_WM_CLOSE:
+    case PLAT_WM_SETTEXT:
         return 0;
     case PLAT_WM_COPYDATA:
         if (lParam == 0) return RTZ_RESULT_REFUSED;

@@ -3,10 +3,12 @@
 // the one before it has ended. The serving flag is held by a scope guard.
 #include "daemon/rtzqueue.h"
 
+#include "daemon/rtz.h"
 #include "daemon/rtzhandlers.h"
 #include "daemon/rtzlist.h"
 #include "daemon/rtzmembers.h"
 #include "daemon/rtztrace.h"
+#include "daemon/rtzwindows.h"
 #include "ipc/rtzproto.h"
 #include "znlib/mem/znmem.h"
 
@@ -27,9 +29,11 @@ struct QueuedRequest {
     bool hasData;         // lpData was not null
     uint32_t size;        // bytes of this block (record and payload copy)
     bool reserved;        // counts towards a total while it waits (see below)
+    PlatHwnd window;      // a CONTEXT: the window it counts towards while it waits
 };
 
 bool serving;              // a request is being served
+bool drainPosted;          // RTZ_WM_DRAIN is on its way to the daemon's window
 bool held;                 // input is held (platHoldInput) until the queue drains
 QueuedRequest *queueHead;  // the oldest waiting request
 QueuedRequest *queueTail;  // the newest waiting request
@@ -64,6 +68,18 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
         RtzTrace("Request refused: total reached", "From Window", sender);
         return RTZ_RESULT_REFUSED;
     }
+    // A CONTEXT counts towards the window it would be bound to now; should an
+    // INIT queued before it move it elsewhere, it is still served there.
+    PlatHwnd window = 0;
+    if (request->code == RTZ_REQ_CONTEXT && request->data != nullptr && request->length >= RTZ_CONTEXT_PAYLOAD) {
+        uint32_t process = 0;
+        window = RtzContextWindow(sender, &process);
+        if (RtzWindowsContexts(window) >= RTZ_MAX_WINDOW_CONTEXTS) {
+            RtzTrace("Request refused: window total reached", "From Window", sender);
+            return RTZ_RESULT_REFUSED;
+        }
+        RtzWindowsReserve(window, true);
+    }
     QueuedRequest *q = static_cast<QueuedRequest *>(znMalloc(size, kTagRequest));
     q->serve = serve;
     q->sender = sender;
@@ -72,6 +88,7 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
     q->hasData = request->data != nullptr;
     q->size = size;
     q->reserved = reservation != nullptr;
+    q->window = window;
     if (reservation != nullptr) (*reservation)++;
     if (length > 0) std::memcpy(q + 1, request->data, length);
     RtzFifoAppend(queueHead, queueTail, q);
@@ -84,52 +101,105 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
     return RTZ_RESULT_TAKEN;
 }
 
-// Serves the queued requests in arrival order (the caller is serving), with
-// the sweep of vanished windows after each; then releases a hold.
-void drainQueue() {
-    while (queueHead != nullptr) {
-        QueuedRequest *q = queueHead;
-        queueHead = q->next;
-        if (queueHead == nullptr) queueTail = nullptr;
-        queueCount--;
-        queueBytes -= q->size;
-        if (q->reserved) (q->code == RTZ_REQ_CONTEXT ? queuedContexts : queuedRegistrations)--;
-        PlatCopyData again{q->code, q->length, q->hasData ? static_cast<const void *>(q + 1) : nullptr};
-        // Freed however the serve ends.
-        struct Release {
-            QueuedRequest *q;
-            ~Release() { znFree(q); }
-        } release{q};
-        q->serve(q->sender, &again);
-        RtzMembersSweep();
-    }
-    if (held) {
+// Takes the oldest queued request out of the queue and serves it (the
+// caller is serving), with the sweep of vanished windows after it; releases
+// the hold once the queue is back under half its mark.
+void serveOldest() {
+    QueuedRequest *q = queueHead;
+    queueHead = q->next;
+    if (queueHead == nullptr) queueTail = nullptr;
+    queueCount--;
+    queueBytes -= q->size;
+    if (q->reserved) (q->code == RTZ_REQ_CONTEXT ? queuedContexts : queuedRegistrations)--;
+    if (q->window != 0) RtzWindowsReserve(q->window, false);
+    if (held && queueBytes <= RTZ_QUEUE_HOLD_BYTES / 2) {
         held = false;
         platHoldInput(false);
     }
+    PlatCopyData again{q->code, q->length, q->hasData ? static_cast<const void *>(q + 1) : nullptr};
+    // Freed however the serve ends.
+    struct Release {
+        QueuedRequest *q;
+        ~Release() {
+            RtzState.servingQueued = false;
+            znFree(q);
+        }
+    } release{q};
+    RtzState.servingQueued = true;
+    q->serve(q->sender, &again);
+    RtzMembersSweep();
+}
+
+// After a served request, outside any serve: the next queued request is
+// served from the top-level loop, through RTZ_WM_DRAIN posted to the
+// daemon's window, so that whoever waits for a reply has it first. Where it
+// cannot be posted (no window, the message queue full) the queue is served
+// here and now, as a whole.
+void scheduleDrain() {
+    if (queueHead == nullptr || drainPosted) return;
+    if (RtzState.hWndMain != 0 && platPostMessage(RtzState.hWndMain, RTZ_WM_DRAIN, 0, 0)) {
+        drainPosted = true;
+        return;
+    }
+    ServingScope scope;
+    while (queueHead != nullptr) serveOldest();
 }
 
 }  // namespace
 
 int32_t RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) {
-    if (serving) return enqueue(sender, request, serve);
+    // Behind a queue that is not empty, a request takes its turn at the end.
+    if (serving || queueHead != nullptr) {
+        int32_t r = enqueue(sender, request, serve);
+        if (!serving) scheduleDrain();
+        return r;
+    }
     int32_t result;
     {
         ServingScope scope;
         result = serve(sender, request);
         RtzMembersSweep();
-        drainQueue();
     }
+    scheduleDrain();
     return result;
 }
 
-bool RtzRunAlone(void (*fn)(uintptr_t arg), uintptr_t arg) {
+bool RtzRunAlone(void (*fn)(uintptr_t a, intptr_t b), uintptr_t a, intptr_t b) {
     if (serving) return false;
-    ServingScope scope;
-    fn(arg);
-    RtzMembersSweep();
-    drainQueue();
+    {
+        ServingScope scope;
+        fn(a, b);
+        RtzMembersSweep();
+    }
+    scheduleDrain();
     return true;
 }
 
+void RtzDrainOne() {
+    drainPosted = false;
+    if (serving) return;  // the serve under way schedules the next drain
+    if (queueHead != nullptr) {
+        ServingScope scope;
+        serveOldest();
+    }
+    scheduleDrain();
+}
+
 uint32_t RtzQueuedCount() { return queueCount; }
+
+void RtzQueueReset() {
+    while (queueHead != nullptr) {
+        QueuedRequest *q = queueHead;
+        queueHead = q->next;
+        if (q->window != 0) RtzWindowsReserve(q->window, false);
+        znFree(q);
+    }
+    queueTail = nullptr;
+    queueCount = queueBytes = 0;
+    queuedContexts = queuedRegistrations = 0;
+    drainPosted = false;
+    if (held) {
+        held = false;
+        platHoldInput(false);
+    }
+}

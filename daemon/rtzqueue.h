@@ -13,27 +13,47 @@
 constexpr uint32_t RTZ_QUEUE_HOLD_BYTES = 4u << 20;
 constexpr uint32_t RTZ_QUEUE_MAX_BYTES = 16u << 20;
 
+// The private message that makes the daemon's window serve the next queued
+// request from the top-level loop (its parameters are not used).
+constexpr uint32_t RTZ_WM_DRAIN = PLAT_WM_USER + 2;
+
 // Serves one request: serve(sender, request) runs at once when no request is
-// being served, and its result is returned; a request that arrives while one
-// is (a handler waits in a send, and the window system hands the daemon the
-// next sent request) is queued with a copy of its payload and its serve
-// function, and the outermost call serves the queued ones in arrival order
-// before it returns. So every request runs alone, its trace lines stay
-// together, and nothing a waiting handler walks is changed or freed under
-// it. Windows found vanished are forgotten after each request.
-// A queued request is taken (RTZ_RESULT_TAKEN) and is served for certain:
+// being served and none waits, and its result is returned as soon as it has
+// been served. A request that arrives while one is being served (a handler
+// waits in a send, and the window system hands the daemon the next sent
+// request), or while others wait, is queued at the end with a copy of its
+// payload and its serve function, and taken (RTZ_RESULT_TAKEN). The queue is
+// served one request at a time, in arrival order, from the top-level loop:
+// after each served request RTZ_WM_DRAIN is posted to the daemon's window
+// (RtzState.hWndMain) while requests wait, and each one serves the oldest
+// (RtzDrainOne). So every request runs alone, its trace lines stay together,
+// nothing a waiting handler walks is changed or freed under it, and no sender
+// waits for more than its own request and the one being served. Windows found
+// vanished are forgotten after each request. Where the drain cannot be
+// posted, the queue is served at once, as a whole. A queued request is served
+// for certain:
 // - while the queue holds more than RTZ_QUEUE_HOLD_BYTES, input is held
-//   (platHoldInput) until it drains, so that other senders wait;
+//   (platHoldInput) until it is back under half of that, so that other
+//   senders wait;
 // - when it would pass RTZ_QUEUE_MAX_BYTES (record and payload), the request
 //   is refused: traced "Request dropped: queue full" and RTZ_RESULT_REFUSED;
 // - a CONTEXT or REGISTER that the queued ones and the lists would carry past
-//   a total is refused at once: traced "Request refused: total reached".
+//   a total is refused at once: traced "Request refused: total reached"; a
+//   CONTEXT that would carry its window past RTZ_MAX_WINDOW_CONTEXTS (its
+//   window as the sender's INIT or hWndClient gives it now, with the queued
+//   CONTEXTs counted towards it) is refused at once: traced "Request
+//   refused: window total reached".
 // An unwinding serve leaves the gate open and the queue for the next call.
 typedef int32_t (*RtzServeFn)(uint32_t sender, const PlatCopyData *request);
 int32_t RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn serve);
-// Runs fn(arg) alone, as a request that cannot be refused, and then the
-// requests queued meanwhile; false (and nothing run) while a request is being
-// served.
-bool RtzRunAlone(void (*fn)(uintptr_t arg), uintptr_t arg);
-// Number of requests waiting in the queue (0 outside a served request).
+// Runs fn(a, b) alone, as a request that cannot be refused, then schedules
+// the queue like a served request; false (and nothing run) while a request
+// is being served.
+bool RtzRunAlone(void (*fn)(uintptr_t a, intptr_t b), uintptr_t a, intptr_t b);
+// RTZ_WM_DRAIN: serves the oldest queued request, when none is being served,
+// and posts the next drain while more wait.
+void RtzDrainOne();
+// Number of requests waiting in the queue.
 uint32_t RtzQueuedCount();
+// Frees every queued request, unserved (tests; the daemon never calls it).
+void RtzQueueReset();

@@ -33,6 +33,8 @@ struct IpcHandler {
 struct IpcDispatchId {
     IpcDispatchId *next;          // link of the daemon's dispatch list; null in a new record
     IpcDispatchId *prev;          // link of the daemon's dispatch list; null in a new record
+    IpcDispatchId *kindNext;      // link of the daemon's index by kind; null in a new record
+    IpcDispatchId *kindPrev;      // link of the daemon's index by kind; null in a new record
     int32_t kind;                 // the message kind registered for; above 0
     IpcContextId *context;        // the registering client (owned); never null
     IpcContextId *senderPattern;  // pattern a message's source must match (owned), or null

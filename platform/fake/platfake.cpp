@@ -49,11 +49,11 @@ struct HeldAsync {
     unsigned char *data;  // the copy of its bytes, or null
 };
 constexpr int kMaxHeld = 1024;
-HeldAsync heldAsync[kMaxHeld];       // oldest first
+HeldAsync heldAsync[kMaxHeld];  // oldest first
 size_t heldCount;
 PlatHwnd holdAsyncFor[kMaxWindows];  // windows whose asynchronous sends are held
-bool held;      // platHoldInput
-int holdCount;  // times it was held
+bool held;                           // platHoldInput
+int holdCount;                       // times it was held
 
 FakeWindow *find(PlatHwnd hwnd) {
     for (FakeWindow &w : windows)
@@ -257,8 +257,19 @@ intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *
     if (*status == PLAT_SEND_DONE) {
         r = sendCopyData(to, from, code, data, length);
     } else {
-        PlatFakeCall call{
-            PLAT_FAKE_COPYDATA, to, PLAT_WM_COPYDATA, from, 0, code, length, data != nullptr, nullptr, 0, 0, false, false};
+        PlatFakeCall call{PLAT_FAKE_COPYDATA,
+                          to,
+                          PLAT_WM_COPYDATA,
+                          from,
+                          0,
+                          code,
+                          length,
+                          data != nullptr,
+                          nullptr,
+                          0,
+                          0,
+                          false,
+                          false};
         record(call, data);
     }
     markTimed(before, *status, timeoutMs);

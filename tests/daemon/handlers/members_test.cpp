@@ -87,7 +87,7 @@ class Members : public Handlers {
         ASSERT_TRUE(platRegisterClass(&cls));
         daemonWindow = platCreateWindow("RTZ", "RTZ", PLAT_WS_OVERLAPPEDWINDOW);
         ASSERT_NE(daemonWindow, 0u);
-        platSetAwakeNotice(daemonWindow, RTZ_WM_AWAKE, 0);
+        RtzMembersStart(daemonWindow);
     }
     // A and B announced and registered for kind 7 (B's registration is the
     // more recent, so B is delivered to first).

@@ -17,7 +17,7 @@ namespace {
 const Ctx zero = {0, 0, 0, 0, "", 0, 0};
 const Ctx ctxA = {1, 2, 3, 4, "hostA", 10, 1};
 const Ctx ctxC = {9, 9, 9, 9, "hostC", 30, 3};
-const PlatHwnd winA = 0xA1, winC = 0xC1, winM = 0x3001;
+const PlatHwnd winA = 0xA1, winB = 0xB1, winC = 0xC1, winM = 0x3001;
 
 PlatHwnd daemonWindow, monitorWindow;
 
@@ -150,12 +150,13 @@ TEST_F(Monitor, The65thJoinIsRefusedAndAnUnknownRequestToo) {
 
 TEST_F(Monitor, AListComesInPartsOfWholeRecordsThenTheCounts) {
     const uint32_t contexts = 1500, registrations = 400;  // 67500 + 34400 bytes
-    uint8_t init[4] = {winA, 0, 0, 0};
-    request(daemonWindow, winA, RTZ_REQ_INIT, Bytes(init, init + 4));
+    // Half on each of two windows: a window holds RTZ_MAX_WINDOW_CONTEXTS at most.
+    request(daemonWindow, winA, RTZ_REQ_INIT, initPayload(winA));
+    request(daemonWindow, winB, RTZ_REQ_INIT, initPayload(winB));
     for (uint32_t i = 0; i < contexts; i++) {
         Ctx c = ctxA;
         c.w0 = static_cast<int32_t>(i);
-        request(daemonWindow, winA, RTZ_REQ_CONTEXT, contextPayload(c));
+        request(daemonWindow, i < contexts / 2 ? winA : winB, RTZ_REQ_CONTEXT, contextPayload(c));
     }
     for (uint32_t i = 0; i < registrations; i++)
         request(daemonWindow, winA, RTZ_REQ_REGISTER,
@@ -183,7 +184,7 @@ TEST_F(Monitor, AListComesInPartsOfWholeRecordsThenTheCounts) {
             if (c->data[at] == 'C') {
                 ASSERT_LE(at + RTZ_MON_CONTEXT_RECORD, c->length);
                 EXPECT_EQ(seenR, 0u) << "contexts come first";
-                EXPECT_EQ(platLoadLe32(c->data + at + 1), winA);
+                EXPECT_EQ(platLoadLe32(c->data + at + 1), seenC < contexts / 2 ? winB : winA);
                 EXPECT_EQ(platLoadLe32(c->data + at + 5), contexts - 1 - seenC) << "most recent first";
                 seenC++;
                 at += RTZ_MON_CONTEXT_RECORD;

@@ -299,6 +299,24 @@ TEST_F(Members, PastTheContextsTotalARequestIsRefused) {
     EXPECT_NE(m.window, 0u);
 }
 
+// One window holds RTZ_MAX_WINDOW_CONTEXTS contexts at most (1,024); the
+// rest are refused visibly, and other windows still announce.
+TEST_F(Members, PastAWindowsContextsARequestIsRefused) {
+    startDaemon();
+    std::string output;
+    EXPECT_EQ(runProc(binPath("rtzmember"), {"contexts", "1030", "capped", "2000"}, &output, 120000), 0);
+    EXPECT_EQ(output.substr(0, output.find_first_of("\r\n")), "taken 1024 refused 6");
+    // Refused when served, or at once when it had to wait in the queue.
+    size_t refusals = 0;
+    for (const std::string &l : traceLines())
+        if (l.rfind("Context refused: window total reached", 0) == 0 ||
+            l.rfind("Request refused: window total reached", 0) == 0)
+            refusals++;
+    EXPECT_EQ(refusals, 6u);
+    Member &m = listen("m", 1, 7);
+    EXPECT_NE(m.window, 0u);
+}
+
 // The monitor window: LIST answers the lists in whole records; a monitor
 // receives each multicast with its kind and sender, but not its own.
 TEST_F(Members, TheMonitorWindowListsAndMonitors) {

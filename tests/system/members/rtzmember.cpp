@@ -9,8 +9,11 @@
 //   rtzmember send KIND TEXT      one MULTICAST SEND; exit 0 taken, 3 refused
 //   rtzmember flood OUT KIND N    N sends "fN.I" padded to ~1700 bytes (within the 2048 of a request); writes
 //                                 "refused I" for each refused one, then "done"
-//   rtzmember contexts N HOST     INIT, then N CONTEXTs of HOST/1; writes
-//                                 "taken T refused R" to standard output
+//   rtzmember contexts N HOST [PER]  N CONTEXTs of HOST/1, at most PER (1000
+//                                 unless given) bound to each of windows of
+//                                 its own, each announced by an INIT of its
+//                                 own first; writes "taken T refused R" to
+//                                 standard output
 //   rtzmember monitor OUT         joins the monitor window; one line per
 //                                 multicast: "mon KIND SENDER LENGTH TEXT"
 //   rtzmember list OUT            asks for the lists; writes the records and
@@ -104,9 +107,11 @@ intptr_t proc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return 0;
 }
 
-intptr_t request(uint32_t code, const void *data, uint32_t length) {
-    return platSendCopyData(daemonWindow, self, code, data, length);
+intptr_t requestFrom(PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
+    return platSendCopyData(daemonWindow, from, code, data, length);
 }
+
+intptr_t request(uint32_t code, const void *data, uint32_t length) { return requestFrom(self, code, data, length); }
 
 std::string encode(IpcMessage *m) {
     uint32_t size = 0;
@@ -205,17 +210,34 @@ int main(int argc, char **argv) {
         say("done");
         return 0;
     }
-    if (mode == "contexts" && argc == 4) {
-        announce(argv[3], 1);
-        long taken = 1, refused = 0;
+    if (mode == "contexts" && (argc == 4 || argc == 5)) {
+        // Each CONTEXT binds to the window its sender's INIT announced, and a
+        // window holds a bounded number: so one window (and one INIT) per
+        // PER contexts, all INITs first, while no context waits for a notice.
+        long n = atol(argv[2]), per = argc == 5 ? atol(argv[4]) : 1000;
+        if (n < 1 || per < 1) return 2;
+        long windows = (n + per - 1) / per;
+        PlatHwnd *own = static_cast<PlatHwnd *>(std::calloc(static_cast<size_t>(windows), sizeof(PlatHwnd)));
+        if (own == nullptr) return 4;
+        own[0] = self;
+        for (long w = 1; w < windows; w++)
+            if ((own[w] = platCreateWindow("rtzmember", nullptr, PLAT_WS_POPUP)) == 0) return 4;
+        for (long w = 0; w < windows; w++) {
+            unsigned char init[4];
+            platStoreLe32(init, own[w]);
+            requestFrom(own[w], RTZ_REQ_INIT, init, 4);
+        }
+        long taken = 0, refused = 0;
         unsigned char context[RTZ_CONTEXT_PAYLOAD] = {};
         IpcContextId id = {};
         std::strncpy(id.hostName, argv[3], IpcHostNameMax);
         id.word4 = 1;
         IpcContextIdStore(&id, context + RTZ_CONTEXT_ID_OFFSET);
-        for (long i = 1; i < atol(argv[2]); i++)
-            (request(RTZ_REQ_CONTEXT, context, sizeof context) == RTZ_RESULT_REFUSED ? refused : taken)++;
+        for (long i = 0; i < n; i++)
+            (requestFrom(own[i / per], RTZ_REQ_CONTEXT, context, sizeof context) == RTZ_RESULT_REFUSED ? refused
+                                                                                                       : taken)++;
         printf("taken %ld refused %ld\n", taken, refused);
+        std::free(own);
         return 0;
     }
     if ((mode == "monitor" || mode == "list") && argc == 3) {
