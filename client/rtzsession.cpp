@@ -384,17 +384,24 @@ int RtzSessionShutdown(RtzSession *s) {
 
 namespace {
 
+RtzSession *erring;  // the session whose loop met an error of the window system
+
+void loopError(const char *why) {
+    if (erring != nullptr) erring->lastError = why;
+}
+
 // The message loop of the session's window, until stopped, destroyed or the
-// quit message; false when the window system fails.
-bool serveWindow(RtzSession *s) {
+// quit message. An error of the window system is not the end: the first one
+// is kept in lastError and the loop goes on.
+void serveWindow(RtzSession *s) {
     PlatMsg msg;
-    int got = 1;
-    while (!stopping && (got = platGetMessage(&msg)) > 0) {
+    PlatLoopErrors errors{};
+    erring = s;
+    while (!stopping && platNextMessage(&msg, &errors, loopError)) {
         platTranslateMessage(&msg);
         platDispatchMessage(&msg);
     }
-    if (got < 0) s->lastError = platWinError();
-    return got >= 0;
+    erring = nullptr;
 }
 
 }  // namespace
@@ -403,10 +410,9 @@ int RtzSessionServe(RtzSession *s) {
     daemonGone = false;
     awaitingDaemon = false;
     platSetTimer(s->window, RTZ_TIMER_DAEMON_CHECK, RTZ_DAEMON_CHECK_MS);
-    bool ok = serveWindow(s);
+    serveWindow(s);
     platKillTimer(s->window, RTZ_TIMER_DAEMON_CHECK);
     stopping = false;  // a stop ends one serve; the next one serves again
-    if (!ok) return RTZ_ERR_NOT_DELIVERED;
     return daemonGone ? RTZ_ERR_DAEMON_GONE : RTZ_OK;
 }
 
@@ -513,9 +519,8 @@ int RtzSessionList(RtzSession *s, RtzList *list, uint32_t timeoutMs) {
     if (status == RTZ_OK && !listDone) {
         stopping = false;
         platSetTimer(s->window, RTZ_TIMER_LIST_DEADLINE, kListCheckMs);
-        bool ok = serveWindow(s);
+        serveWindow(s);
         platKillTimer(s->window, RTZ_TIMER_LIST_DEADLINE);
-        if (!ok && !listDone) status = RTZ_ERR_NOT_DELIVERED;
     }
     if (status == RTZ_OK) status = listDone ? listStatus : RTZ_ERR_TIMEOUT;
     stopping = wasStopping;

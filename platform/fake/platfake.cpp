@@ -38,6 +38,7 @@ PlatMsg queue[kMaxQueue];
 size_t queueHead, queueLen;
 bool quitPosted;
 int failRegister, failCreate;
+int failGetMessage;      // platFakeFailGetMessage
 void (*idleFn)(void *);  // platFakeSetIdle
 void *idleContext;
 PlatHwnd awakeNotify;  // platSetAwakeNotice
@@ -154,6 +155,10 @@ void updateWindow(PlatHwnd hwnd) {
 void paintEmpty(PlatHwnd) {}
 
 int getMessage(PlatMsg *msg) {
+    if (failGetMessage > 0) {
+        failGetMessage--;
+        return -1;
+    }
     if (queueLen == 0 && !quitPosted && idleFn != nullptr) idleFn(idleContext);
     if (queueLen > 0) {
         *msg = queue[queueHead];
@@ -161,12 +166,11 @@ int getMessage(PlatMsg *msg) {
         queueLen--;
         return 1;
     }
+    // Nothing will ever arrive: the loop ends as on the quit message, so that
+    // a loop under test never hangs.
     *msg = PlatMsg{0, PLAT_WM_QUIT, 0, 0};
-    if (quitPosted) {
-        quitPosted = false;
-        return 0;
-    }
-    return -1;  // nothing will ever arrive: a loop under test must not hang
+    quitPosted = false;
+    return 0;
 }
 
 void translateMessage(const PlatMsg *) {}
@@ -353,6 +357,7 @@ void platFakeInstall() {
     queueHead = queueLen = 0;
     quitPosted = false;
     failRegister = failCreate = 0;
+    failGetMessage = 0;
     idleFn = nullptr;
     idleContext = nullptr;
     awakeNotify = 0;
@@ -385,6 +390,7 @@ void platFakeClearCalls() {
 
 void platFakeFailRegister(int count) { failRegister = count; }
 void platFakeFailCreate(int count) { failCreate = count; }
+void platFakeFailGetMessage(int count) { failGetMessage = count; }
 
 PlatHwnd platFakeForeignWindow(const char *title) {
     FakeWindow *w = slot(++nextHandle);

@@ -51,10 +51,14 @@ void platFakeClearCalls();
 // Makes the next count class registrations (or window creations) fail.
 void platFakeFailRegister(int count);
 void platFakeFailCreate(int count);
+// Makes the next count platGetMessage calls fail (-1), as a window system's
+// error does.
+void platFakeFailGetMessage(int count);
 // Calls fn(context) each time platGetMessage finds the queue empty, before it
 // gives up: a test drives a message loop from there (send requests, post
 // WM_CLOSE). Without it, or when fn leaves the queue empty and posts no quit,
-// platGetMessage returns -1, so a loop under test never hangs.
+// platGetMessage returns 0 as for the quit message, so a loop under test
+// never hangs.
 void platFakeSetIdle(void (*fn)(void *context), void *context);
 // The latest show command given to hwnd, or -1 when none was.
 int platFakeShowCommand(PlatHwnd hwnd);

@@ -565,8 +565,9 @@ TEST_F(FakeSession, ARejoinThatIsRefusedWaitsForTheNextCheck) {
     platDestroyWindow(daemonWindow);
     platPostMessage(session.window, PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0);
     platFakeSetIdle(restartDaemon, &r);
-    // The fake's loop then runs dry: the serve ends with the window system's failure.
-    EXPECT_EQ(RtzSessionServe(&session), RTZ_ERR_NOT_DELIVERED);
+    // The fake's loop then runs dry: the serve ends as on the quit message,
+    // still waiting for a daemon that takes the rejoin.
+    EXPECT_EQ(RtzSessionServe(&session), RTZ_OK);
     EXPECT_EQ(r.rejoins, 0);
     EXPECT_EQ(second.codes, std::vector<uint32_t>{RTZ_REQ_REGISTER}) << "not announced: only the registration";
 }

@@ -72,7 +72,34 @@ TEST(Fake, LoopEndsOnQuitAndNeverHangs) {
     EXPECT_EQ(m.message, PLAT_WM_USER);
     EXPECT_EQ(m.lParam, 2);
     EXPECT_EQ(platGetMessage(&m), 0);
-    EXPECT_EQ(platGetMessage(&m), -1);  // nothing more will come
+    EXPECT_EQ(platGetMessage(&m), 0);  // nothing more will come: the end, as on a quit
+}
+
+// platNextMessage: a window system's error is not the end of a loop; the
+// first is reported once, and the messages after it still come.
+TEST(Fake, AnErrorOfTheWindowSystemIsReportedOnceAndTheLoopGoesOn) {
+    platFakeInstall();
+    PlatWindowClass cls{"own", ownProc, 0, nullptr};
+    ASSERT_TRUE(platRegisterClass(&cls));
+    PlatHwnd own = platCreateWindow("own", nullptr, 0);
+    ASSERT_TRUE(platPostMessage(own, PLAT_WM_USER, 1, 2));
+    ASSERT_TRUE(platPostMessage(own, PLAT_WM_USER, 3, 4));
+    static int reports;
+    reports = 0;
+    platFakeFailGetMessage(3);
+    PlatMsg m;
+    PlatLoopErrors errors{};
+    auto report = [](const char *) { reports++; };
+    ASSERT_TRUE(platNextMessage(&m, &errors, report));
+    EXPECT_EQ(m.lParam, 2);
+    EXPECT_EQ(errors.total, 3u);
+    EXPECT_EQ(errors.inARow, 0u);
+    platFakeFailGetMessage(2);
+    ASSERT_TRUE(platNextMessage(&m, &errors, report));
+    EXPECT_EQ(m.lParam, 4);
+    EXPECT_EQ(errors.total, 5u);
+    EXPECT_EQ(reports, 1);                               // the first error only
+    EXPECT_FALSE(platNextMessage(&m, &errors, report));  // the end: nothing more comes
 }
 
 }  // namespace

@@ -233,6 +233,9 @@ intptr_t bridgeProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPar
     }
 }
 
+// The first error of the window system, once; the loop goes on.
+void loopError(const char *why) { fprintf(stderr, "rtzbridge: the message loop met an error and goes on: %s\n", why); }
+
 }  // namespace
 
 bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *out, BridgeQueue *in,
@@ -284,7 +287,8 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
 
 int BridgeLocalRun(BridgeLocal *l) {
     PlatMsg msg;
-    while (platGetMessage(&msg) > 0) {
+    PlatLoopErrors errors{};
+    while (platNextMessage(&msg, &errors, loopError)) {
         platTranslateMessage(&msg);
         platDispatchMessage(&msg);
     }

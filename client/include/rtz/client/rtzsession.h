@@ -108,8 +108,8 @@ int RtzSessionShutdown(RtzSession *s);
 // serving, waits for a new daemon, then announces itself again (when it had),
 // makes every remembered registration again, joins the new monitor window
 // (when it had joined one), and calls onRejoin. A rejoin whose requests fail
-// waits for the next daemon. Returns RTZ_OK, or RTZ_ERR_NOT_DELIVERED when
-// the window system fails.
+// waits for the next daemon. An error of the window system does not end it
+// (the first is kept in lastError). Returns RTZ_OK or RTZ_ERR_DAEMON_GONE.
 int RtzSessionServe(RtzSession *s);
 // Makes RtzSessionServe return once the current message is handled; may be
 // called from a callback.
