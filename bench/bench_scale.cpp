@@ -457,15 +457,18 @@ int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--rtz-daemon") == 0) return benchRunDaemon(nullptr);
     if (argc >= 3 && std::strcmp(argv[1], "--rtz-listener") == 0) return benchRunListener(benchKind, 0, atoi(argv[2]));
 
+    benchInitialize(argc, argv, {}, 3);
     // Our own runtime directory, which the children inherit; no tracing in
     // this process either (the first open fails and turns it off).
     char dirTemplate[] = "/tmp/rtzbs-XXXXXX";
-    std::string dir = mkdtemp(dirTemplate);
+    if (mkdtemp(dirTemplate) == nullptr) {
+        std::fprintf(stderr, "bench_scale: no folder of its own in /tmp\n");
+        return 1;
+    }
+    std::string dir = dirTemplate;
     chmod(dir.c_str(), 0700);
     setenv("RTZ_RUNTIME_DIR", (dir + "/run").c_str(), 1);
     RtzTraceSetPath("/nonexistent/rtz.out");
-
-    benchInitialize(argc, argv, {}, 3);
     ScaleReporter reporter;
     benchRunAll(reporter);
     teardown();
