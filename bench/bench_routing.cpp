@@ -15,6 +15,7 @@
 #include <dbus/dbus.h>
 #endif
 
+#include "bench/benchchild.h"
 #include "bench/benchratio.h"
 
 #include <algorithm>
@@ -38,35 +39,7 @@ const int32_t benchKind = 7;
 std::string selfPath;   // this program
 std::string traceFile;  // the traced daemon's file
 
-// --- the child roles ---
-
-int runDaemon(bool traced) {
-    setenv("QDIR", "/nonexistent", 1);
-    RtzTraceSetPath(traced ? traceFile.c_str() : "/nonexistent/rtz.out");
-    return RtzWinMain();
-}
-
-void countDelivery(const IpcMessage *, void *context) { ++*static_cast<uint64_t *>(context); }
-
-// A listener: announces, registers for benchKind, writes one byte to fd
-// when ready, serves until SIGTERM; exits 0 when it got a delivery.
-int runListener(int index, int fd) {
-    uint64_t got = 0;
-    RtzSession s = {};
-    s.onDelivery = countDelivery;
-    s.context = &got;
-    IpcContextId id = {};
-    RtzContextIdDefault(&id);
-    id.word0 = index + 1;
-    if (RtzSessionOpen(&s, &id) != RTZ_OK || RtzSessionAnnounce(&s) != RTZ_OK ||
-        RtzSessionRegister(&s, benchKind, nullptr) != RTZ_OK)
-        return 2;
-    platDestroyOnSignal(s.window);
-    char ready = 1;
-    if (write(fd, &ready, 1) != 1) return 2;
-    RtzSessionServe(&s);
-    return got > 0 ? 0 : 1;
-}
+// --- the child roles (the daemon and the listeners: bench/benchchild.h) ---
 
 // The raw relay: what it reads from its client it writes to its listener,
 // and the listener's answer goes back.
@@ -102,18 +75,7 @@ int runEcho(int fd) {
 }
 
 pid_t spawn(const std::vector<std::string> &args, const std::vector<int> &keep = {}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(selfPath.c_str()));
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        for (int fd = 3; fd < 1024; fd++)
-            if (std::find(keep.begin(), keep.end(), fd) == keep.end()) close(fd);
-        execv(selfPath.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    return benchSpawn(selfPath, args, keep);
 }
 
 // --- the world of one benchmark: a daemon, n listeners and our session ---
@@ -151,8 +113,7 @@ bool ensureWorld(int listeners, bool traced) {
     teardown();
     world.traced = traced;
     world.daemon = spawn({"--rtz-daemon", traced ? "traced" : "off"});
-    for (int i = 0; i < 5000 && platFindWindow("RTZ") == 0; i++) platWinSleep(1);
-    if (platFindWindow("RTZ") == 0) return false;
+    if (!benchWaitForDaemon()) return false;
     int ready[2];
     if (pipe(ready) != 0) return false;
     // One at a time: each listener announces only after the previous one has.
@@ -440,14 +401,14 @@ BENCHMARK(BM_DbusBroadcast)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char **argv) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    selfPath = n > 0 ? std::string(self, static_cast<size_t>(n)) : argv[0];
+    selfPath = benchSelfPath(argv[0]);
     if (argc >= 2 && std::strcmp(argv[1], "--rtz-daemon") == 0) {
-        traceFile = getenv("RTZ_BENCH_TRACE") != nullptr ? getenv("RTZ_BENCH_TRACE") : "";
-        return runDaemon(argc >= 3 && std::strcmp(argv[2], "traced") == 0);
+        const char *trace = getenv("RTZ_BENCH_TRACE");
+        bool traced = argc >= 3 && std::strcmp(argv[2], "traced") == 0 && trace != nullptr;
+        return benchRunDaemon(traced ? trace : nullptr);
     }
-    if (argc >= 4 && std::strcmp(argv[1], "--rtz-listener") == 0) return runListener(atoi(argv[2]), atoi(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "--rtz-listener") == 0)
+        return benchRunListener(benchKind, atoi(argv[2]) + 1, atoi(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "--rtz-relay") == 0) return runRelay(atoi(argv[2]), atoi(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "--rtz-echo") == 0) return runEcho(atoi(argv[2]));
     if (argc >= 4 && std::strcmp(argv[1], "--rtz-floor-relay") == 0) {

@@ -66,12 +66,12 @@ inline void benchRunAll(RatioReporter &reporter) {
     std::printf("\n");
 }
 
-// Initialises the library with five repetitions (a --benchmark_repetitions on
-// the command line, which comes later, overrides it), then the command line,
-// then the extra arguments.
-inline void benchInitialize(int argc, char **argv, const std::vector<std::string> &extra = {}) {
+// Initialises the library with repetitions repetitions (a
+// --benchmark_repetitions on the command line, which comes later, overrides
+// it), then the command line, then the extra arguments.
+inline void benchInitialize(int argc, char **argv, const std::vector<std::string> &extra = {}, int repetitions = 5) {
     static std::vector<std::string> added;
-    added.assign(1, "--benchmark_repetitions=5");
+    added.assign(1, "--benchmark_repetitions=" + std::to_string(repetitions));
     added.insert(added.end(), extra.begin(), extra.end());
     std::vector<char *> args(argv, argv + argc);
     args.insert(args.begin() + 1, &added[0][0]);
