@@ -250,11 +250,17 @@ TEST(MonitorRecords, DecodesTheHeaderAndTheMessage) {
 struct FakeDaemon {
     intptr_t answer = RTZ_RESULT_TAKEN;  // what each request gets back
     std::vector<uint32_t> codes;         // the requests that reached it
+    std::vector<uintptr_t> senders;      // their word parameters
+    uint32_t appWindow = 0;              // the latest INIT's announced window
 };
 
 intptr_t fakeDaemon(const PlatFakeCall *call, void *context) {
     FakeDaemon *d = static_cast<FakeDaemon *>(context);
-    if (call->kind == PLAT_FAKE_COPYDATA) d->codes.push_back(call->code);
+    if (call->kind == PLAT_FAKE_COPYDATA) {
+        d->codes.push_back(call->code);
+        d->senders.push_back(call->wParam);
+        if (call->code == RTZ_REQ_INIT && call->length >= 4) d->appWindow = platLoadLe32(call->data);
+    }
     return d->answer;
 }
 
@@ -347,6 +353,15 @@ TEST_F(FakeSession, ARefusedRequestIsReportedAndNotRemembered) {
     EXPECT_NE(refused.find("refused"), std::string::npos) << refused;
     for (int s = RTZ_OK; s <= RTZ_ERR_BAD_ANSWER; s++)
         EXPECT_STRNE(RtzStatusText(s), "unknown status") << "status " << s << " has no text";
+}
+
+// The daemon binds a CONTEXT to the INIT of the same sending window: the
+// session sends both from its own window, and announces that window.
+TEST_F(FakeSession, InitAndContextComeFromTheSessionsOwnWindow) {
+    ASSERT_EQ(RtzSessionAnnounce(&session), RTZ_OK);
+    ASSERT_EQ(daemon.codes, (std::vector<uint32_t>{RTZ_REQ_INIT, RTZ_REQ_CONTEXT}));
+    EXPECT_EQ(daemon.senders, (std::vector<uintptr_t>{session.window, session.window}));
+    EXPECT_EQ(daemon.appWindow, session.window);
 }
 
 TEST_F(FakeSession, RegistrationsAreRememberedUntilWithdrawn) {
