@@ -94,6 +94,10 @@ void paintEmpty(PlatHwnd hwnd) {
 
 int getMessage(PlatMsg *msg) {
     BOOL r = GetMessageA(&lastMsg, nullptr, 0, 0);
+    if (r == -1) {
+        setLastError("GetMessageA");
+        lastMsg = MSG{};
+    }
     *msg = PlatMsg{toPlat(lastMsg.hwnd), lastMsg.message, lastMsg.wParam, lastMsg.lParam};
     return r == -1 ? -1 : (r != 0 ? 1 : 0);
 }
@@ -141,8 +145,9 @@ uint32_t awakeToken;    // and its long parameter
 
 // The answer to the WM_NULL sent after a timeout: the window serves again.
 void CALLBACK awakeCallback(HWND hwnd, UINT, ULONG_PTR, LRESULT) {
-    if (awakeWindow != 0) PostMessageA(toWin(awakeWindow), awakeMessage, static_cast<WPARAM>(toPlat(hwnd)),
-                                        static_cast<LPARAM>(awakeToken));
+    if (awakeWindow != 0)
+        PostMessageA(toWin(awakeWindow), awakeMessage, static_cast<WPARAM>(toPlat(hwnd)),
+                     static_cast<LPARAM>(awakeToken));
 }
 
 // The result and status of a SendMessageTimeoutA. SMTO_NORMAL only: sent
@@ -230,7 +235,7 @@ const PlatWinOps platWinReal = {findWindow,         registerClass,   createWindo
                                 updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
                                 defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
                                 sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-                                holdInput,          setTimer,        killTimer, nullptr};
+                                holdInput,          setTimer,        killTimer,      nullptr};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }
