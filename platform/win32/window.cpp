@@ -20,10 +20,11 @@ ClassSlot slots[kMaxClasses];  // registered classes, one thunk each
 char errorText[128];           // platWinError
 MSG lastMsg;                   // the message platGetMessage took last
 
-void setLastError(const char *what) {
-    snprintf(errorText, sizeof errorText, "%s failed (Win32 error %lu)", what,
-             static_cast<unsigned long>(GetLastError()));
+void setErrorCode(const char *what, DWORD code) {
+    snprintf(errorText, sizeof errorText, "%s failed (Win32 error %lu)", what, static_cast<unsigned long>(code));
 }
+
+void setLastError(const char *what) { setErrorCode(what, GetLastError()); }
 
 inline PlatHwnd toPlat(HWND h) { return static_cast<PlatHwnd>(reinterpret_cast<uintptr_t>(h)); }
 inline HWND toWin(PlatHwnd h) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(h)); }
@@ -139,48 +140,70 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     return PostMessageA(toWin(hwnd), msg, wParam, lParam) != 0;
 }
 
-PlatHwnd awakeWindow;   // platSetAwakeNotice: the window told, 0 for none
+// platSetAwakeNotice. The delivery threads read it too, so it is read and
+// written under noticeLock only.
+SRWLOCK noticeLock = SRWLOCK_INIT;
+PlatHwnd awakeWindow;   // the window told, 0 for none
 uint32_t awakeMessage;  // and the message it is posted
 uint32_t awakeToken;    // and its long parameter
 
 // The answer to the WM_NULL sent after a timeout: the window serves again.
+// Runs on the thread that sent the WM_NULL (the main thread or a delivery
+// thread), when that thread takes its messages.
 void CALLBACK awakeCallback(HWND hwnd, UINT, ULONG_PTR, LRESULT) {
-    if (awakeWindow != 0)
-        PostMessageA(toWin(awakeWindow), awakeMessage, static_cast<WPARAM>(toPlat(hwnd)),
-                     static_cast<LPARAM>(awakeToken));
+    AcquireSRWLockShared(&noticeLock);
+    PlatHwnd notify = awakeWindow;
+    UINT msg = awakeMessage;
+    uint32_t token = awakeToken;
+    ReleaseSRWLockShared(&noticeLock);
+    if (notify != 0) PostMessageA(toWin(notify), msg, static_cast<WPARAM>(toPlat(hwnd)), static_cast<LPARAM>(token));
 }
 
-// The result and status of a SendMessageTimeoutA. SMTO_NORMAL only: sent
-// messages to this thread are served while it waits (re-entry goes on), and a
-// hung-looking window still gets the whole timeout.
-intptr_t timedSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, int *status) {
-    errorText[0] = '\0';
+// After a timeout: its callback comes once the window is back in its message
+// loop, on the calling thread.
+void askAwake(HWND hwnd) { SendMessageCallbackA(hwnd, WM_NULL, 0, 0, awakeCallback, 0); }
+
+// A send with a deadline (0: none), safe on any thread: it neither writes the
+// error text nor asks for the awake notice. *status is set; *error is the
+// Win32 error of a send that did not end PLAT_SEND_DONE. SMTO_NORMAL only:
+// sent messages to this thread are served while it waits (re-entry goes
+// on), and a hung-looking window still gets the whole timeout.
+intptr_t rawSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, int *status, DWORD *error) {
     SetLastError(0);
-    DWORD_PTR result = 0;
+    *error = 0;
     if (timeoutMs == 0) {
         LRESULT r = SendMessageA(hwnd, msg, wParam, lParam);
         DWORD e = GetLastError();  // may be left by a message served meanwhile
         bool gone = r == 0 && (e == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(hwnd));
-        if (gone) setLastError("SendMessageA");
+        if (gone) *error = e;
         *status = gone ? PLAT_SEND_GONE : PLAT_SEND_DONE;
         return static_cast<intptr_t>(r);
     }
+    DWORD_PTR result = 0;
     if (SendMessageTimeoutA(hwnd, msg, wParam, lParam, SMTO_NORMAL, timeoutMs, &result) != 0) {
         *status = PLAT_SEND_DONE;
         return static_cast<intptr_t>(result);
     }
     DWORD e = GetLastError();
-    setLastError("SendMessageTimeoutA");
-    if (e == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(hwnd)) {
+    *error = e;
+    if (e == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(hwnd))
         *status = PLAT_SEND_GONE;
-    } else if (e == ERROR_TIMEOUT || e == 0) {
+    else if (e == ERROR_TIMEOUT || e == 0)
         *status = PLAT_SEND_TIMEOUT;
-        // Its callback comes once the window is back in its message loop.
-        SendMessageCallbackA(hwnd, WM_NULL, 0, 0, awakeCallback, 0);
-    } else {
+    else
         *status = PLAT_SEND_FAILED;
-    }
     return 0;
+}
+
+// The result and status of a send from the caller's own thread: rawSend,
+// the error text, and after a timeout the awake notice's request.
+intptr_t timedSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, int *status) {
+    errorText[0] = '\0';
+    DWORD error;
+    intptr_t r = rawSend(hwnd, msg, wParam, lParam, timeoutMs, status, &error);
+    if (*status != PLAT_SEND_DONE) setErrorCode(timeoutMs == 0 ? "SendMessageA" : "SendMessageTimeoutA", error);
+    if (*status == PLAT_SEND_TIMEOUT) askAwake(hwnd);
+    return r;
 }
 
 intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
@@ -209,9 +232,11 @@ intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *
 }
 
 void setAwakeNotice(PlatHwnd notify, uint32_t msg, uint32_t token) {
+    AcquireSRWLockExclusive(&noticeLock);
     awakeWindow = notify;
     awakeMessage = msg;
     awakeToken = token;
+    ReleaseSRWLockExclusive(&noticeLock);
 }
 
 bool windowExists(PlatHwnd hwnd) { return IsWindow(toWin(hwnd)) != 0; }
