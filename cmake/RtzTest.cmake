@@ -1,18 +1,20 @@
-# rtz_add_test(NAME SOURCES src... LIBS lib...): a GoogleTest executable linked
-# with the libraries it names (and GoogleTest), each test run as its own
-# process (the library's modules fix their switches at first use, so tests
-# must not share a process).
+# rtz_add_test(NAME [WINDOWS] SOURCES src... LIBS lib...): a GoogleTest
+# executable linked with the libraries it names (and GoogleTest), each test run
+# as its own process (the library's modules fix their switches at first use, so
+# tests must not share a process).
 #
 # Every test runs through `env`, which hands it RTZ_SOURCE_DIR and (natively)
 # RTZ_BINARY_DIR; ctest's ENVIRONMENT property cannot carry two variables
 # through test discovery. Under Wine a test process has no console, so an
 # error shown to the user becomes a message box: DISPLAY is cleared so that the
-# box returns at once instead of waiting on the screen. Tests that need real
-# windows (tests/system) are added with rtz_add_system_test instead. Every
-# such test starts in the build tree's tests/ folder, whatever folder it is
-# declared in: the Windows build finds the build tree from there.
+# box returns at once instead of waiting on the screen. A test that makes real
+# windows of its own but starts no program says WINDOWS and keeps the display;
+# tests that start the programs of bin/ (tests/system) are added with
+# rtz_add_system_test instead. Every such test starts in the build tree's
+# tests/ folder, whatever folder it is declared in: the Windows build finds the
+# build tree from there.
 function(rtz_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WINDOWS" "" "SOURCES;LIBS")
   # LIBS is never left out: a test that links no library says so with a
   # bare LIBS.
   if(NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS OR (NOT arg_LIBS AND NOT "LIBS" IN_LIST arg_KEYWORDS_MISSING_VALUES))
@@ -23,7 +25,12 @@ function(rtz_add_test name)
   if(CMAKE_CROSSCOMPILING)
     # The build tree's Unix path is no drive-letter path for the Windows build:
     # its tests find the build tree relative to their working folder instead.
-    set(launcher env "RTZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "DISPLAY=" ${CMAKE_CROSSCOMPILING_EMULATOR})
+    if(arg_WINDOWS)
+      set(display)
+    else()
+      set(display "DISPLAY=")
+    endif()
+    set(launcher env "RTZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${display} ${CMAKE_CROSSCOMPILING_EMULATOR})
   else()
     set(launcher env "RTZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "RTZ_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endif()

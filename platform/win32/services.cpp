@@ -52,9 +52,10 @@ void platExit(int status) { std::exit(status); }
 uint32_t platRandom32() {
     unsigned int r = 0;
     if (rand_s(&r) == 0) return static_cast<uint32_t>(r);
-    static uint32_t counter;
+    static volatile LONG counter;  // shared by every thread that falls back here
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
+    uint32_t n = static_cast<uint32_t>(InterlockedIncrement(&counter));
     return static_cast<uint32_t>(now.QuadPart) ^ static_cast<uint32_t>(GetCurrentProcessId()) * 2654435761u ^
-           ++counter * 40503u;
+           n * 40503u;
 }

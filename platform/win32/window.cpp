@@ -1,6 +1,8 @@
 // The window system on Win32: the real API behind platwin.h. Window procedures
 // of platwin.h take plain values, so each registered class gets a thunk of its
 // own that converts HWND and COPYDATASTRUCT and calls the class's procedure.
+// Sends that do not wait (platSendAsync) run on a small pool of delivery
+// threads of this layer.
 #include "platform/platwin.h"
 
 #include <windows.h>
@@ -20,10 +22,11 @@ ClassSlot slots[kMaxClasses];  // registered classes, one thunk each
 char errorText[128];           // platWinError
 MSG lastMsg;                   // the message platGetMessage took last
 
-void setLastError(const char *what) {
-    snprintf(errorText, sizeof errorText, "%s failed (Win32 error %lu)", what,
-             static_cast<unsigned long>(GetLastError()));
+void setErrorCode(const char *what, DWORD code) {
+    snprintf(errorText, sizeof errorText, "%s failed (Win32 error %lu)", what, static_cast<unsigned long>(code));
 }
+
+void setLastError(const char *what) { setErrorCode(what, GetLastError()); }
 
 inline PlatHwnd toPlat(HWND h) { return static_cast<PlatHwnd>(reinterpret_cast<uintptr_t>(h)); }
 inline HWND toWin(PlatHwnd h) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(h)); }
@@ -94,6 +97,10 @@ void paintEmpty(PlatHwnd hwnd) {
 
 int getMessage(PlatMsg *msg) {
     BOOL r = GetMessageA(&lastMsg, nullptr, 0, 0);
+    if (r == -1) {
+        setLastError("GetMessageA");
+        lastMsg = MSG{};
+    }
     *msg = PlatMsg{toPlat(lastMsg.hwnd), lastMsg.message, lastMsg.wParam, lastMsg.lParam};
     return r == -1 ? -1 : (r != 0 ? 1 : 0);
 }
@@ -135,47 +142,70 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     return PostMessageA(toWin(hwnd), msg, wParam, lParam) != 0;
 }
 
-PlatHwnd awakeWindow;   // platSetAwakeNotice: the window told, 0 for none
+// platSetAwakeNotice. The delivery threads read it too, so it is read and
+// written under noticeLock only.
+SRWLOCK noticeLock = SRWLOCK_INIT;
+PlatHwnd awakeWindow;   // the window told, 0 for none
 uint32_t awakeMessage;  // and the message it is posted
 uint32_t awakeToken;    // and its long parameter
 
 // The answer to the WM_NULL sent after a timeout: the window serves again.
+// Runs on the thread that sent the WM_NULL (the main thread or a delivery
+// thread), when that thread takes its messages.
 void CALLBACK awakeCallback(HWND hwnd, UINT, ULONG_PTR, LRESULT) {
-    if (awakeWindow != 0) PostMessageA(toWin(awakeWindow), awakeMessage, static_cast<WPARAM>(toPlat(hwnd)),
-                                        static_cast<LPARAM>(awakeToken));
+    AcquireSRWLockShared(&noticeLock);
+    PlatHwnd notify = awakeWindow;
+    UINT msg = awakeMessage;
+    uint32_t token = awakeToken;
+    ReleaseSRWLockShared(&noticeLock);
+    if (notify != 0) PostMessageA(toWin(notify), msg, static_cast<WPARAM>(toPlat(hwnd)), static_cast<LPARAM>(token));
 }
 
-// The result and status of a SendMessageTimeoutA. SMTO_NORMAL only: sent
-// messages to this thread are served while it waits (re-entry goes on), and a
-// hung-looking window still gets the whole timeout.
-intptr_t timedSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, int *status) {
-    errorText[0] = '\0';
+// After a timeout: its callback comes once the window is back in its message
+// loop, on the calling thread.
+void askAwake(HWND hwnd) { SendMessageCallbackA(hwnd, WM_NULL, 0, 0, awakeCallback, 0); }
+
+// A send with a deadline (0: none), safe on any thread: it neither writes the
+// error text nor asks for the awake notice. *status is set; *error is the
+// Win32 error of a send that did not end PLAT_SEND_DONE. SMTO_NORMAL only:
+// sent messages to this thread are served while it waits (re-entry goes
+// on), and a hung-looking window still gets the whole timeout.
+intptr_t rawSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, int *status, DWORD *error) {
     SetLastError(0);
-    DWORD_PTR result = 0;
+    *error = 0;
     if (timeoutMs == 0) {
         LRESULT r = SendMessageA(hwnd, msg, wParam, lParam);
         DWORD e = GetLastError();  // may be left by a message served meanwhile
         bool gone = r == 0 && (e == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(hwnd));
-        if (gone) setLastError("SendMessageA");
+        if (gone) *error = e;
         *status = gone ? PLAT_SEND_GONE : PLAT_SEND_DONE;
         return static_cast<intptr_t>(r);
     }
+    DWORD_PTR result = 0;
     if (SendMessageTimeoutA(hwnd, msg, wParam, lParam, SMTO_NORMAL, timeoutMs, &result) != 0) {
         *status = PLAT_SEND_DONE;
         return static_cast<intptr_t>(result);
     }
     DWORD e = GetLastError();
-    setLastError("SendMessageTimeoutA");
-    if (e == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(hwnd)) {
+    *error = e;
+    if (e == ERROR_INVALID_WINDOW_HANDLE || !IsWindow(hwnd))
         *status = PLAT_SEND_GONE;
-    } else if (e == ERROR_TIMEOUT || e == 0) {
+    else if (e == ERROR_TIMEOUT || e == 0)
         *status = PLAT_SEND_TIMEOUT;
-        // Its callback comes once the window is back in its message loop.
-        SendMessageCallbackA(hwnd, WM_NULL, 0, 0, awakeCallback, 0);
-    } else {
+    else
         *status = PLAT_SEND_FAILED;
-    }
     return 0;
+}
+
+// The result and status of a send from the caller's own thread: rawSend,
+// the error text, and after a timeout the awake notice's request.
+intptr_t timedSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, int *status) {
+    errorText[0] = '\0';
+    DWORD error;
+    intptr_t r = rawSend(hwnd, msg, wParam, lParam, timeoutMs, status, &error);
+    if (*status != PLAT_SEND_DONE) setErrorCode(timeoutMs == 0 ? "SendMessageA" : "SendMessageTimeoutA", error);
+    if (*status == PLAT_SEND_TIMEOUT) askAwake(hwnd);
+    return r;
 }
 
 intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
@@ -204,9 +234,209 @@ intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *
 }
 
 void setAwakeNotice(PlatHwnd notify, uint32_t msg, uint32_t token) {
+    AcquireSRWLockExclusive(&noticeLock);
     awakeWindow = notify;
     awakeMessage = msg;
     awakeToken = token;
+    ReleaseSRWLockExclusive(&noticeLock);
+}
+
+// The delivery threads of platSendAsync. Jobs wait in start order in a fixed
+// table; a thread takes the oldest job whose window has none in flight, so
+// that a window is handed its sends one at a time and in the order they were
+// started. Threads start on demand, up to kWorkers, and live as long as the
+// process. Between jobs a thread takes its own messages, which runs the
+// awake callbacks of the sends it timed out.
+constexpr int kWorkers = 4;            // delivery threads at most
+constexpr int kMaxJobs = 1024;         // sends waiting at most (not counting those in flight)
+constexpr DWORD kWorkerStack = 65536;  // stack reserved per thread
+constexpr int kPostTries = 500;        // outcome posts to a full queue, 10 ms apart
+
+struct Job {
+    PlatAsyncSend send;  // the send as started (its data stays the caller's)
+    int next;            // the next waiting job in start order, or the next free slot; -1 ends the list
+};
+
+// The pool's state, all of it guarded by poolLock, which needs no set-up.
+SRWLOCK poolLock = SRWLOCK_INIT;
+bool poolReady;           // the free list is built and wakeEvent made
+HANDLE wakeEvent;         // manual reset: set while a waiting job may be ready; made once, never closed
+Job jobs[kMaxJobs];       // the job slots
+int waitHead = -1;        // the oldest waiting job, -1 for none
+int waitTail = -1;        // the newest waiting job, -1 for none
+int freeHead = -1;        // the first free slot, -1 for none
+int waitCount;            // jobs waiting
+int workerCount;          // threads started
+int idleCount;            // threads waiting for wakeEvent
+HWND inFlight[kWorkers];  // per thread: the window it is sending to, null between sends
+
+// With poolLock held: builds the free list and the event, once; false when
+// the event cannot be made (then it is tried again next time).
+bool readyPool() {
+    if (poolReady) return true;
+    wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (wakeEvent == nullptr) return false;
+    for (int i = 0; i < kMaxJobs; i++) jobs[i].next = i + 1 < kMaxJobs ? i + 1 : -1;
+    freeHead = 0;
+    poolReady = true;
+    return true;
+}
+
+// With poolLock held: whether a thread is sending to the window.
+bool busy(HWND to) {
+    for (int i = 0; i < workerCount; i++)
+        if (inFlight[i] == to) return true;
+    return false;
+}
+
+// With poolLock held: moves the oldest waiting job whose window is not busy
+// into *out, frees its slot and marks its window in flight for thread me;
+// false when no waiting job can go now.
+bool takeJob(int me, PlatAsyncSend *out) {
+    int prev = -1;
+    for (int i = waitHead; i >= 0; prev = i, i = jobs[i].next) {
+        HWND to = toWin(jobs[i].send.to);
+        if (busy(to)) continue;
+        if (prev < 0)
+            waitHead = jobs[i].next;
+        else
+            jobs[prev].next = jobs[i].next;
+        if (waitTail == i) waitTail = prev;
+        *out = jobs[i].send;
+        jobs[i].next = freeHead;
+        freeHead = i;
+        waitCount--;
+        inFlight[me] = to;
+        return true;
+    }
+    return false;
+}
+
+// Takes every message of the calling thread; a delivery thread has no
+// window, so this only runs the callbacks of SendMessageCallbackA.
+void drainMessages() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {}
+}
+
+// Posts the outcome of a send. A full queue is tried again for a while, for
+// the outcome must come: the caller holds the send's data until it does.
+void postOutcome(const PlatAsyncSend *send, int status) {
+    HWND notify = toWin(send->notify);
+    for (int tries = 1; !PostMessageA(notify, send->notifyMsg, send->token, status); tries++) {
+        if (tries == kPostTries || !IsWindow(notify)) return;
+        Sleep(10);
+    }
+}
+
+// One send, as platSendMessageTimeout / platDeliverCopyData would make it,
+// then its outcome; after a timeout, the awake notice is asked for from this
+// thread.
+void runJob(const PlatAsyncSend *send) {
+    HWND to = toWin(send->to);
+    int status;
+    DWORD error;
+    if (send->copyData) {
+        PostMessageA(to, WM_NULL, 0, 0);
+        COPYDATASTRUCT cds;
+        cds.dwData = send->code;
+        cds.cbData = send->length;
+        cds.lpData = const_cast<void *>(send->data);
+        rawSend(to, WM_COPYDATA, static_cast<WPARAM>(send->from), reinterpret_cast<LPARAM>(&cds), send->timeoutMs,
+                &status, &error);
+    } else {
+        rawSend(to, send->msg, send->wParam, send->lParam, send->timeoutMs, &status, &error);
+    }
+    if (status == PLAT_SEND_TIMEOUT) askAwake(to);
+    postOutcome(send, status);
+}
+
+// A delivery thread; its parameter is its index in inFlight. Never returns.
+DWORD WINAPI deliveryThread(void *param) {
+    int me = static_cast<int>(reinterpret_cast<intptr_t>(param));
+    for (;;) {
+        drainMessages();
+        PlatAsyncSend send;
+        AcquireSRWLockExclusive(&poolLock);
+        inFlight[me] = nullptr;
+        bool got = takeJob(me, &send);
+        if (!got) {
+            ResetEvent(wakeEvent);  // set again by the next start, under this lock
+            idleCount++;
+        } else if (waitCount > 0) {
+            SetEvent(wakeEvent);  // another thread may take one of the rest
+        }
+        ReleaseSRWLockExclusive(&poolLock);
+        if (got) {
+            runJob(&send);
+            continue;
+        }
+        // Wakes for a job, and for a callback waiting in this thread's queue.
+        MsgWaitForMultipleObjectsEx(1, &wakeEvent, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        AcquireSRWLockExclusive(&poolLock);
+        idleCount--;
+        ReleaseSRWLockExclusive(&poolLock);
+    }
+}
+
+// With poolLock held: starts one more delivery thread; false when it cannot.
+bool startWorker() {
+    int me = workerCount;
+    inFlight[me] = nullptr;
+    HANDLE h = CreateThread(nullptr, kWorkerStack, deliveryThread, reinterpret_cast<void *>(static_cast<intptr_t>(me)),
+                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (h == nullptr) return false;
+    CloseHandle(h);
+    workerCount++;
+    return true;
+}
+
+// With poolLock held, before a job is added: starts a thread when the
+// waiting jobs would outnumber the idle threads (up to kWorkers); false when
+// there is no thread at all.
+bool enoughWorkers() {
+    if (waitCount >= idleCount && workerCount < kWorkers) startWorker();
+    return workerCount > 0;
+}
+
+bool sendAsync(const PlatAsyncSend *send) {
+    if (send->to == 0 || send->notify == 0) {
+        snprintf(errorText, sizeof errorText, "no window to send to, or none to tell the outcome");
+        return false;
+    }
+    if (send->copyData && send->data == nullptr && send->length != 0) {
+        snprintf(errorText, sizeof errorText, "a copy-data request of %lu bytes without data",
+                 static_cast<unsigned long>(send->length));
+        return false;
+    }
+    const char *failed = nullptr;  // the call that failed, or null
+    DWORD error = 0;
+    AcquireSRWLockExclusive(&poolLock);
+    if (!readyPool()) {
+        failed = "CreateEventA";
+        error = GetLastError();
+    } else if (freeHead < 0) {
+        failed = "queueing the send";
+        error = ERROR_NOT_ENOUGH_QUOTA;
+    } else if (!enoughWorkers()) {
+        failed = "CreateThread";
+        error = GetLastError();
+    } else {
+        int i = freeHead;
+        freeHead = jobs[i].next;
+        jobs[i].send = *send;
+        jobs[i].next = -1;
+        if (waitTail < 0)
+            waitHead = i;
+        else
+            jobs[waitTail].next = i;
+        waitTail = i;
+        waitCount++;
+        SetEvent(wakeEvent);
+    }
+    ReleaseSRWLockExclusive(&poolLock);
+    if (failed != nullptr) setErrorCode(failed, error);
+    return failed == nullptr;
 }
 
 bool windowExists(PlatHwnd hwnd) { return IsWindow(toWin(hwnd)) != 0; }
@@ -230,7 +460,7 @@ const PlatWinOps platWinReal = {findWindow,         registerClass,   createWindo
                                 updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
                                 defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
                                 sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-                                holdInput,          setTimer,        killTimer, nullptr};
+                                holdInput,          setTimer,        killTimer,      sendAsync};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }
