@@ -132,16 +132,14 @@ Conn *popReady(Conn **head, Conn **tail) {
     return c;
 }
 
-// Tells the awake notice's window that hwnd serves again (ended: its stream
-// ended instead).
-void notifyAwake(PlatHwnd hwnd, bool ended) {
+// Tells the awake notice's window that hwnd serves again (or its stream ended).
+void notifyAwake(PlatHwnd hwnd) {
     if (awakeHwnd == 0 || findLocal(awakeHwnd) == nullptr) return;
-    (void)ended;
     if (!queuePush(PlatMsg{awakeHwnd, awakeMsg, hwnd, static_cast<intptr_t>(awakeToken)}))
         warn("the awake notice for window %08x was lost: the message queue is full", static_cast<unsigned>(hwnd));
 }
 
-void dropLate(Late *l, bool ended) {
+void dropLate(Late *l) {
     for (Late **pp = &lates; *pp != nullptr; pp = &(*pp)->next)
         if (*pp == l) {
             *pp = l->next;
@@ -150,7 +148,7 @@ void dropLate(Late *l, bool ended) {
     l->conn->busy--;
     PlatHwnd hwnd = l->hwnd;
     std::free(l);
-    notifyAwake(hwnd, ended);
+    notifyAwake(hwnd);
 }
 
 // Ends the wait that the answer is for; a FAIL with sequence 0 (the peer
@@ -172,7 +170,7 @@ void answerFrame(Conn *c, uint8_t kind, uint32_t seq, const unsigned char *body,
     for (Late *l = lates, *next; l != nullptr; l = next) {
         next = l->next;
         if (l->conn == c && (l->seq == seq || all)) {
-            dropLate(l, false);
+            dropLate(l);
             if (!all) return;
         }
     }
@@ -297,7 +295,7 @@ bool failOrphans() {
     }
     for (Late *l = lates, *next; l != nullptr; l = next) {
         next = l->next;
-        if (l->conn->fd < 0 && !hasFrame(l->conn)) dropLate(l, true);
+        if (l->conn->fd < 0 && !hasFrame(l->conn)) dropLate(l);
     }
     return any;
 }
@@ -565,7 +563,7 @@ intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint8_t flags, 
             lates = l;
         } else {
             c->busy--;
-            notifyAwake(to, false);  // cannot watch for it: let the caller try again
+            notifyAwake(to);  // cannot watch for it: let the caller try again
         }
         setError("no answer within %u ms", static_cast<unsigned>(timeoutMs));
         *status = PLAT_SEND_TIMEOUT;
