@@ -151,7 +151,7 @@ inline bool platPostMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intpt
 }
 
 // How a send with a deadline ended (platSendMessageTimeout,
-// platDeliverCopyData).
+// platDeliverCopyData, platSendAsync).
 enum PlatSendStatus : int {
     PLAT_SEND_DONE = 0,     // the receiver answered; the result is its own
     PLAT_SEND_TIMEOUT = 1,  // no answer within the timeout (see platSendMessageTimeout)
@@ -203,7 +203,7 @@ struct PlatAsyncSend {
     intptr_t lParam;     // plain: long parameter
     PlatHwnd from;       // delivery: word parameter of the WM_COPYDATA
     uint32_t code;       // delivery: dwData
-    const void *data;    // delivery: the bytes (may be null); the caller keeps them until the outcome arrives
+    const void *data;    // delivery: the bytes (may be null); kept by the caller as platSendAsync says
     uint32_t length;     // delivery: their count
     uint32_t timeoutMs;  // the deadline, as platSendMessageTimeout's (0: none)
     PlatHwnd notify;     // the window of this process that is posted the outcome
@@ -216,13 +216,21 @@ struct PlatAsyncSend {
 // PlatSendStatus as long parameter, exactly once. A send that timed out posts
 // the awake notice later, as a timed send does. Sends to one window are
 // handed to it in the order they were started. A send to a window of this
-// process calls its procedure at once, before the outcome is posted.
-// - POSIX: the frames are written (or queued) on the window's stream at once;
-//   the answer is taken by the loop and ends the send.
+// process calls its procedure at once, before the outcome is posted. An
+// outcome whose notify window was destroyed meanwhile is not posted.
+// - POSIX: the frames are written (or queued) on the window's stream at once,
+//   so the data need not outlive the call; the answer is taken by the loop
+//   (platGetMessage, or the wait of any send) and ends the send. A window
+//   whose endpoint is missing or refuses connections is no failure to start:
+//   true, and PLAT_SEND_GONE is posted. A stream closed for its output cap
+//   (a receiver that reads nothing while 1 MiB waits) ends its sends with
+//   PLAT_SEND_FAILED, though the receiver may yet handle those it was handed.
 // - Win32: a delivery thread of the layer calls SendMessageTimeoutA
 //   (SMTO_NORMAL) and posts the outcome; the data must stay valid until then.
 // False, with platWinError set and nothing posted, when it cannot be started
-// (no window, a payload over the frame limit, out of memory).
+// (to is 0, notify is not a window of this process, a payload over the frame
+// limit, out of memory; POSIX: no usable runtime directory, a stream that
+// cannot be opened to a window that exists).
 inline bool platSendAsync(const PlatAsyncSend *send) { return platWin.sendAsync(send); }
 // False only when the platform says the window does not exist (the rules of
 // PLAT_SEND_GONE); a slow or stopped window exists.

@@ -44,6 +44,21 @@ struct Late {
     Late *next;     // list of all late sends
 };
 
+// A send started by platSendAsync whose answer the loop awaits; it ends with
+// its outcome posted, or becomes a Late one when its deadline passes.
+struct Async {
+    uint32_t seq;            // sequence number of the SEND frame
+    Conn *conn;              // the stream it went out on (kept busy)
+    PlatHwnd to;             // the window it was sent to
+    PlatHwnd notify;         // the window posted the outcome
+    uint32_t notifyMsg;      // the outcome's message number
+    uint32_t token;          // the outcome's word parameter
+    uint64_t deadline;       // when it times out (0: never)
+    char path[PATH_MAX_UN];  // the endpoint, probed to tell a gone window from a failed send
+    Async *prev;             // list of all started sends, oldest first
+    Async *next;             // and on
+};
+
 // One window timer.
 struct Timer {
     PlatHwnd hwnd;      // the window, 0 while the slot is free
@@ -55,6 +70,8 @@ constexpr int kMaxTimers = 32;
 
 Pending *pendings;                  // all waiting sends
 Late *lates;                        // all late sends
+Async *asyncHead, *asyncTail;       // all started sends, oldest first
+uint64_t nextAsyncDue;              // earliest deadline among them (0: none); may be early, never late
 uint32_t nextSeq;                   // last sequence number used
 Conn *answersHead, *answersTail;    // outgoing streams holding whole frames
 Conn *requestsHead, *requestsTail;  // incoming streams holding whole frames
@@ -132,16 +149,14 @@ Conn *popReady(Conn **head, Conn **tail) {
     return c;
 }
 
-// Tells the awake notice's window that hwnd serves again (ended: its stream
-// ended instead).
-void notifyAwake(PlatHwnd hwnd, bool ended) {
+// Tells the awake notice's window that hwnd serves again (or its stream ended).
+void notifyAwake(PlatHwnd hwnd) {
     if (awakeHwnd == 0 || findLocal(awakeHwnd) == nullptr) return;
-    (void)ended;
     if (!queuePush(PlatMsg{awakeHwnd, awakeMsg, hwnd, static_cast<intptr_t>(awakeToken)}))
         warn("the awake notice for window %08x was lost: the message queue is full", static_cast<unsigned>(hwnd));
 }
 
-void dropLate(Late *l, bool ended) {
+void dropLate(Late *l) {
     for (Late **pp = &lates; *pp != nullptr; pp = &(*pp)->next)
         if (*pp == l) {
             *pp = l->next;
@@ -150,7 +165,82 @@ void dropLate(Late *l, bool ended) {
     l->conn->busy--;
     PlatHwnd hwnd = l->hwnd;
     std::free(l);
-    notifyAwake(hwnd, ended);
+    notifyAwake(hwnd);
+}
+
+// Watches for the late answer to SEND seq on c, whose busy count it takes
+// over; when it cannot (no memory), the awake notice goes at once, so that
+// the caller may try again.
+void addLate(uint32_t seq, Conn *c, PlatHwnd to) {
+    Late *l = static_cast<Late *>(std::malloc(sizeof(Late)));
+    if (l == nullptr) {
+        c->busy--;
+        notifyAwake(to);
+        return;
+    }
+    *l = Late{seq, c, to, lates};
+    lates = l;
+}
+
+void unlinkAsync(Async *a) {
+    if (a->prev != nullptr)
+        a->prev->next = a->next;
+    else
+        asyncHead = a->next;
+    if (a->next != nullptr)
+        a->next->prev = a->prev;
+    else
+        asyncTail = a->prev;
+}
+
+// Ends a started send with its outcome.
+void endAsync(Async *a, int status) {
+    unlinkAsync(a);
+    a->conn->busy--;
+    postOutcome(a->notify, a->notifyMsg, a->token, a->to, status);
+    std::free(a);
+}
+
+// Its deadline passed: the outcome says so, and the send goes on as a late
+// one, exactly like a timed send's.
+void timeOutAsync(Async *a) {
+    unlinkAsync(a);
+    postOutcome(a->notify, a->notifyMsg, a->token, a->to, PLAT_SEND_TIMEOUT);
+    addLate(a->seq, a->conn, a->to);
+    std::free(a);
+}
+
+// Times out the started sends whose deadline passed.
+void expireAsyncs(uint64_t now) {
+    if (nextAsyncDue == 0 || now < nextAsyncDue) return;
+    nextAsyncDue = 0;
+    for (Async *a = asyncHead, *next; a != nullptr; a = next) {
+        next = a->next;
+        if (a->deadline == 0) continue;
+        if (now >= a->deadline)
+            timeOutAsync(a);
+        else if (nextAsyncDue == 0 || a->deadline < nextAsyncDue)
+            nextAsyncDue = a->deadline;
+    }
+}
+
+// Writes the SEND frame seq of out on c, after its joined POST when it has
+// one, in one write. False when the stream died or was closed.
+bool writeSend(Conn *c, uint32_t seq, const Outgoing &out) {
+    unsigned char postFrame[PWIN_HEADER + 24];
+    unsigned char head[PWIN_HEADER];
+    iovec pieces[4];
+    int count = 0;
+    if (out.post != nullptr) {  // the post joined to the send: one write, one wake-up
+        frameHeader(postFrame, sizeof postFrame - PWIN_HEADER, newSeq(), PWIN_POST, 0);
+        memcpy(postFrame + PWIN_HEADER, out.post, sizeof postFrame - PWIN_HEADER);
+        pieces[count++] = {postFrame, sizeof postFrame};
+    }
+    frameHeader(head, out.bodyLen + out.dataLen, seq, PWIN_SEND, out.flags);
+    pieces[count++] = {head, sizeof head};
+    pieces[count++] = {const_cast<unsigned char *>(out.body), out.bodyLen};
+    if (out.dataLen > 0) pieces[count++] = {const_cast<void *>(out.data), out.dataLen};
+    return connWrite(c, pieces, count);
 }
 
 // Ends the wait that the answer is for; a FAIL with sequence 0 (the peer
@@ -172,7 +262,14 @@ void answerFrame(Conn *c, uint8_t kind, uint32_t seq, const unsigned char *body,
     for (Late *l = lates, *next; l != nullptr; l = next) {
         next = l->next;
         if (l->conn == c && (l->seq == seq || all)) {
-            dropLate(l, false);
+            dropLate(l);
+            if (!all) return;
+        }
+    }
+    for (Async *a = asyncHead, *next; a != nullptr; a = next) {
+        next = a->next;
+        if (a->conn == c && (a->seq == seq || all)) {
+            endAsync(a, kind == PWIN_REPLY && len >= 8 ? PLAT_SEND_DONE : failedStatus(a->path));
             if (!all) return;
         }
     }
@@ -297,7 +394,11 @@ bool failOrphans() {
     }
     for (Late *l = lates, *next; l != nullptr; l = next) {
         next = l->next;
-        if (l->conn->fd < 0 && !hasFrame(l->conn)) dropLate(l, true);
+        if (l->conn->fd < 0 && !hasFrame(l->conn)) dropLate(l);
+    }
+    for (Async *a = asyncHead, *next; a != nullptr; a = next) {
+        next = a->next;
+        if (a->conn->fd < 0 && !hasFrame(a->conn)) endAsync(a, failedStatus(a->path));
     }
     return any;
 }
@@ -337,12 +438,13 @@ void expirePartials(uint64_t now) {
     }
 }
 
-// Milliseconds until the loop's own next duty (frame timeout, accept retry),
-// at most timeout (-1: none).
+// Milliseconds until the loop's own next duty (frame timeout, accept retry,
+// a started send's deadline), at most timeout (-1: none).
 int housekeepingWait(int timeout, uint64_t now) {
     uint64_t due = 0;
     if (partialCount > 0 && nextPartialCheck != 0) due = nextPartialCheck;
     if (acceptsOff && (due == 0 || acceptRetryAt < due)) due = acceptRetryAt;
+    if (nextAsyncDue != 0 && (due == 0 || nextAsyncDue < due)) due = nextAsyncDue;
     if (due == 0) return timeout;
     int left = due <= now ? 0 : static_cast<int>(due - now > 3600000 ? 3600000 : due - now);
     return timeout < 0 || left < timeout ? left : timeout;
@@ -508,31 +610,18 @@ void step(int timeout, bool serveIncoming) {
     updatePausedMode();
     serveReady(serveIncoming);  // serve
     failOrphans();
+    expireAsyncs(nowMs());  // after the answers: one that came in time is not late
     updatePausedMode();
     if (signalled && signalHwnd != 0) destroyWindow(signalHwnd);
 }
 
-intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint8_t flags, const unsigned char *body,
-                uint32_t bodyLen, const void *data, uint32_t dataLen, uint32_t timeoutMs, int *status) {
+intptr_t sendOn(Conn *c, PlatHwnd to, const Outgoing &out, uint32_t timeoutMs, int *status) {
     Pending p{newSeq(), c, false, false, 0, pendings};
     pendings = &p;
     c->busy++;
     if (pausedMode) watchAll();  // the process waited for is read whatever the bounds
 
-    unsigned char postFrame[PWIN_HEADER + 24];
-    unsigned char head[PWIN_HEADER];
-    iovec pieces[4];
-    int count = 0;
-    if (post != nullptr) {  // the post joined to the send: one write, one wake-up
-        frameHeader(postFrame, sizeof postFrame - PWIN_HEADER, newSeq(), PWIN_POST, 0);
-        memcpy(postFrame + PWIN_HEADER, post, sizeof postFrame - PWIN_HEADER);
-        pieces[count++] = {postFrame, sizeof postFrame};
-    }
-    frameHeader(head, bodyLen + dataLen, p.seq, PWIN_SEND, flags);
-    pieces[count++] = {head, sizeof head};
-    pieces[count++] = {const_cast<unsigned char *>(body), bodyLen};
-    if (dataLen > 0) pieces[count++] = {const_cast<void *>(data), dataLen};
-    if (!connWrite(c, pieces, count) && !p.done) {
+    if (!writeSend(c, p.seq, out) && !p.done) {
         p.done = p.failed = true;
         setError("the receiving window's process ended before it answered");
     }
@@ -559,14 +648,7 @@ intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint8_t flags, 
     if (late) {
         // The frame stays in the stream and is handled once the receiver
         // serves again; its answer then sends the awake notice.
-        Late *l = static_cast<Late *>(std::malloc(sizeof(Late)));
-        if (l != nullptr) {
-            *l = Late{p.seq, c, to, lates};
-            lates = l;
-        } else {
-            c->busy--;
-            notifyAwake(to, false);  // cannot watch for it: let the caller try again
-        }
+        addLate(p.seq, c, to);
         setError("no answer within %u ms", static_cast<unsigned>(timeoutMs));
         *status = PLAT_SEND_TIMEOUT;
         return 0;
@@ -579,6 +661,45 @@ intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint8_t flags, 
     *status = PLAT_SEND_DONE;
     return p.result;
 }
+
+bool sendAsyncOn(Conn *c, const char *path, const Outgoing &out, const PlatAsyncSend *send) {
+    size_t pathLength = strlen(path);
+    if (pathLength >= sizeof(Async::path)) {  // never so: the stream was connected to this path
+        setError("socket path too long: %s", path);
+        return false;
+    }
+    Async *a = static_cast<Async *>(newRecord(sizeof(Async)));
+    if (a == nullptr) return false;  // before anything is written: nothing was sent
+    a->seq = newSeq();
+    a->conn = c;
+    a->to = send->to;
+    a->notify = send->notify;
+    a->notifyMsg = send->notifyMsg;
+    a->token = send->token;
+    a->deadline = send->timeoutMs > 0 ? nowMs() + send->timeoutMs : 0;
+    memcpy(a->path, path, pathLength + 1);
+    a->prev = asyncTail;
+    if (asyncTail != nullptr)
+        asyncTail->next = a;
+    else
+        asyncHead = a;
+    asyncTail = a;
+    c->busy++;
+    if (a->deadline != 0 && (nextAsyncDue == 0 || a->deadline < nextAsyncDue)) nextAsyncDue = a->deadline;
+    // A write that fails leaves the stream dead: the loop then ends the send
+    // as it ends every send on a stream that died (failOrphans).
+    writeSend(c, a->seq, out);
+    return true;
+}
+
+void postOutcome(PlatHwnd notify, uint32_t msg, uint32_t token, PlatHwnd to, int status) {
+    if (findLocal(notify) == nullptr) return;  // destroyed meanwhile: nobody to tell
+    if (!queuePush(PlatMsg{notify, msg, token, status}))
+        warn("the outcome (%d) of a send to window %08x was lost: the message queue is full", status,
+             static_cast<unsigned>(to));
+}
+
+int failedStatus(const char *path) { return probeEndpoint(path) == Endpoint::Gone ? PLAT_SEND_GONE : PLAT_SEND_FAILED; }
 
 bool postOn(Conn *c, const unsigned char *body, uint32_t bodyLen) {
     c->busy++;

@@ -209,11 +209,36 @@ void partialStarted(uint64_t now);
 // (-1: for ever) for the epoll set, accepts, reads and writes, and serves the
 // whole frames taken (incoming SEND/POST only when serveIncoming).
 void step(int timeout, bool serveIncoming);
-// Sends one SEND frame (optionally after a POST frame, in the same write) on
-// stream c and waits up to timeoutMs (0: for ever) for its answer. post, when
-// not null, is the 24-byte body of a plain message (plainBody).
-intptr_t sendOn(Conn *c, PlatHwnd to, const unsigned char *post, uint8_t flags, const unsigned char *body,
-                uint32_t bodyLen, const void *data, uint32_t dataLen, uint32_t timeoutMs, int *status);
+// A SEND to write, with the POST joined to it (a delivery's WM_NULL); the
+// pieces stay the caller's.
+struct Outgoing {
+    const unsigned char *post;  // the 24-byte body of a plain message posted first (plainBody), or null
+    uint8_t flags;              // the SEND's PWIN_F_* flags
+    const unsigned char *body;  // the SEND's body: 24 bytes, 32 for WM_COPYDATA
+    uint32_t bodyLen;           // its length
+    const void *data;           // the payload after the body, or null
+    uint32_t dataLen;           // its length (0 when data is null)
+};
+// Sends out on stream c and waits up to timeoutMs (0: for ever) for its
+// answer, serving meanwhile. Returns the receiver's result with *status
+// PLAT_SEND_DONE, else 0 with PLAT_SEND_FAILED (the stream died or the
+// receiver refused) or PLAT_SEND_TIMEOUT (the answer, when it comes, posts
+// the awake notice); the error is set then.
+intptr_t sendOn(Conn *c, PlatHwnd to, const Outgoing &out, uint32_t timeoutMs, int *status);
+// Starts send (its to, timeoutMs, notify, notifyMsg, token) as out on stream
+// c and returns without waiting; the loop ends it (postOutcome): a REPLY
+// with PLAT_SEND_DONE, a FAIL or the stream's end with failedStatus(path),
+// the deadline with PLAT_SEND_TIMEOUT, after which it is late like a timed
+// send. Every byte of out is copied or written before it returns. False
+// (error set, nothing written, nothing posted) only when out of memory.
+bool sendAsyncOn(Conn *c, const char *path, const Outgoing &out, const PlatAsyncSend *send);
+// Posts the outcome of a started send to notify (word parameter token, long
+// parameter status), unless notify is no longer a window of this process;
+// when the queue is full, one line says the outcome of the send to to was lost.
+void postOutcome(PlatHwnd notify, uint32_t msg, uint32_t token, PlatHwnd to, int status);
+// The status of a send that was not answered: PLAT_SEND_GONE when the
+// endpoint at path is missing or refuses connections, else PLAT_SEND_FAILED.
+int failedStatus(const char *path);
 // Posts a message on stream c and waits (without serving) until its frame is written.
 bool postOn(Conn *c, const unsigned char *body, uint32_t bodyLen);
 // Queues a message for a window of this process; false (error set) when full.

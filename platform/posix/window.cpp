@@ -236,8 +236,21 @@ void plainBody(unsigned char *body, PlatHwnd to, uint32_t msg, uintptr_t wParam,
     platStoreLe64(body + 16, static_cast<uint64_t>(static_cast<int64_t>(lParam)));
 }
 
-// The status of a send that failed: gone only when the endpoint says so.
-int failedStatus(const char *path) { return probeEndpoint(path) == Endpoint::Gone ? PLAT_SEND_GONE : PLAT_SEND_FAILED; }
+// The frames of a send built in the caller's body (32 bytes) and post (24
+// bytes): a plain message or WM_COPYDATA (from as wParam), with or without a
+// WM_NULL post joined to it.
+Outgoing buildSend(unsigned char *body, unsigned char *post, PlatHwnd to, uint32_t msg, uintptr_t wParam,
+                   intptr_t lParam, bool copyData, uint32_t code, const void *data, uint32_t length, bool withPost) {
+    plainBody(body, to, msg, wParam, copyData ? 0 : lParam);
+    uint8_t flags = 0;
+    if (copyData) {
+        platStoreLe32(body + 24, code);
+        platStoreLe32(body + 28, length);
+        flags = static_cast<uint8_t>(PWIN_F_COPYDATA | (data != nullptr ? PWIN_F_HASDATA : 0));
+    }
+    if (withPost) plainBody(post, to, PLAT_WM_NULL, 0, 0);
+    return Outgoing{withPost ? post : nullptr, flags, body, copyData ? 32u : 24u, data, data != nullptr ? length : 0};
+}
 
 // One send to the window at path (key: its stream's), with or without a
 // WM_NULL post joined to it.
@@ -256,17 +269,9 @@ intptr_t sendTo(uint64_t key, const char *path, bool byPath, PlatHwnd to, uint32
         return 0;
     }
     unsigned char body[32];
-    plainBody(body, to, msg, wParam, copyData ? 0 : lParam);
-    uint8_t flags = 0;
-    if (copyData) {
-        platStoreLe32(body + 24, code);
-        platStoreLe32(body + 28, length);
-        flags = static_cast<uint8_t>(PWIN_F_COPYDATA | (data != nullptr ? PWIN_F_HASDATA : 0));
-    }
     unsigned char post[24];
-    if (withPost) plainBody(post, to, PLAT_WM_NULL, 0, 0);
-    intptr_t r = sendOn(c, to, withPost ? post : nullptr, flags, body, copyData ? 32 : 24, data,
-                        data != nullptr ? length : 0, timeoutMs, status);
+    Outgoing out = buildSend(body, post, to, msg, wParam, lParam, copyData, code, data, length, withPost);
+    intptr_t r = sendOn(c, to, out, timeoutMs, status);
     if (*status == PLAT_SEND_FAILED) *status = failedStatus(path);  // the error text stays the send's
     if (*status == PLAT_SEND_DONE) errorText[0] = '\0';  // what failed in a nested serve is not this send's failure
     return r;
@@ -355,6 +360,54 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     return postOn(c, body, sizeof body);
 }
 
+// A send that does not wait (platSendAsync).
+bool sendAsync(const PlatAsyncSend *send) {
+    errorText[0] = '\0';
+    if (send == nullptr || send->to == 0) {
+        setError("no window to send to");
+        return false;
+    }
+    if (findLocal(send->notify) == nullptr) {
+        setError("%08x, the window for the outcome, is not a window of this process",
+                 static_cast<unsigned>(send->notify));
+        return false;
+    }
+    if (send->copyData && send->data != nullptr && send->length > PLAT_COPYDATA_MAX) {
+        setError("payload of %u bytes exceeds the limit of %u bytes", send->length,
+                 static_cast<unsigned>(PLAT_COPYDATA_MAX));
+        return false;
+    }
+    if (Window *w = findLocal(send->to)) {  // at once, as a send to a window of this process is
+        if (send->copyData) {
+            queuePush(PlatMsg{send->to, PLAT_WM_NULL, 0, 0});
+            PlatCopyData cd{send->code, send->length, send->data};
+            callProc(w, PLAT_WM_COPYDATA, send->from, reinterpret_cast<intptr_t>(&cd));
+        } else {
+            callProc(w, send->msg, send->wParam, send->lParam);
+        }
+        postOutcome(send->notify, send->notifyMsg, send->token, send->to, PLAT_SEND_DONE);
+        return true;
+    }
+    const char *dir = runtimeDir();
+    if (dir == nullptr) return false;
+    char path[DIR_MAX + 16];
+    windowPath(path, sizeof path, dir, send->to);
+    bool gone = false;
+    Conn *c = connOpen(handleKey(send->to), path, false, &gone);
+    if (c == nullptr) {
+        if (!gone) return false;
+        // Started, and ended at once: the caller learns that the window vanished.
+        postOutcome(send->notify, send->notifyMsg, send->token, send->to, PLAT_SEND_GONE);
+        return true;
+    }
+    unsigned char body[32];
+    unsigned char post[24];
+    Outgoing out = buildSend(body, post, send->to, send->copyData ? PLAT_WM_COPYDATA : send->msg,
+                             send->copyData ? send->from : send->wParam, send->lParam, send->copyData, send->code,
+                             send->data, send->length, send->copyData);
+    return sendAsyncOn(c, path, out, send);
+}
+
 bool windowExists(PlatHwnd hwnd) {
     if (hwnd == 0) return false;
     if (findLocal(hwnd) != nullptr) return true;
@@ -427,7 +480,7 @@ const PlatWinOps platWinReal = {
     findWindow,   registerClass,    createWindow,     destroyWindow,      showWindow,      updateWindow,
     paintEmpty,   pwin::getMessage, translateMessage, dispatchMessage,    defWindowProc,   postQuitMessage,
     sendMessage,  sendCopyData,     postMessage,      sendMessageTimeout, deliverCopyData, pwin::setAwakeNotice,
-    windowExists, windowProcess,    pwin::holdInput,  pwin::setTimer,     pwin::killTimer, nullptr};
+    windowExists, windowProcess,    pwin::holdInput,  pwin::setTimer,     pwin::killTimer, sendAsync};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }

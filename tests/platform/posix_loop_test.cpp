@@ -38,12 +38,12 @@ int countChild() {
 }
 
 // The test's own window: collects awake notices.
-PlatHwnd awakeFrom;  // the window named by the latest notice
-intptr_t awakeEnded;
+PlatHwnd awakeFrom;   // the window named by the latest notice
+intptr_t awakeToken;  // and the notice's long parameter
 intptr_t noticeProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (msg == MSG_AWAKE) {
         awakeFrom = static_cast<PlatHwnd>(wParam);
-        awakeEnded = lParam;
+        awakeToken = lParam;
         platPostQuitMessage(0);
         return 0;
     }
@@ -57,7 +57,8 @@ TEST_F(PosixWin, ASendPastItsDeadlineIsHandledOnceWhenTheReceiverWakes) {
     registerClass("notice", noticeProc);
     PlatHwnd me = platCreateWindow("notice", nullptr, PLAT_WS_POPUP);
     ASSERT_NE(me, 0u);
-    platSetAwakeNotice(me, MSG_AWAKE, 0x5eed);
+    const uint32_t token = 0x5eed;
+    platSetAwakeNotice(me, MSG_AWAKE, token);
     int status = -1;
     EXPECT_EQ(platSendMessageTimeout(peer, MSG_COUNT, 0, 0, 2000, &status), 1);
     EXPECT_EQ(status, PLAT_SEND_DONE);
@@ -75,7 +76,7 @@ TEST_F(PosixWin, ASendPastItsDeadlineIsHandledOnceWhenTheReceiverWakes) {
     // Its late answer posts the notice; the loop ends on it.
     serveUntilQuit(0);
     EXPECT_EQ(awakeFrom, peer);
-    EXPECT_EQ(awakeEnded, 0);
+    EXPECT_EQ(awakeToken, static_cast<intptr_t>(token)) << "the notice carries the token it was set with";
     // The late message was handled exactly once: the next is the third.
     EXPECT_EQ(platSendMessageTimeout(peer, MSG_COUNT, 0, 0, 2000, &status), 3);
     EXPECT_EQ(status, PLAT_SEND_DONE);
