@@ -178,8 +178,10 @@ inline intptr_t platSendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wP
 }
 // A delivery: posts WM_NULL to the window, then sends WM_COPYDATA (from,
 // code, data, length) with the deadline of platSendMessageTimeout. On POSIX
-// both frames go out in one write, so the receiver wakes once, and it queues
-// the WM_NULL before it dispatches the WM_COPYDATA.
+// both frames go out in one write and the receiver queues the WM_NULL before
+// it dispatches the WM_COPYDATA; it wakes once for both unless the payload
+// reaches it in parts (a large one may), and then it may have taken the
+// WM_NULL off its queue before the WM_COPYDATA arrives.
 inline intptr_t platDeliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,
                                     uint32_t timeoutMs, int *status) {
     return platWin.deliverCopyData(to, from, code, data, length, timeoutMs, status);

@@ -205,7 +205,15 @@ Conn *connAccepted(int fd, pid_t peerPid) { return connNew(fd, false, peerPid); 
 
 void connKill(Conn *c) {
     if (c->fd < 0) return;
-    close(c->fd);  // leaves the epoll set with it
+    // Out of the set before the close: a forked child may share the socket,
+    // and the set forgets it only once every copy is closed, so it would
+    // go on reporting a record about to be freed. (A child that has not yet
+    // made a set of its own leaves its parent's alone.)
+    if (c->inSet && epollFd >= 0 && !forked) {
+        epoll_event ev{};
+        epoll_ctl(epollFd, EPOLL_CTL_DEL, c->fd, &ev);
+    }
+    close(c->fd);
     c->fd = -1;
     c->events = 0;
     c->inSet = false;

@@ -1,13 +1,16 @@
 // The event loop of the POSIX window system between real processes: sends
 // with a deadline and the awake notice, windows that are gone, the joined
-// post and send of a delivery, full queues that say so, the input hold, and
-// timers.
+// post and send of a delivery, full queues that say so, the input hold,
+// timers, and sends that do not wait.
 #include "platform/posix/pwin.h"
 #include "posix.h"
 
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -226,6 +229,545 @@ TEST_F(PosixWin, TimersComeOneAtATimeAndStop) {
     platWinSleep(60);
     ASSERT_EQ(platGetMessage(&m), 1);
     EXPECT_EQ(m.message, static_cast<uint32_t>(MSG_FILL)) << "no timer after it was killed";
+}
+
+// --- sends that do not wait ---------------------------------------------------
+
+enum : uint32_t {
+    MSG_OUTCOME = PLAT_WM_USER + 20,  // posted to the test's window: an asynchronous send ended
+    MSG_SEQ = PLAT_WM_USER + 21,      // sent: wParam numbers the send in the order they were started
+    MSG_ORDER = PLAT_WM_USER + 22,    // sent: how many numbered sends came, each in its turn; -1 when one did not
+    MSG_MARK = PLAT_WM_USER + 23,     // posted to oneself: what was queued before it has been taken
+};
+constexpr uintptr_t kSafetyTimer = 99;  // ends a wait that would otherwise hang the test
+
+uint32_t seqNext;     // child: the number the next numbered send must carry
+bool seqBroken;       // child: one came out of its turn
+uint32_t nullsTaken;  // child: WM_NULLs its window took (dispatched, or found queued)
+uint32_t echoesMade;  // child: deliveries it echoed
+
+// Takes a numbered send in the child.
+intptr_t takeNumbered(uint32_t number) {
+    if (number != seqNext) seqBroken = true;
+    seqNext++;
+    return static_cast<intptr_t>(number);
+}
+
+// Echo codes: what the child saw of the WM_NULL posted with a delivery.
+constexpr uint32_t ECHO_NULL_TAKEN = 1;   // its window took it before the WM_COPYDATA
+constexpr uint32_t ECHO_NULL_QUEUED = 2;  // it was still queued while the WM_COPYDATA was handled
+
+// The child's window. A delivery with a sending window (from) is echoed back
+// to it with a send before it is answered, its code the ECHO_* bits; one
+// without (from 0) is numbered by its code.
+intptr_t asyncChildProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg == MSG_SEQ) return takeNumbered(static_cast<uint32_t>(wParam));
+    if (msg == MSG_ORDER) return seqBroken ? -1 : static_cast<intptr_t>(seqNext);
+    if (msg == PLAT_WM_NULL) nullsTaken++;
+    if (msg == PLAT_WM_COPYDATA) {
+        const PlatCopyData *cd = reinterpret_cast<const PlatCopyData *>(lParam);
+        if (wParam == 0) return takeNumbered(cd->code);
+        // A nested look at the queue; the mark comes after whatever is
+        // queued, so the look never hangs.
+        if (!platPostMessage(hwnd, MSG_MARK, 0, 0)) return -1;
+        PlatMsg m;
+        bool queued = platGetMessage(&m) == 1 && m.hwnd == hwnd && m.message == PLAT_WM_NULL;
+        if (queued) nullsTaken++;
+        while (m.message != MSG_MARK && platGetMessage(&m) == 1) {}
+        uint32_t code = (nullsTaken == ++echoesMade ? ECHO_NULL_TAKEN : 0) | (queued ? ECHO_NULL_QUEUED : 0);
+        return platSendCopyData(static_cast<PlatHwnd>(wParam), hwnd, code, cd->data, cd->length);
+    }
+    return testDefProc(hwnd, msg, wParam, lParam);
+}
+
+int asyncChild() {
+    PlatWindowClass cls{"asyncchild", asyncChildProc, 0, nullptr};
+    if (!platRegisterClass(&cls) || platCreateWindow("asyncchild", "ASYNC", PLAT_WS_POPUP) == 0) return 10;
+    return serveUntilQuit(0);
+}
+
+// One outcome posted to the test's window.
+struct Outcome {
+    uint32_t token;   // word parameter
+    intptr_t status;  // long parameter
+    uint32_t tick;    // when it was taken
+    int event;        // its place among everything the window was told
+};
+// What the test's window was told, in the order it was told.
+struct Told {
+    std::vector<Outcome> outcomes;      // MSG_OUTCOME
+    std::vector<PlatMsg> awakes;        // MSG_AWAKE
+    int echoes;                         // WM_COPYDATA echoed by the child
+    int echoEvent;                      // the latest echo's place
+    uint32_t echoCode;                  // its code: ECHO_* bits
+    bool echoHadData;                   // its lpData was not null
+    std::vector<unsigned char> echoed;  // its bytes
+    int events;                         // everything told so far
+};
+Told told;
+
+intptr_t tellProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg == MSG_OUTCOME) {
+        told.outcomes.push_back(Outcome{static_cast<uint32_t>(wParam), lParam, platTickCount(), ++told.events});
+        return 0;
+    }
+    if (msg == MSG_AWAKE) {
+        told.awakes.push_back(PlatMsg{hwnd, msg, wParam, lParam});
+        ++told.events;
+        return 0;
+    }
+    if (msg == PLAT_WM_COPYDATA) {
+        const PlatCopyData *cd = reinterpret_cast<const PlatCopyData *>(lParam);
+        told.echoes++;
+        told.echoEvent = ++told.events;
+        told.echoCode = cd->code;
+        told.echoHadData = cd->data != nullptr;
+        const unsigned char *bytes = static_cast<const unsigned char *>(cd->data);
+        told.echoed.assign(bytes, bytes + (bytes != nullptr ? cd->length : 0));
+        return 1;
+    }
+    return platDefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// The test's window that outcomes are posted to (class registered once).
+PlatHwnd makeTellWindow() {
+    static bool registered = false;
+    if (!registered) {
+        PlatWindowClass cls{"tell", tellProc, 0, nullptr};
+        registered = platRegisterClass(&cls);
+    }
+    told = Told{};
+    return platCreateWindow("tell", nullptr, PLAT_WS_POPUP);
+}
+
+// Serves me's loop until done() holds, at most limitMs; false when it does not.
+template <class Done>
+bool runUntil(PlatHwnd me, Done done, uint32_t limitMs = 10000) {
+    if (done()) return true;
+    if (!platSetTimer(me, kSafetyTimer, limitMs)) return false;
+    PlatMsg m;
+    bool timedOut = false;
+    while (!done() && !timedOut && platGetMessage(&m) == 1) {
+        if (m.hwnd == me && m.message == PLAT_WM_TIMER && m.wParam == kSafetyTimer)
+            timedOut = true;
+        else
+            platDispatchMessage(&m);
+    }
+    platKillTimer(me, kSafetyTimer);
+    return done();
+}
+
+// Takes (and dispatches) everything queued for this process; returns the
+// messages taken.
+std::vector<PlatMsg> drain(PlatHwnd me) {
+    std::vector<PlatMsg> taken;
+    if (!platPostMessage(me, MSG_MARK, 0, 0)) return taken;
+    PlatMsg m;
+    while (platGetMessage(&m) == 1 && !(m.hwnd == me && m.message == MSG_MARK)) {
+        taken.push_back(m);
+        platDispatchMessage(&m);
+    }
+    return taken;
+}
+
+// How many outcomes carry token.
+size_t outcomesOf(uint32_t token) {
+    size_t n = 0;
+    for (const Outcome &o : told.outcomes) n += o.token == token ? 1 : 0;
+    return n;
+}
+
+PlatAsyncSend plainAsync(PlatHwnd to, uint32_t msg, uintptr_t wParam, uint32_t timeoutMs, PlatHwnd notify,
+                         uint32_t token) {
+    PlatAsyncSend s{};
+    s.to = to;
+    s.msg = msg;
+    s.wParam = wParam;
+    s.timeoutMs = timeoutMs;
+    s.notify = notify;
+    s.notifyMsg = MSG_OUTCOME;
+    s.token = token;
+    return s;
+}
+
+PlatAsyncSend deliveryAsync(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,
+                            uint32_t timeoutMs, PlatHwnd notify, uint32_t token) {
+    PlatAsyncSend s = plainAsync(to, 0, 0, timeoutMs, notify, token);
+    s.copyData = true;
+    s.from = from;
+    s.code = code;
+    s.data = data;
+    s.length = length;
+    return s;
+}
+
+// Kills and reaps a child that a failed assertion left behind (stopped,
+// perhaps), so that no test leaves a process waiting for ever.
+struct Reaper {
+    pid_t pid;  // the child, -1 once reaped
+    ~Reaper() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitChild(pid);
+        }
+    }
+    // The child's exit status (waitChild); it is reaped.
+    int wait() {
+        int status = waitChild(pid);
+        pid = -1;
+        return status;
+    }
+};
+
+// CPU time this process has used, in ms.
+uint64_t cpuMs() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<uint64_t>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000u +
+           static_cast<uint64_t>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000u;
+}
+
+TEST_F(PosixWin, AnAsyncDeliveryReturnsAtOnceAndItsOutcomeFollowsTheReceiversWork) {
+    pid_t child = forkChild(asyncChild);
+    Reaper reaper{child};
+    PlatHwnd peer = waitForTitle("ASYNC");
+    ASSERT_NE(peer, 0u);
+    PlatHwnd me = makeTellWindow();
+    ASSERT_NE(me, 0u) << platWinError();
+
+    // A delivery small enough to reach the receiver in one read is handled
+    // with its WM_NULL still queued; a larger one may arrive in parts, and
+    // then the WM_NULL may be taken first (docs/posix-window-system.md).
+    struct Payload {
+        const char *name;  // the case
+        uint32_t length;   // bytes sent
+        bool null;         // lpData is null (length is still sent as cbData)
+        bool oneRead;      // the frames reach the receiver in one read
+    };
+    const Payload payloads[] = {
+        {"no data", 0, true, true},
+        {"empty data", 0, false, true},
+        {"a few bytes", 5, false, true},
+        {"the largest payload", PLAT_COPYDATA_MAX, false, false},
+    };
+    uint32_t token = 0x7a000000;
+    for (const Payload &p : payloads) {
+        SCOPED_TRACE(p.name);
+        told = Told{};
+        std::vector<unsigned char> bytes(p.length + 1);
+        for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<unsigned char>(i * 131 + p.length);
+        const std::vector<unsigned char> sent(bytes.begin(), bytes.begin() + p.length);
+        PlatAsyncSend s = deliveryAsync(peer, me, 0, p.null ? nullptr : bytes.data(), p.length, 5000, me, ++token);
+        ASSERT_TRUE(platSendAsync(&s)) << platWinError();
+        // Had the call waited for the answer, it would have served the echo.
+        EXPECT_EQ(told.echoes, 0) << "the caller was held until the receiver answered";
+        // The bytes are the layer's once the call returns.
+        std::fill(bytes.begin(), bytes.end(), static_cast<unsigned char>(0xEE));
+
+        ASSERT_TRUE(runUntil(me, [] { return !told.outcomes.empty(); }));
+        ASSERT_EQ(told.outcomes.size(), 1u);
+        EXPECT_EQ(told.outcomes[0].token, token);
+        EXPECT_EQ(told.outcomes[0].status, PLAT_SEND_DONE);
+        ASSERT_EQ(told.echoes, 1);
+        EXPECT_LT(told.echoEvent, told.outcomes[0].event) << "the outcome came before the receiver's procedure ended";
+        EXPECT_TRUE(told.echoCode & ECHO_NULL_TAKEN) << "the WM_NULL did not come before the WM_COPYDATA";
+        EXPECT_TRUE(!p.oneRead || (told.echoCode & ECHO_NULL_QUEUED)) << "the WM_NULL was not in the queue";
+        EXPECT_EQ(told.echoHadData, !p.null);
+        EXPECT_EQ(told.echoed, sent);
+    }
+    EXPECT_TRUE(platDestroyWindow(me));
+    ASSERT_TRUE(platPostMessage(peer, PLAT_WM_CLOSE, 0, 0));
+    EXPECT_EQ(reaper.wait(), 0);
+}
+
+TEST_F(PosixWin, AsyncSendsToOneWindowArriveInOrderAndEachEndsOnce) {
+    pid_t child = forkChild(asyncChild);
+    Reaper reaper{child};
+    PlatHwnd peer = waitForTitle("ASYNC");
+    ASSERT_NE(peer, 0u);
+    PlatHwnd me = makeTellWindow();
+    ASSERT_NE(me, 0u) << platWinError();
+
+    // Plain messages and deliveries mixed, with and without a deadline.
+    const uint32_t count = 40;
+    const uint32_t tokenBase = 0x51000000;
+    unsigned char payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t deadline = i % 2 == 0 ? 0 : 30000;
+        PlatAsyncSend s = i % 3 == 0 ? deliveryAsync(peer, 0, i, payload, sizeof payload, deadline, me, tokenBase + i)
+                                     : plainAsync(peer, MSG_SEQ, i, deadline, me, tokenBase + i);
+        ASSERT_TRUE(platSendAsync(&s)) << i << ": " << platWinError();
+    }
+    ASSERT_TRUE(runUntil(me, [&] { return told.outcomes.size() >= count; }));
+    int status = -1;
+    // Taken in the order started, none twice, none lost.
+    EXPECT_EQ(platSendMessageTimeout(peer, MSG_ORDER, 0, 0, 10000, &status), static_cast<intptr_t>(count));
+    EXPECT_EQ(status, PLAT_SEND_DONE);
+    drain(me);  // an outcome posted twice would be here by now
+    EXPECT_EQ(told.outcomes.size(), static_cast<size_t>(count));
+    for (uint32_t i = 0; i < count; i++) EXPECT_EQ(outcomesOf(tokenBase + i), 1u) << "send " << i;
+    for (const Outcome &o : told.outcomes) EXPECT_EQ(o.status, PLAT_SEND_DONE) << std::hex << o.token;
+
+    EXPECT_TRUE(platDestroyWindow(me));
+    ASSERT_TRUE(platPostMessage(peer, PLAT_WM_CLOSE, 0, 0));
+    EXPECT_EQ(reaper.wait(), 0);
+}
+
+TEST_F(PosixWin, AnAsyncSendToAStoppedWindowTimesOutWithoutHoldingTheCaller) {
+    pid_t child = forkChild(asyncChild);
+    Reaper reaper{child};
+    PlatHwnd peer = waitForTitle("ASYNC");
+    ASSERT_NE(peer, 0u);
+    PlatHwnd me = makeTellWindow();
+    ASSERT_NE(me, 0u) << platWinError();
+    const uint32_t awakeToken = platRandom32();
+    platSetAwakeNotice(me, MSG_AWAKE, awakeToken);
+    int status = -1;
+    EXPECT_EQ(platSendMessageTimeout(peer, MSG_SEQ, 0, 0, 5000, &status), 0);  // the stream is open
+    ASSERT_EQ(status, PLAT_SEND_DONE);
+
+    kill(child, SIGSTOP);
+    const uint32_t deadline = 600;
+    const uint32_t token = 0x7e000001;
+    uint32_t t0 = platTickCount();
+    PlatAsyncSend s = plainAsync(peer, MSG_SEQ, 1, deadline, me, token);
+    ASSERT_TRUE(platSendAsync(&s)) << platWinError();
+    EXPECT_LT(platTickCount() - t0, deadline) << "the caller waited for a stopped receiver";
+
+    // The loop wakes for the deadline by itself, without spinning.
+    uint64_t cpu0 = cpuMs();
+    ASSERT_TRUE(runUntil(me, [] { return !told.outcomes.empty(); }));
+    uint64_t cpu = cpuMs() - cpu0;
+    ASSERT_EQ(told.outcomes.size(), 1u);
+    uint32_t waited = told.outcomes[0].tick - t0;
+    EXPECT_EQ(told.outcomes[0].token, token);
+    EXPECT_EQ(told.outcomes[0].status, PLAT_SEND_TIMEOUT);
+    EXPECT_GE(waited + 10, deadline) << "timed out before its deadline";
+    EXPECT_LT(waited, 10000u);
+    EXPECT_LT(cpu * 2, static_cast<uint64_t>(waited)) << "the wait for the deadline used the processor";
+    EXPECT_TRUE(told.awakes.empty()) << "a stopped window cannot have answered";
+
+    kill(child, SIGCONT);
+    // Its late answer posts the awake notice with the token it was set with.
+    ASSERT_TRUE(runUntil(me, [] { return !told.awakes.empty(); }));
+    EXPECT_EQ(told.awakes[0].wParam, static_cast<uintptr_t>(peer));
+    EXPECT_EQ(told.awakes[0].lParam, static_cast<intptr_t>(awakeToken));
+    // The timed-out message was handled exactly once, in its turn.
+    EXPECT_EQ(platSendMessageTimeout(peer, MSG_ORDER, 0, 0, 5000, &status), 2);
+    drain(me);
+    EXPECT_EQ(told.outcomes.size(), 1u) << "one outcome per send, however late its answer";
+    EXPECT_EQ(told.awakes.size(), 1u);
+
+    platSetAwakeNotice(0, 0, 0);
+    EXPECT_TRUE(platDestroyWindow(me));
+    ASSERT_TRUE(platPostMessage(peer, PLAT_WM_CLOSE, 0, 0));
+    EXPECT_EQ(reaper.wait(), 0);
+}
+
+TEST_F(PosixWin, AnAsyncSendToAKilledWindowEndsGone) {
+    struct Death {
+        const char *name;   // the case
+        bool child;         // there is a window at all
+        bool streamFirst;   // a send opened the stream before
+        bool outstanding;   // the send was started before the window's process died
+        uint32_t deadline;  // of the send (0: none)
+        int first;          // the outcome
+        bool awake;         // the death also posts the awake notice (the send was late)
+    };
+    const Death deaths[] = {
+        {"outstanding when it dies", true, true, true, 0, PLAT_SEND_GONE, false},
+        {"late when it dies", true, true, true, 300, PLAT_SEND_TIMEOUT, true},
+        {"started on a stream whose end is not yet seen", true, true, false, 0, PLAT_SEND_GONE, false},
+        {"started with no stream", true, false, false, 1000, PLAT_SEND_GONE, false},
+        {"a handle that never was", false, false, false, 1000, PLAT_SEND_GONE, false},
+    };
+    uint32_t token = 0x6d000000;
+    const uint32_t awakeToken = platRandom32();
+    for (const Death &d : deaths) {
+        SCOPED_TRACE(d.name);
+        pid_t child = d.child ? forkChild(asyncChild) : -1;  // before this process makes windows
+        Reaper reaper{child};
+        PlatHwnd peer = d.child ? waitForTitle("ASYNC") : 0x12345678;
+        ASSERT_NE(peer, 0u);
+        PlatHwnd me = makeTellWindow();
+        ASSERT_NE(me, 0u) << platWinError();
+        platSetAwakeNotice(me, MSG_AWAKE, awakeToken);
+        int status = -1;
+        if (d.streamFirst) {
+            EXPECT_EQ(platSendMessageTimeout(peer, MSG_SEQ, 0, 0, 5000, &status), 0);
+            EXPECT_EQ(status, PLAT_SEND_DONE);
+        }
+        PlatAsyncSend s = plainAsync(peer, MSG_SEQ, 1, d.deadline, me, ++token);
+        if (d.outstanding) {
+            kill(child, SIGSTOP);
+            ASSERT_TRUE(platSendAsync(&s)) << platWinError();
+            if (d.deadline != 0) {
+                ASSERT_TRUE(runUntil(me, [] { return !told.outcomes.empty(); }));
+            }
+        }
+        if (d.child) {
+            // Reaped before the loop runs again: its endpoint refuses by then.
+            kill(child, SIGKILL);
+            EXPECT_EQ(reaper.wait(), 128 + SIGKILL);
+        }
+        if (!d.outstanding) {
+            ASSERT_TRUE(platSendAsync(&s)) << platWinError();
+        }
+        ASSERT_TRUE(runUntil(me, [&] { return !told.outcomes.empty() && told.awakes.size() >= (d.awake ? 1u : 0u); }));
+        drain(me);
+        ASSERT_EQ(told.outcomes.size(), 1u);
+        EXPECT_EQ(told.outcomes[0].token, token);
+        EXPECT_EQ(told.outcomes[0].status, d.first);
+        ASSERT_EQ(told.awakes.size(), d.awake ? 1u : 0u);
+        if (d.awake) {
+            EXPECT_EQ(told.awakes[0].wParam, static_cast<uintptr_t>(peer));
+        }
+        EXPECT_FALSE(platWindowExists(peer));
+        platSetAwakeNotice(0, 0, 0);
+        EXPECT_TRUE(platDestroyWindow(me));
+    }
+}
+
+// A window of this process as the receiver: it keeps what it was sent.
+struct LocalCall {
+    int calls;                        // how many times its procedure ran
+    uint32_t msg;                     // the latest message
+    uintptr_t wParam;                 // and its word parameter
+    intptr_t lParam;                  // its long parameter (not for WM_COPYDATA)
+    uint32_t code;                    // WM_COPYDATA: dwData
+    std::vector<unsigned char> data;  // and the bytes
+};
+LocalCall local;
+
+intptr_t localProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg != MSG_SEQ && msg != PLAT_WM_COPYDATA) return platDefWindowProc(hwnd, msg, wParam, lParam);
+    local.calls++;
+    local.msg = msg;
+    local.wParam = wParam;
+    local.lParam = lParam;
+    if (msg == PLAT_WM_COPYDATA) {
+        const PlatCopyData *cd = reinterpret_cast<const PlatCopyData *>(lParam);
+        const unsigned char *bytes = static_cast<const unsigned char *>(cd->data);
+        local.code = cd->code;
+        local.data.assign(bytes, bytes + cd->length);
+        local.lParam = 0;
+    }
+    return 7;
+}
+
+TEST_F(PosixWin, AnAsyncSendToAWindowOfThisProcessRunsItsProcedureAtOnce) {
+    PlatHwnd me = makeTellWindow();
+    ASSERT_NE(me, 0u) << platWinError();
+    registerClass("asynclocal", localProc);
+    PlatHwnd target = platCreateWindow("asynclocal", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(target, 0u) << platWinError();
+    ASSERT_TRUE(platSetTimer(me, kSafetyTimer, 10000));  // a missing message shows as this timer, not a hang
+
+    const unsigned char bytes[] = {'l', 'o', 'c', 'a', 'l'};
+    struct Case {
+        const char *name;    // the case
+        PlatAsyncSend send;  // what is started
+    };
+    const Case cases[] = {
+        {"a plain message", plainAsync(target, MSG_SEQ, 41, 1000, me, 0x10ca1001)},
+        {"a delivery", deliveryAsync(target, me, 1833, bytes, sizeof bytes, 1000, me, 0x10ca1002)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        local = LocalCall{};
+        told = Told{};
+        ASSERT_TRUE(platSendAsync(&c.send)) << platWinError();
+        ASSERT_EQ(local.calls, 1) << "the procedure runs within the call";
+        if (c.send.copyData) {
+            EXPECT_EQ(local.msg, PLAT_WM_COPYDATA);
+            EXPECT_EQ(local.wParam, static_cast<uintptr_t>(c.send.from));
+            EXPECT_EQ(local.code, c.send.code);
+            EXPECT_EQ(local.data, std::vector<unsigned char>(bytes, bytes + sizeof bytes));
+        } else {
+            EXPECT_EQ(local.msg, c.send.msg);
+            EXPECT_EQ(local.wParam, c.send.wParam);
+            EXPECT_EQ(local.lParam, c.send.lParam);
+        }
+        PlatMsg m;
+        if (c.send.copyData) {  // the WM_NULL was queued before the procedure ran
+            ASSERT_EQ(platGetMessage(&m), 1);
+            EXPECT_EQ(m.hwnd, target);
+            EXPECT_EQ(m.message, PLAT_WM_NULL);
+        }
+        ASSERT_EQ(platGetMessage(&m), 1);
+        EXPECT_EQ(m.hwnd, me);
+        EXPECT_EQ(m.message, MSG_OUTCOME);
+        EXPECT_EQ(m.wParam, static_cast<uintptr_t>(c.send.token));
+        EXPECT_EQ(m.lParam, PLAT_SEND_DONE);
+        EXPECT_TRUE(drain(me).empty()) << "one outcome, nothing else";
+        EXPECT_EQ(local.calls, 1);
+    }
+    platKillTimer(me, kSafetyTimer);
+    EXPECT_TRUE(platDestroyWindow(target));
+    EXPECT_TRUE(platDestroyWindow(me));
+}
+
+TEST_F(PosixWin, AnAsyncSendThatCannotStartSaysWhyAndPostsNothing) {
+    PlatHwnd me = makeTellWindow();
+    ASSERT_NE(me, 0u) << platWinError();
+    const std::string refused = runDir + "/open";  // a runtime directory open to others
+    ASSERT_EQ(mkdir(refused.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(refused.c_str(), 0755), 0);
+    std::vector<unsigned char> big(PLAT_COPYDATA_MAX + 1, 0x5a);
+    const PlatHwnd nowhere = 0x12345678;  // a send to it would start and end GONE
+
+    struct Refusal {
+        const char *name;    // the case
+        PlatAsyncSend send;  // what is asked
+        bool refusedDir;     // with the refused runtime directory in force
+        const char *why;     // in platWinError
+    };
+    const Refusal refusals[] = {
+        {"no window", plainAsync(0, MSG_SEQ, 0, 0, me, 1), false, "no window to send to"},
+        {"an outcome window not of this process", plainAsync(nowhere, MSG_SEQ, 0, 0, nowhere, 2), false,
+         "not a window of this process"},
+        {"a payload over the limit",
+         deliveryAsync(nowhere, me, 3, big.data(), static_cast<uint32_t>(big.size()), 0, me, 3), false,
+         "exceeds the limit"},
+        {"no usable runtime directory", plainAsync(nowhere, MSG_SEQ, 0, 0, me, 4), true, "refused"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.name);
+        if (r.refusedDir) setenv("RTZ_RUNTIME_DIR", refused.c_str(), 1);
+        bool started = platSendAsync(&r.send);
+        std::string why = platWinError();
+        setenv("RTZ_RUNTIME_DIR", runDir.c_str(), 1);
+        EXPECT_FALSE(started);
+        EXPECT_NE(why.find(r.why), std::string::npos) << why;
+    }
+    EXPECT_TRUE(drain(me).empty()) << "a send that did not start has no outcome";
+    EXPECT_TRUE(told.outcomes.empty());
+    EXPECT_TRUE(platDestroyWindow(me));
+}
+
+TEST_F(PosixWin, AnOutcomeForADestroyedWindowIsNotPosted) {
+    pid_t child = forkChild(asyncChild);
+    Reaper reaper{child};
+    PlatHwnd peer = waitForTitle("ASYNC");
+    ASSERT_NE(peer, 0u);
+    PlatHwnd me = makeTellWindow();
+    PlatHwnd gone = platCreateWindow("tell", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(me, 0u);
+    ASSERT_NE(gone, 0u);
+    kill(child, SIGSTOP);
+    PlatAsyncSend s = plainAsync(peer, MSG_SEQ, 0, 0, gone, 0x90e0001);
+    ASSERT_TRUE(platSendAsync(&s)) << platWinError();
+    EXPECT_TRUE(platDestroyWindow(gone));
+    kill(child, SIGCONT);
+    int status = -1;
+    // Answered in turn: the send above was ended before this one is.
+    EXPECT_EQ(platSendMessageTimeout(peer, MSG_ORDER, 0, 0, 5000, &status), 1);
+    EXPECT_EQ(status, PLAT_SEND_DONE);
+    for (const PlatMsg &m : drain(me)) EXPECT_NE(m.message, MSG_OUTCOME) << "posted to " << std::hex << m.hwnd;
+    EXPECT_TRUE(told.outcomes.empty());
+    EXPECT_TRUE(platDestroyWindow(me));
+    ASSERT_TRUE(platPostMessage(peer, PLAT_WM_CLOSE, 0, 0));
+    EXPECT_EQ(reaper.wait(), 0);
 }
 
 }  // namespace
