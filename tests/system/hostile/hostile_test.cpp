@@ -300,6 +300,7 @@ struct FloodResult {
     uint32_t start = 0, end = 0;  // ticks of its first send and after its last
     int sends = 0;
     std::set<int> refused;
+    std::vector<int> odd;  // sends answered neither 0 nor -1
     uint32_t longest = 0;  // ms
     int longestAt = -1;    // the send that waited longest
     std::vector<uint32_t> waits;
@@ -311,12 +312,13 @@ FloodResult readFlood(const std::string &path) {
         if (l == "done") r.done = true;
         if (startsWith(l, "start ")) r.start = static_cast<uint32_t>(strtoul(l.c_str() + 6, nullptr, 10));
         if (startsWith(l, "end ")) r.end = static_cast<uint32_t>(strtoul(l.c_str() + 4, nullptr, 10));
-        if (l.size() < 2 || (l[0] != 't' && l[0] != 'r') || l[1] != ' ') continue;
+        if (l.size() < 2 || (l[0] != 't' && l[0] != 'r' && l[0] != 'o') || l[1] != ' ') continue;
         char *end = nullptr;
         int i = static_cast<int>(strtol(l.c_str() + 2, &end, 10));
         uint32_t ms = static_cast<uint32_t>(strtoul(end, nullptr, 10));
         r.sends++;
         if (l[0] == 'r') r.refused.insert(i);
+        if (l[0] == 'o') r.odd.push_back(i);
         r.waits.push_back(ms);
         if (ms > r.longest || r.longestAt < 0) {
             r.longest = ms;
@@ -369,6 +371,7 @@ TEST_F(HostileFlood, EveryRequestIsAnsweredSoonAndEveryTakenSendDeliveredOnceInO
         const FloodResult &r = results.back();
         EXPECT_TRUE(r.done) << "sender " << s;
         EXPECT_EQ(r.sends, perSender) << "sender " << s;
+        EXPECT_EQ(r.odd, std::vector<int>{}) << "sender " << s << ": sends answered neither 0 nor -1";
         taken += static_cast<size_t>(r.sends) - r.refused.size();
         refused += r.refused.size();
         waits.insert(waits.end(), r.waits.begin(), r.waits.end());

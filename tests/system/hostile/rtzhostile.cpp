@@ -10,8 +10,9 @@
 //                                          writes "ready", waits for the file GO, then sends
 //                                          "PREFIX.0" .. "PREFIX.N-1" of KIND from
 //                                          0.0.0.0@flood/W4.0, timing each; then "start
-//                                          TICK", one line per send, "t I MS" (taken) or
-//                                          "r I MS" (refused), "end TICK" and "done"
+//                                          TICK", one line per send, "t I MS" (taken),
+//                                          "r I MS" (refused) or "o I MS" (any other
+//                                          result), "end TICK" and "done"
 //   rtzhostile pair OUT KIND GO            writes "ready", waits for the file GO, then
 //                                          joins as a listener of KIND and sends one
 //                                          message of KIND from another context; writes
@@ -73,7 +74,7 @@ int flood(PlatHwnd daemon, PlatHwnd self, FILE *out, int32_t kind, int n, const 
           const char *go) {
     if (!readyThenGo(out, go)) return 5;
     struct Sent {
-        bool taken;
+        char outcome;  // 't' taken, 'r' refused, 'o' another result
         uint32_t ms;
     };
     std::vector<Sent> sent;
@@ -82,12 +83,13 @@ int flood(PlatHwnd daemon, PlatHwnd self, FILE *out, int32_t kind, int n, const 
     for (int i = 0; i < n; i++) {
         uint32_t t0 = platTickCount();
         intptr_t r = rawSendText(daemon, self, kind, "flood", w4, prefix + "." + std::to_string(i));
-        sent.push_back(Sent{r != RTZ_RESULT_REFUSED, platTickCount() - t0});
+        char outcome = r == RTZ_RESULT_TAKEN ? 't' : r == RTZ_RESULT_REFUSED ? 'r' : 'o';
+        sent.push_back(Sent{outcome, platTickCount() - t0});
     }
     uint32_t end = platTickCount();
     fprintf(out, "start %u\n", static_cast<unsigned>(start));
     for (size_t i = 0; i < sent.size(); i++)
-        fprintf(out, "%c %zu %u\n", sent[i].taken ? 't' : 'r', i, static_cast<unsigned>(sent[i].ms));
+        fprintf(out, "%c %zu %u\n", sent[i].outcome, i, static_cast<unsigned>(sent[i].ms));
     fprintf(out, "end %u\ndone\n", static_cast<unsigned>(end));
     return 0;
 }
