@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +260,25 @@ const std::string tracePath = std::string(RTZ_TRACE_DIR) + "/rtz.out";
 const char sep = '/';
 #endif
 
+std::vector<std::string> traceLines() {
+    std::vector<std::string> out;
+    for (const std::string &l : linesOf(tracePath)) out.push_back(l.substr(6, l.rfind(" at time ") - 6));
+    return out;
+}
+
+bool hasLine(const std::vector<std::string> &lines, const std::string &line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool waitFor(const std::function<bool()> &done, uint32_t ms) {
+    uint32_t t0 = platTickCount();
+    while (!done()) {
+        if (platTickCount() - t0 > ms) return false;
+        platWinSleep(5);
+    }
+    return true;
+}
+
 bool canMakeWindows() {
 #ifdef _WIN32
     static int known = -1;
@@ -348,4 +368,31 @@ RtzcListener startListener(const std::string &dir, size_t n, const std::string &
     }
     EXPECT_NE(l.window, 0u) << "listener " << id << " did not get ready";
     return l;
+}
+
+RtzMember startMember(const std::string &out, const char *host, int w4, int kind, const std::string &stall,
+                      const char *how) {
+    RtzMember m;
+    m.out = out;
+    std::vector<std::string> args = {"listen", out, host, std::to_string(w4), std::to_string(kind)};
+    if (how != nullptr) {
+        args.push_back(stall);
+        args.push_back(how);
+    }
+    m.proc = startProc(binPath("rtzmember"), args);
+    auto ready = [&] {
+        std::vector<std::string> l = linesOf(m.out);
+        return !l.empty() && l[0].rfind("ready ", 0) == 0;
+    };
+    waitFor([&] { return ready() || waitProc(&m.proc, 0); });
+    if (ready()) m.window = static_cast<uint32_t>(strtoul(linesOf(m.out)[0].c_str() + 6, nullptr, 10));
+    EXPECT_NE(m.window, 0u) << "member " << host << " did not get ready";
+    return m;
+}
+
+std::vector<std::string> memberData(const RtzMember &m) {
+    std::vector<std::string> out;
+    for (const std::string &l : linesOf(m.out))
+        if (l.rfind("data ", 0) == 0) out.push_back(l.substr(5));
+    return out;
 }

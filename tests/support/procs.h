@@ -8,6 +8,7 @@
 #include "tests/support/basic.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ std::vector<std::string> linesOf(const std::string &path);
 // The build's trace file, and this build's folder separator.
 extern const std::string tracePath;
 extern const char sep;
+// The trace file's lines without "RTZ:  " and " at time N".
+std::vector<std::string> traceLines();
+// True when lines holds line.
+bool hasLine(const std::vector<std::string> &lines, const std::string &line);
+// Tests done every 5 ms until it holds (true) or ms have passed (false); the
+// default only catches hangs.
+bool waitFor(const std::function<bool()> &done, uint32_t ms = 30000);
 // True when this process can make windows: always on POSIX; under Wine only
 // with an X display (the first window of a fresh session may take up to a
 // minute while the desktop starts).
@@ -98,3 +106,19 @@ struct RtzcListener {
 // has failed, when no ready line came.
 RtzcListener startListener(const std::string &dir, size_t n, const std::string &id, std::vector<std::string> args,
                            uint32_t ms);
+
+// An "rtzmember listen" process (tests/system/members/rtzmember.cpp): a raw
+// member that can stop answering on purpose.
+struct RtzMember {
+    Proc proc{0, -1};     // the rtzmember process
+    std::string out;      // its output file
+    uint32_t window = 0;  // its window, from its ready line
+};
+// Starts "rtzmember listen out host w4 kind [stall how]" (stall: the file
+// whose presence stops it, how: "inside" or "outside" its window procedure;
+// both empty for a member that never stops) and waits up to 30 s for its
+// ready line. window is 0, and the test has failed, when none came.
+RtzMember startMember(const std::string &out, const char *host, int w4, int kind, const std::string &stall = "",
+                      const char *how = nullptr);
+// The member's deliveries so far (its "data TEXT" lines), in order.
+std::vector<std::string> memberData(const RtzMember &m);

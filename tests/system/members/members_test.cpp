@@ -35,35 +35,11 @@ extern char **environ;
 
 namespace {
 
+using Member = RtzMember;
+
 const uint32_t hangMs = 30000;  // catches hangs only
 
-// The trace lines without "RTZ:  " and " at time N".
-std::vector<std::string> traceLines() {
-    std::vector<std::string> out;
-    for (const std::string &l : linesOf(tracePath)) out.push_back(l.substr(6, l.rfind(" at time ") - 6));
-    return out;
-}
-
-bool has(const std::vector<std::string> &lines, const std::string &line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool waitFor(const std::function<bool()> &done, uint32_t ms = hangMs) {
-    uint32_t t0 = platTickCount();
-    while (!done()) {
-        if (platTickCount() - t0 > ms) return false;
-        platWinSleep(5);
-    }
-    return true;
-}
-
 std::string num(uint32_t v) { return std::to_string(v); }
-
-struct Member {
-    Proc proc{0, -1};
-    std::string out;
-    uint32_t window = 0;
-};
 
 class Members : public ::testing::Test {
   protected:
@@ -88,32 +64,11 @@ class Members : public ::testing::Test {
     }
     // Starts "rtzmember listen" and waits for its ready line.
     Member &listen(const char *host, int w4, int kind, const char *how = nullptr) {
-        Member m;
-        m.out = dir + sep + "member" + std::to_string(members.size()) + ".out";
-        std::vector<std::string> args = {"listen", m.out, host, std::to_string(w4), std::to_string(kind)};
-        if (how != nullptr) {
-            args.push_back(stall);
-            args.push_back(how);
-        }
-        m.proc = startProc(binPath("rtzmember"), args);
-        waitFor([&] {
-            std::vector<std::string> l = linesOf(m.out);
-            return (!l.empty() && l[0].rfind("ready ", 0) == 0) || waitProc(&m.proc, 0);
-        });
-        std::vector<std::string> l = linesOf(m.out);
-        if (!l.empty() && l[0].rfind("ready ", 0) == 0)
-            m.window = static_cast<uint32_t>(strtoul(l[0].c_str() + 6, nullptr, 10));
-        EXPECT_NE(m.window, 0u) << "member " << host << " did not get ready";
-        members.push_back(m);
+        std::string out = dir + sep + "member" + std::to_string(members.size()) + ".out";
+        members.push_back(startMember(out, host, w4, kind, stall, how));
         return members.back();
     }
-    // The member's deliveries ("data TEXT" lines) in order.
-    std::vector<std::string> data(const Member &m) {
-        std::vector<std::string> out;
-        for (const std::string &l : linesOf(m.out))
-            if (l.rfind("data ", 0) == 0) out.push_back(l.substr(5));
-        return out;
-    }
+    std::vector<std::string> data(const Member &m) { return memberData(m); }
     int send(int kind, const std::string &text) {
         return runProc(binPath("rtzmember"), {"send", std::to_string(kind), text});
     }
@@ -157,18 +112,18 @@ TEST_F(Members, AStoppedMemberStallsNobodyAndGetsEverythingInOrderOnceItAnswers)
     platWinSleep(300);
     EXPECT_EQ(data(slow), (std::vector<std::string>{"m1", "m2", "m3"}));
     // Its INIT notice of the late tool came late too.
-    EXPECT_TRUE(has(linesOf(slow.out), "init " + num(late.window)));
+    EXPECT_TRUE(hasLine(linesOf(slow.out), "init " + num(late.window)));
 
     std::vector<std::string> t = traceLines();
     const std::string w = num(slow.window);
-    EXPECT_TRUE(has(t, "Send timed out   m1   " + w));
-    EXPECT_TRUE(has(t, "Queued for window   m2   " + w));
-    EXPECT_TRUE(has(t, "Queued for window   m3   " + w));
-    EXPECT_TRUE(has(t, "Queued for window   INIT notice   " + w));
-    EXPECT_TRUE(has(t, "Delivered late   m2   " + w));
-    EXPECT_TRUE(has(t, "Delivered late   m3   " + w));
-    EXPECT_TRUE(has(t, "Delivered late   INIT notice   " + w));
-    EXPECT_FALSE(has(t, "Forgot context of vanished window   0.0.0.0@slow/2.0   " + w)) << "slow is not gone";
+    EXPECT_TRUE(hasLine(t, "Send timed out   m1   " + w));
+    EXPECT_TRUE(hasLine(t, "Queued for window   m2   " + w));
+    EXPECT_TRUE(hasLine(t, "Queued for window   m3   " + w));
+    EXPECT_TRUE(hasLine(t, "Queued for window   INIT notice   " + w));
+    EXPECT_TRUE(hasLine(t, "Delivered late   m2   " + w));
+    EXPECT_TRUE(hasLine(t, "Delivered late   m3   " + w));
+    EXPECT_TRUE(hasLine(t, "Delivered late   INIT notice   " + w));
+    EXPECT_FALSE(hasLine(t, "Forgot context of vanished window   0.0.0.0@slow/2.0   " + w)) << "slow is not gone";
 }
 
 // A member that stops pumping its messages has not taken the delivery that
@@ -195,8 +150,8 @@ TEST_F(Members, AMemberThatStopsPumpingMissesAtMostTheDeliveryThatTimedOut) {
     EXPECT_EQ(data(slow), (std::vector<std::string>{"m1", "m2", "m3"}));
 #endif
     std::vector<std::string> t = traceLines();
-    EXPECT_TRUE(has(t, "Send timed out   m2   " + num(slow.window)));
-    EXPECT_TRUE(has(t, "Delivered late   m3   " + num(slow.window)));
+    EXPECT_TRUE(hasLine(t, "Send timed out   m2   " + num(slow.window)));
+    EXPECT_TRUE(hasLine(t, "Delivered late   m3   " + num(slow.window)));
 }
 
 TEST_F(Members, ASendTimeoutOfZeroWaitsAsBefore) {
@@ -215,7 +170,7 @@ TEST_F(Members, ASendTimeoutOfZeroWaitsAsBefore) {
     ASSERT_TRUE(waitProc(&sender, hangMs));
     EXPECT_EQ(sender.status, 0);
     ASSERT_TRUE(waitFor([&] { return data(healthy).size() == 1; }));
-    EXPECT_FALSE(has(traceLines(), "Send timed out   m1   " + num(slow.window)));
+    EXPECT_FALSE(hasLine(traceLines(), "Send timed out   m1   " + num(slow.window)));
 }
 
 // N sent, T taken, T delivered: each request of a flood while a member is
@@ -273,8 +228,8 @@ TEST_F(Members, AKilledMemberIsForgottenAndItsRestartReceivesEachMessageOnce) {
     EXPECT_EQ(send(7, "after"), 0);
     ASSERT_TRUE(waitFor([&] { return data(healthy).size() == 1; }));
     std::vector<std::string> t = traceLines();
-    EXPECT_TRUE(has(t, "Forgot context of vanished window   0.0.0.0@fixed/42.0   " + num(old)));
-    EXPECT_TRUE(has(t, "Forgot registration of vanished window   0.0.0.0@fixed/42.0   7"));
+    EXPECT_TRUE(hasLine(t, "Forgot context of vanished window   0.0.0.0@fixed/42.0   " + num(old)));
+    EXPECT_TRUE(hasLine(t, "Forgot registration of vanished window   0.0.0.0@fixed/42.0   7"));
 
     Member &again = listen("fixed", 42, 7);
     EXPECT_EQ(send(7, "one"), 0);
@@ -347,8 +302,8 @@ TEST_F(Members, TheMonitorWindowListsAndMonitors) {
     EXPECT_EQ(data(a), (std::vector<std::string>{"seen"}));
     std::vector<std::string> t = traceLines();
     uint32_t mw = static_cast<uint32_t>(strtoul(got[1].c_str() + 6, nullptr, 10));
-    EXPECT_TRUE(has(t, "Monitor JOIN   From Window   " + num(mw)));
-    EXPECT_TRUE(has(t, "Sending to monitor   seen   " + num(mw)));
+    EXPECT_TRUE(hasLine(t, "Monitor JOIN   From Window   " + num(mw)));
+    EXPECT_TRUE(hasLine(t, "Sending to monitor   seen   " + num(mw)));
 }
 
 #ifdef _WIN32

@@ -23,7 +23,7 @@
 #include "ipc/rtzproto.h"
 #include "platform/platform.h"
 #include "platform/platwin.h"
-#include "znlib/mem/znmem.h"
+#include "tests/support/rawreq.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -107,60 +107,13 @@ intptr_t proc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return 0;
 }
 
-intptr_t requestFrom(PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
-    return platSendCopyData(daemonWindow, from, code, data, length);
-}
-
-intptr_t request(uint32_t code, const void *data, uint32_t length) { return requestFrom(self, code, data, length); }
-
-std::string encode(IpcMessage *m) {
-    uint32_t size = 0;
-    IpcMessageWireSize(m, &size);
-    std::string bytes(size, '\0');
-    IpcWireBuffer buf;
-    IpcWireBufferInit(&buf, &bytes[0], size);
-    IpcEncodeMessage(m, &buf, nullptr);
-    IpcMessageFree(m);
-    return bytes;
-}
-
 void announce(const char *host, int32_t w4) {
-    unsigned char init[4];
-    platStoreLe32(init, self);
-    request(RTZ_REQ_INIT, init, 4);
-    unsigned char context[RTZ_CONTEXT_PAYLOAD] = {};
-    IpcContextId id = {};
-    std::strncpy(id.hostName, host, IpcHostNameMax);
-    id.word4 = w4;
-    IpcContextIdStore(&id, context + RTZ_CONTEXT_ID_OFFSET);
-    request(RTZ_REQ_CONTEXT, context, sizeof context);
-}
-
-intptr_t registerFor(const char *host, int32_t w4, int32_t kind) {
-    IpcMessage *m = IpcMessageNew();
-    m->type = IpcTypeDispatchId;
-    IpcDispatchId *d = static_cast<IpcDispatchId *>(znCalloc(1, sizeof(IpcDispatchId), IpcTagDispatch));
-    d->kind = kind;
-    d->context = IpcContextIdNew(0, 0, 0, 0, host, w4, 0);
-    m->payload.dispatchId = d;
-    std::string p = encode(m);
-    return request(RTZ_REQ_REGISTER, p.data(), static_cast<uint32_t>(p.size()));
+    rawInit(daemonWindow, self);
+    rawContext(daemonWindow, self, host, w4);
 }
 
 intptr_t sendText(int32_t kind, const std::string &text) {
-    IpcMessage *inner = IpcMessageNew();
-    inner->kind = kind;
-    inner->source = IpcContextIdNew(0, 0, 0, 0, "member", 1, 0);
-    inner->destination = IpcContextIdNew(0, 0, 0, 0, "", 0, 0);
-    inner->type = IpcTypeString;
-    inner->payload.text = static_cast<char *>(znMalloc(static_cast<uint32_t>(text.size() + 1), IpcTagNetworkString));
-    std::memcpy(inner->payload.text, text.c_str(), text.size() + 1);
-    IpcMessage *outer = IpcMessageNew();
-    outer->kind = kind;
-    outer->type = IpcTypeMessage;
-    outer->payload.message = inner;
-    std::string p = encode(outer);
-    return request(RTZ_REQ_SEND, p.data(), static_cast<uint32_t>(p.size()));
+    return rawSendText(daemonWindow, self, kind, "member", 1, text);
 }
 
 FILE *openOut(const char *path) {
@@ -186,7 +139,7 @@ int main(int argc, char **argv) {
         stallFile = argc >= 7 ? argv[6] : nullptr;
         stallOutside = argc >= 8 && std::strcmp(argv[7], "outside") == 0;
         announce(argv[3], atoi(argv[4]));
-        registerFor(argv[3], atoi(argv[4]), atoi(argv[5]));
+        rawRegister(daemonWindow, self, argv[3], atoi(argv[4]), atoi(argv[5]));
         say("ready " + std::to_string(self));
         PlatMsg m;
         while (platGetMessage(&m) > 0) {
@@ -222,20 +175,10 @@ int main(int argc, char **argv) {
         own[0] = self;
         for (long w = 1; w < windows; w++)
             if ((own[w] = platCreateWindow("rtzmember", nullptr, PLAT_WS_POPUP)) == 0) return 4;
-        for (long w = 0; w < windows; w++) {
-            unsigned char init[4];
-            platStoreLe32(init, own[w]);
-            requestFrom(own[w], RTZ_REQ_INIT, init, 4);
-        }
+        for (long w = 0; w < windows; w++) rawInit(daemonWindow, own[w]);
         long taken = 0, refused = 0;
-        unsigned char context[RTZ_CONTEXT_PAYLOAD] = {};
-        IpcContextId id = {};
-        std::strncpy(id.hostName, argv[3], IpcHostNameMax);
-        id.word4 = 1;
-        IpcContextIdStore(&id, context + RTZ_CONTEXT_ID_OFFSET);
         for (long i = 0; i < n; i++)
-            (requestFrom(own[i / per], RTZ_REQ_CONTEXT, context, sizeof context) == RTZ_RESULT_REFUSED ? refused
-                                                                                                       : taken)++;
+            (rawContext(daemonWindow, own[i / per], argv[3], 1) == RTZ_RESULT_REFUSED ? refused : taken)++;
         printf("taken %ld refused %ld\n", taken, refused);
         std::free(own);
         return 0;
