@@ -48,15 +48,6 @@ bool has(const std::vector<std::string> &lines, const std::string &line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-bool waitFor(const std::function<bool()> &done, uint32_t ms = hangMs) {
-    uint32_t t0 = platTickCount();
-    while (!done()) {
-        if (platTickCount() - t0 > ms) return false;
-        platWinSleep(5);
-    }
-    return true;
-}
-
 std::string num(uint32_t v) { return std::to_string(v); }
 
 struct Member {
@@ -96,13 +87,7 @@ class Members : public ::testing::Test {
             args.push_back(how);
         }
         m.proc = startProc(binPath("rtzmember"), args);
-        waitFor([&] {
-            std::vector<std::string> l = linesOf(m.out);
-            return (!l.empty() && l[0].rfind("ready ", 0) == 0) || waitProc(&m.proc, 0);
-        });
-        std::vector<std::string> l = linesOf(m.out);
-        if (!l.empty() && l[0].rfind("ready ", 0) == 0)
-            m.window = static_cast<uint32_t>(strtoul(l[0].c_str() + 6, nullptr, 10));
+        m.window = awaitReadyLine(&m.proc, m.out, "ready ", hangMs);
         EXPECT_NE(m.window, 0u) << "member " << host << " did not get ready";
         members.push_back(m);
         return members.back();
