@@ -6,6 +6,7 @@
 // joins beside it, and still receives all that is meant for it, in order.
 #include "platform/platform.h"
 #include "platform/platwin.h"
+#include "rtz/client/rtzsession.h"
 #include "tests/support/procs.h"
 
 #include <gtest/gtest.h>
@@ -98,8 +99,15 @@ class Joining : public ::testing::Test {
         if (HasFatalFailure()) return;
         // Alone, before the others come: nothing can be crossed with it.
         barrierListener = startListener(dir, 0, "0.0.0.0@barrier/1.0", {"--kind", std::to_string(barrierKind)}, hangMs);
+        // The barrier's texts are sent from this process: a round costs one
+        // process start less (under Wine, a third of a round).
+        ASSERT_EQ(RtzSessionOpen(&barrierSender, nullptr), RTZ_OK);
+        char id[96];
+        RtzContextIdFormat(&barrierSender.id, id, sizeof id);
+        barrierFrom = id;
     }
     void TearDown() override {
+        if (barrierSender.window != 0) RtzSessionClose(&barrierSender);
         for (RtzcListener &l : listeners) killProc(&l.proc);
         for (Proc &p : procs) killProc(&p);
         killProc(&barrierListener.proc);
@@ -120,11 +128,11 @@ class Joining : public ::testing::Test {
     // so once the barrier listener prints a text sent after them they are done.
     void barrier() {
         std::string text = "end." + std::to_string(barriers++);
-        EXPECT_EQ(send(barrierKind, text), 0);
+        EXPECT_EQ(RtzSessionSendText(&barrierSender, barrierKind, nullptr, text.c_str()), RTZ_OK);
         std::vector<std::string> got;
         EXPECT_TRUE(waitFor([&] {
             got = deliveries(barrierListener);
-            return std::find(got.begin(), got.end(), textLine(barrierKind, senderId, text)) != got.end();
+            return std::find(got.begin(), got.end(), textLine(barrierKind, barrierFrom, text)) != got.end();
         })) << "the barrier listener never printed "
             << text << "; it printed:\n"
             << shown(got);
@@ -193,7 +201,9 @@ class Joining : public ::testing::Test {
     std::string dir;
     Proc daemon{0, -1};
     RtzcListener barrierListener{{0, -1}, "", 0, ""};
-    int barriers = 0;
+    RtzSession barrierSender = {};       // sends the barrier's texts
+    std::string barrierFrom;             // its id, as the barrier listener prints it
+    int barriers = 0;                    // barrier texts sent
     std::deque<RtzcListener> listeners;  // a round's tools
     std::deque<Proc> procs;              // other children; a deque: references stay valid
 };
@@ -211,7 +221,7 @@ struct JoinCase {
 const JoinCase joinCases[] = {
     {"TwoOnTwoKinds", {0, 1}, 100, 30},
     {"EightOnEightKinds", {0, 1, 2, 3, 4, 5, 6, 7}, 100, 0},
-    {"TwoOnOneKind", {0, 0}, 100, 20},
+    {"TwoOnOneKind", {0, 0}, 100, 30},
     {"SixOnFourKindsTwoShared", {0, 0, 1, 2, 2, 3}, 50, 10},
 };
 
@@ -263,7 +273,7 @@ struct EchoCase {
 void PrintTo(const EchoCase &c, std::ostream *os) { *os << c.name; }
 
 const EchoCase echoCases[] = {
-    {"OnePair", 1, 100, 20},
+    {"OnePair", 1, 100, 30},
     {"ThreePairs", 3, 30, 10},
 };
 
@@ -321,9 +331,9 @@ TEST_F(Joining, ASlowMemberHoldsNeitherThePairsThatJoinBesideItNorItsOwnMessages
         return ms;
     };
     const uint32_t alone = servePair(8, "alone");  // nothing slow yet: what a pair itself takes
-    // Under Wine the two tools' own start takes about half a second (measured
-    // 480 to 840 ms alone), which is not the daemon's: there the bound is a
-    // second beyond what the pair took alone.
+    // Under Wine the two tools' own start takes half a second or more (measured
+    // alone: 480 ms to 1.8 s on a loaded machine), which is not the daemon's:
+    // there the bound is a second beyond what the pair took alone.
     const uint32_t bound = underWine ? 1000 + alone : 1000;
 
     FILE *f = fopen(slow.c_str(), "wb");
