@@ -112,7 +112,7 @@ void serveOldest() {
     queueBytes -= q->size;
     if (q->reserved) (q->code == RTZ_REQ_CONTEXT ? queuedContexts : queuedRegistrations)--;
     if (q->window != 0) RtzWindowsReserve(q->window, false);
-    if (held && queueBytes <= RTZ_QUEUE_HOLD_BYTES / 2) {
+    if (held && queueBytes <= RTZ_QUEUE_HOLD_BYTES - RTZ_QUEUE_HOLD_BYTES / 8) {
         held = false;
         platHoldInput(false);
     }

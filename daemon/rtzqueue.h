@@ -10,7 +10,7 @@
 #include <cstdint>
 
 // Bytes waiting in the queue past which input is held, and the most it takes.
-constexpr uint32_t RTZ_QUEUE_HOLD_BYTES = 4u << 20;
+constexpr uint32_t RTZ_QUEUE_HOLD_BYTES = 1u << 20;
 constexpr uint32_t RTZ_QUEUE_MAX_BYTES = 16u << 20;
 
 // The private message that makes the daemon's window serve the next queued

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -351,22 +352,26 @@ void launchDaemon(Proc *daemon) {
     ASSERT_NE(platFindWindow("RTZ"), 0u) << "the daemon did not start";
 }
 
-RtzcListener startListener(const std::string &dir, size_t n, const std::string &id, std::vector<std::string> args,
-                           uint32_t ms) {
-    RtzcListener l{{0, -1}, dir + sep + "listener" + std::to_string(n) + ".out", 0};
+uint32_t awaitReadyLine(Proc *p, const std::string &out, const std::string &start, uint32_t ms) {
+    uint32_t window = 0;
+    waitFor(
+        [&] {
+            // INIT notices of tools that join at the same time may come first.
+            for (const std::string &l : linesOf(out))
+                if (l.rfind(start, 0) == 0) {
+                    window = static_cast<uint32_t>(strtoul(l.c_str() + l.find_last_of(" =") + 1, nullptr, 10));
+                    return true;
+                }
+            return waitProc(p, 0);
+        },
+        ms);
+    return window;
+}
+
+RtzcListener spawnListener(const std::string &dir, size_t n, const std::string &id, std::vector<std::string> args) {
+    RtzcListener l{{0, -1}, dir + sep + "listener" + std::to_string(n) + ".out", 0, id};
     args.insert(args.begin(), {"listen", "--id", id, "--out", l.out});
     l.proc = startProc(binPath("rtzc"), args);
-    uint32_t t0 = platTickCount();
-    while (platTickCount() - t0 < ms) {
-        std::vector<std::string> lines = linesOf(l.out);
-        if (!lines.empty() && lines[0].rfind("ready " + id + " window=", 0) == 0) {
-            l.window = static_cast<uint32_t>(strtoul(lines[0].c_str() + lines[0].rfind('=') + 1, nullptr, 10));
-            break;
-        }
-        if (waitProc(&l.proc, 0)) break;
-        platWinSleep(5);
-    }
-    EXPECT_NE(l.window, 0u) << "listener " << id << " did not get ready";
     return l;
 }
 
@@ -380,12 +385,8 @@ RtzMember startMember(const std::string &out, const char *host, int w4, int kind
         args.push_back(how);
     }
     m.proc = startProc(binPath("rtzmember"), args);
-    auto ready = [&] {
-        std::vector<std::string> l = linesOf(m.out);
-        return !l.empty() && l[0].rfind("ready ", 0) == 0;
-    };
-    waitFor([&] { return ready() || waitProc(&m.proc, 0); });
-    if (ready()) m.window = static_cast<uint32_t>(strtoul(linesOf(m.out)[0].c_str() + 6, nullptr, 10));
+    // Its ready line may come after the INIT notices of tools joining at once.
+    m.window = awaitReadyLine(&m.proc, m.out, "ready ", 30000);
     EXPECT_NE(m.window, 0u) << "member " << host << " did not get ready";
     return m;
 }
@@ -395,4 +396,28 @@ std::vector<std::string> memberData(const RtzMember &m) {
     for (const std::string &l : linesOf(m.out))
         if (l.rfind("data ", 0) == 0) out.push_back(l.substr(5));
     return out;
+}
+
+void awaitListener(RtzcListener *l, uint32_t ms) {
+    if (l->proc.handle != 0) l->window = awaitReadyLine(&l->proc, l->out, "ready " + l->id + " window=", ms);
+    if (l->window != 0) return;
+    std::vector<std::string> lines = linesOf(l->out);
+    ADD_FAILURE() << "listener " << l->id << " did not get ready: "
+                  << (l->proc.handle == 0     ? "it could not be started"
+                      : waitProc(&l->proc, 0) ? "it ended with status " + std::to_string(l->proc.status)
+                                              : std::string("it still runs"))
+                  << "; its last line: " << (lines.empty() ? "(none)" : lines.back());
+}
+
+RtzcListener startListener(const std::string &dir, size_t n, const std::string &id, std::vector<std::string> args,
+                           uint32_t ms) {
+    RtzcListener l = spawnListener(dir, n, id, std::move(args));
+    awaitListener(&l, ms);
+    return l;
+}
+
+bool stopListener(RtzcListener *l, uint32_t ms) {
+    bool ended = l->window != 0 && platPostMessage(l->window, PLAT_WM_CLOSE, 0, 0) && waitProc(&l->proc, ms);
+    killProc(&l->proc);
+    return ended && l->proc.status == 0;
 }

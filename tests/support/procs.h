@@ -95,11 +95,17 @@ void prepareDaemonTest(const char *prefix, std::string *dir);
 // to end); the test fails fatally when no window came.
 void launchDaemon(Proc *daemon);
 
+// Waits up to ms for a line of the file out that begins with start (or for p
+// to end); returns the number that ends the first such line (the window of a
+// ready line: "ready ID window=W", "ready W"), 0 when none came.
+uint32_t awaitReadyLine(Proc *p, const std::string &out, const std::string &start, uint32_t ms);
+
 // An "rtzc listen" process.
 struct RtzcListener {
     Proc proc;        // the rtzc listen process
     std::string out;  // its --out file
-    uint32_t window;  // its window, from its ready line
+    uint32_t window;  // its window, from its ready line; 0 before it
+    std::string id;   // its context id, as given with --id
 };
 // Starts "rtzc listen --id id --out <dir>/listener<n>.out args..." and waits
 // up to ms for its ready line (or for it to end). window is 0, and the test
@@ -122,3 +128,13 @@ RtzMember startMember(const std::string &out, const char *host, int w4, int kind
                       const char *how = nullptr);
 // The member's deliveries so far (its "data TEXT" lines), in order.
 std::vector<std::string> memberData(const RtzMember &m);
+// The same in two steps, so that several listeners can start at the same
+// moment: spawnListener starts the process and returns at once (window 0;
+// proc.handle 0 when it could not be started), awaitListener waits up to ms
+// for its ready line as startListener does.
+RtzcListener spawnListener(const std::string &dir, size_t n, const std::string &id, std::vector<std::string> args);
+void awaitListener(RtzcListener *l, uint32_t ms);
+// Ends a listener as an interrupt does: posts WM_CLOSE to its window, so that
+// it withdraws with SHUTDOWN and ends, and waits up to ms for that; kills it
+// when it has not ended by then. True when it ended by itself with status 0.
+bool stopListener(RtzcListener *l, uint32_t ms);

@@ -186,7 +186,7 @@ class HostilePeer : public DaemonTest {
     }
 
     std::string stall;
-    RtzcListener healthy{{0, -1}, "", 0};
+    RtzcListener healthy{{0, -1}, "", 0, ""};
     RtzMember slow;
     std::thread actor;  // runs the act
     std::vector<std::string> actArgs;

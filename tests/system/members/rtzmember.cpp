@@ -1,12 +1,16 @@
 // A member for the real-process tests, speaking the daemon's protocol with
 // raw requests (no client library), so that it can also be slow on purpose:
-//   rtzmember listen OUT HOST W4 KIND [STALL [inside|outside]]
-//     announces HOST/W4, registers for KIND, writes "ready WINDOW", then one
-//     line per delivery ("data TEXT") and INIT notice ("init WINDOW"). While
-//     the file STALL exists after a delivery it stops answering: inside its
-//     window procedure (the delivery is taken) or outside it (it no longer
-//     pumps its messages).
-//   rtzmember send KIND TEXT      one MULTICAST SEND; exit 0 taken, 3 refused
+//   rtzmember listen OUT HOST W4 KIND[xN] [STALL [inside|outside|MS]]
+//     announces HOST/W4, registers for KIND (N times with xN), writes "ready
+//     WINDOW", then one line per delivery ("data TEXT") and INIT notice
+//     ("init WINDOW"). While the file STALL exists after a delivery it stops
+//     answering: inside its window procedure (the delivery is taken) or
+//     outside it (it no longer pumps its messages); with MS, a number, it is
+//     slow instead: each delivery takes MS milliseconds inside the procedure.
+//   rtzmember send KIND TEXT [N GAP]
+//                                 one MULTICAST SEND; exit 0 taken, 3 refused.
+//                                 With N: TEXT.0 to TEXT.N-1, GAP ms apart;
+//                                 exit 3 when any was refused
 //   rtzmember flood OUT KIND N    N sends "fN.I" padded to ~1700 bytes (within the 2048 of a request); writes
 //                                 "refused I" for each refused one, then "done"
 //   rtzmember contexts N HOST [PER]  N CONTEXTs of HOST/1, at most PER (1000
@@ -35,7 +39,8 @@ namespace {
 FILE *out;
 const char *stallFile;
 bool stallOutside;
-bool stallNow;  // a delivery asked for a stall outside the procedure
+uint32_t delayMs;  // with a number for the stall: a delivery's time while STALL exists
+bool stallNow;     // a delivery asked for a stall outside the procedure
 PlatHwnd self, daemonWindow, monitorWindow;
 bool listEnded;
 
@@ -78,7 +83,9 @@ intptr_t proc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (cd->code == RTZ_REQ_DATA) {
         say("data " + textOf(b, cd->length));
         if (exists(stallFile)) {
-            if (stallOutside)
+            if (delayMs > 0)
+                platWinSleep(delayMs);
+            else if (stallOutside)
                 stallNow = true;
             else
                 while (exists(stallFile)) platWinSleep(10);
@@ -138,8 +145,11 @@ int main(int argc, char **argv) {
         out = openOut(argv[2]);
         stallFile = argc >= 7 ? argv[6] : nullptr;
         stallOutside = argc >= 8 && std::strcmp(argv[7], "outside") == 0;
+        delayMs = argc >= 8 ? static_cast<uint32_t>(strtoul(argv[7], nullptr, 10)) : 0;
+        const char *times = std::strchr(argv[5], 'x');
         announce(argv[3], atoi(argv[4]));
-        rawRegister(daemonWindow, self, argv[3], atoi(argv[4]), atoi(argv[5]));
+        for (long i = 0, n = times != nullptr ? atol(times + 1) : 1; i < n; i++)
+            rawRegister(daemonWindow, self, argv[3], atoi(argv[4]), atoi(argv[5]));
         say("ready " + std::to_string(self));
         PlatMsg m;
         while (platGetMessage(&m) > 0) {
@@ -153,6 +163,15 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (mode == "send" && argc == 4) return sendText(atoi(argv[2]), argv[3]) == RTZ_RESULT_REFUSED ? 3 : 0;
+    if (mode == "send" && argc == 6) {
+        int status = 0;
+        for (long i = 0, n = atol(argv[4]); i < n; i++) {
+            if (i > 0) platWinSleep(static_cast<uint32_t>(strtoul(argv[5], nullptr, 10)));
+            if (sendText(atoi(argv[2]), std::string(argv[3]) + "." + std::to_string(i)) == RTZ_RESULT_REFUSED)
+                status = 3;
+        }
+        return status;
+    }
     if (mode == "flood" && argc == 5) {
         out = openOut(argv[2]);
         int n = atoi(argv[4]);
