@@ -11,7 +11,7 @@
 #include "znlib/fs/znfile.h"
 #include "znlib/fs/znpath.h"
 #include "znlib/mem/znmem.h"
-#include "znlib/znenv.h"
+#include "znlib/znconfig.h"
 
 #include <cstdio>
 #include <cstring>
@@ -54,7 +54,7 @@ void znErrLogOpen() {
     znOnExit(releaseLog, nullptr);
 
     char dir[znPathSize * 2];  // ZN_LOGDIR, which may be unset
-    const char *value = znGetEnv("ZN_LOGDIR");
+    const char *value = znConfigText(znCfgLogDir);
     bool hasDir = value != nullptr;
     if (hasDir) {
         std::strncpy(dir, value, sizeof dir - 1);

@@ -8,7 +8,7 @@
 #include "znlib/exit/znonexit.h"
 #include "znlib/exit/znprocend.h"
 #include "znlib/strings/znhash.h"
-#include "znlib/znenv.h"
+#include "znlib/znconfig.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -102,10 +102,10 @@ void rawFree(void *block) {
 
 void memInit() {
     mem.initialised = true;
-    mem.tracking = znGetEnv("ZN_MEMDBG") != nullptr && znGetEnv("ZN_PURIFY") == nullptr;
+    mem.tracking = znConfigIsSet(znCfgMemDbg) && !znConfigIsSet(znCfgPurify);
     znMemPlainMode = !mem.tracking;
     if (!mem.tracking) return;
-    const char *watch = znGetEnv("ZN_MEMWATCH");
+    const char *watch = znConfigText(znCfgMemWatch);
     if (watch != nullptr) {
         size_t len = std::strlen(watch);
         mem.watchTag = static_cast<char *>(rawMalloc(static_cast<uint32_t>(len + 1)));
