@@ -131,4 +131,8 @@ void znOnExitRunAll() {
         znHashRemove(handlers, &pick.handler);
         pick.handler.routine(pick.handler.argument);
     }
+    // The allocator's own, last: the purge routines (which may hand blocks to
+    // the free lists), then the free lists.
+    znMemPurgeRelease(nullptr);
+    znMemFlRelease(nullptr);
 }

@@ -2,7 +2,6 @@
 // large chunks, with no header in the blocks; the caller gives the size back.
 #include "znlib/mem/znmem.h"
 
-#include "znlib/exit/znonexit.h"
 #include "znlib/znconfig.h"
 
 #include <cerrno>
@@ -60,7 +59,6 @@ void flInit() {
     fl.blockSize = blockSizeSetting();
     fl.heads = static_cast<void **>(znCalloc(kClasses, sizeof(void *), "znMemFlMemBlock"));
     znMemPurgeAdd(emptyPurge);
-    znOnExit(znMemFlRelease, nullptr);
 }
 
 void *pop(void **head) {
