@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "znlib/err/znerr.h"
-#include "znlib/err/znerrbuild.h"
+#include "znlib/msg/znerrbuild.h"
 #include "znlib/err/znerrdisp.h"
 #include "znlib/exit/znonexit.h"
 #include "znlib/format/znformat.h"
