@@ -13,6 +13,19 @@
 # rtz_add_system_test instead. Every such test starts in the build tree's
 # tests/ folder, whatever folder it is declared in: the Windows build finds the
 # build tree from there.
+# The libraries that stand on the messages floor: a test program that links
+# one of them gets tests/support/znlibinit.cpp, which calls znlibInit before
+# main as the programs of bin/ do.
+set(rtz_znlib_users znlib ipc rtzcore rtzclient rtzbridgecore)
+function(rtz_link_znlib_init name)
+  foreach(lib ${ARGN})
+    if(lib IN_LIST rtz_znlib_users AND TARGET rtztest_znlibinit)
+      target_link_libraries(${name} PRIVATE rtztest_znlibinit)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 function(rtz_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "WINDOWS" "" "SOURCES;LIBS")
   # LIBS is never left out: a test that links no library says so with a
@@ -22,6 +35,7 @@ function(rtz_add_test name)
   endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest_main GTest::gmock)
+  rtz_link_znlib_init(${name} ${arg_LIBS})
   if(CMAKE_CROSSCOMPILING)
     # The build tree's Unix path is no drive-letter path for the Windows build:
     # its tests find the build tree relative to their working folder instead.
@@ -51,6 +65,7 @@ function(rtz_add_system_test name)
   endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE rtztest_procs ${arg_LIBS} GTest::gtest_main)
+  rtz_link_znlib_init(${name} ${arg_LIBS})
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})
   endif()

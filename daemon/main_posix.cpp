@@ -4,6 +4,7 @@
 #include "daemon/rtzmain.h"
 
 #include "platform/platform.h"
+#include "znlib/znlib.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ void complain(const char *line) {
 }  // namespace
 
 int main() {
+    znlibInit();
     RtzStartHooks hooks{nullptr, complain};
     return RtzWinMainWith(&hooks);
 }

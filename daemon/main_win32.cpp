@@ -3,6 +3,7 @@
 // so the start takes a named mutex first and holds it for the process's life;
 // a daemon that finds it taken does not start. Refusals stay silent here.
 #include "daemon/rtzmain.h"
+#include "znlib/znlib.h"
 
 #include <windows.h>
 
@@ -24,6 +25,7 @@ bool takeStartMutex() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    znlibInit();
     RtzStartHooks hooks{takeStartMutex, nullptr};
     return RtzWinMainWith(&hooks);
 }

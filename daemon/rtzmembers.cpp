@@ -11,7 +11,7 @@
 #include "ipc/rtzproto.h"
 #include "platform/platform.h"
 #include "znlib/mem/znmem.h"
-#include "znlib/znenv.h"
+#include "znlib/znconfig.h"
 
 #include <cstdio>
 #include <cstring>
@@ -222,9 +222,10 @@ void handOn(Hung *h) {
 }
 
 // Reads one of the millisecond settings; complains about a bad value.
-void readMs(const char *name, uint32_t fallback, uint32_t *out, void (*complain)(const char *line)) {
+void readMs(ZnSwitch which, uint32_t fallback, uint32_t *out, void (*complain)(const char *line)) {
     *out = fallback;
-    const char *v = znGetEnv(name);
+    const char *name = znConfigName(which);
+    const char *v = znConfigText(which);
     if (v == nullptr) return;
     // Decimal digits only, and within 32 bits.
     uint32_t ms = 0;
@@ -249,8 +250,8 @@ void readMs(const char *name, uint32_t fallback, uint32_t *out, void (*complain)
 }  // namespace
 
 void RtzReadSendTimeout(void (*complain)(const char *line)) {
-    readMs("RTZ_SEND_TIMEOUT", RTZ_SEND_TIMEOUT_DEFAULT, &sendTimeout, complain);
-    readMs("RTZ_SLOW_MS", RTZ_SLOW_MS_DEFAULT, &slowMs, complain);
+    readMs(znCfgSendTimeout, RTZ_SEND_TIMEOUT_DEFAULT, &sendTimeout, complain);
+    readMs(znCfgSlowMs, RTZ_SLOW_MS_DEFAULT, &slowMs, complain);
 }
 
 uint32_t RtzSendTimeout() { return sendTimeout; }

@@ -33,7 +33,8 @@ constexpr uint32_t RTZ_WM_AWAKE = PLAT_WM_USER + 1;
 // parameter: its token; long parameter: its PlatSendStatus).
 constexpr uint32_t RTZ_WM_SENT = PLAT_WM_USER + 3;
 
-// Reads RTZ_SEND_TIMEOUT and RTZ_SLOW_MS (decimal numbers of milliseconds;
+// Takes RTZ_SEND_TIMEOUT and RTZ_SLOW_MS from the switch table of
+// znlib/znconfig.h (decimal numbers of milliseconds;
 // 0 = no limit, no slow bound). Unset or empty keeps the default; any other
 // text keeps the default and, when complain is not null, is reported through
 // it in one line. Call once, at start.

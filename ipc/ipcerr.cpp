@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "znlib/err/znerrbuild.h"
+#include "znlib/msg/znerrbuild.h"
 #include "znlib/msg/znmsg.h"
 
 ErrorObject *IpcErrorList = nullptr;

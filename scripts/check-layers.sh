@@ -21,6 +21,8 @@ import sys
 FLOORS = [
     ("platform/", 0, "platform"),
     ("lib/znlib/znenv", 1, "znground"),
+    ("lib/znlib/znconfig", 1, "znground"),
+    ("lib/znlib/znlib", 2, "znlib"),
     ("lib/znlib/exit/", 1, "znground"),
     ("lib/znlib/mem/", 1, "znground"),
     ("lib/znlib/strings/", 1, "znground"),

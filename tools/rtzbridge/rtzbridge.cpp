@@ -8,6 +8,7 @@
 #include "tools/rtzbridge/bridgemqtt.h"
 #include "tools/rtzbridge/bridgequeue.h"
 #include "tools/rtzbridge/bridgestats.h"
+#include "znlib/znlib.h"
 
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,7 @@ int readSettings(int argc, char **argv, BridgeConfig *c) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    znlibInit();
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(kUsage, stdout);

@@ -8,6 +8,7 @@
 #include "rtz/client/rtzsession.h"
 
 #include "platform/platform.h"
+#include "znlib/znlib.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -947,6 +948,7 @@ const CommandSpec *findCommand(const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    znlibInit();
     if (argc < 2) {
         fputs(kUsage, stderr);
         return kExitUsage;

@@ -6,6 +6,7 @@
 #include "znlib/mem/znmem.h"
 #include "znlib/strings/znstr.h"
 
+#include <cstdio>
 #include <cstring>
 
 const char *const znErrUserFormatted = "USER_FORMATTED";
@@ -67,6 +68,9 @@ void formatPut(const char *text) {
 }
 
 void formatPut(char c) { formatPut(&c, 1); }
+
+// The shared static text of znStaticString and znRoutineContext.
+char staticText[512];
 
 }  // namespace
 
@@ -205,4 +209,16 @@ const char *znErrFormat(const ErrorObject *err, ErrorContext context) {
         formatPut(q->text);
     }
     return formatText;
+}
+
+char *znStaticString(const char *text) {
+    if (text == nullptr || *text == '\0') return nullptr;
+    std::snprintf(staticText, sizeof staticText, "%s", text);
+    return staticText;
+}
+
+char *znRoutineContext(const char *name) {
+    if (name == nullptr || *name == '\0') return nullptr;
+    std::snprintf(staticText, sizeof staticText, "in call to routine %s()", name);
+    return staticText;
 }

@@ -50,6 +50,16 @@ struct ErrorObject {
     int32_t references;      // reference count, 1 at creation
 };
 
+// Copies text (cut to 511 characters) into the shared static text of 512 bytes
+// and returns it; null for a null or empty text. Valid until the next call of
+// znStaticString or znRoutineContext.
+char *znStaticString(const char *text);
+// Returns "in call to routine NAME()" in the shared static text (cut to 511
+// characters); null for a null or empty name. Valid until the next call of
+// znStaticString or znRoutineContext. Both serve as the routine context of an
+// error.
+char *znRoutineContext(const char *name);
+
 // The catalog name that marks an error shown without prefix.
 extern const char *const znErrUserFormatted;  // "USER_FORMATTED"
 

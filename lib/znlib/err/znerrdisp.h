@@ -44,8 +44,3 @@ void znErrLogOpen();
 // The log's file name once initialised (absolute), else null. Logging on?
 const char *znErrLogPath();
 bool znErrLogEnabled();
-
-// Installs the error layer's report hooks in the allocator (a bad free is
-// dispatched as an Internal Error of "znMem"). Runs by itself while the
-// program starts; calling it again does no harm.
-extern "C" void znErrMemInstall();

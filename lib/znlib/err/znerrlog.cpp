@@ -7,12 +7,12 @@
 
 #include "platform/platfs.h"
 #include "znlib/exit/znonexit.h"
-#include "znlib/format/znformat.h"
 #include "znlib/fs/znfile.h"
 #include "znlib/fs/znpath.h"
 #include "znlib/mem/znmem.h"
-#include "znlib/znenv.h"
+#include "znlib/znconfig.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -21,11 +21,11 @@ namespace {
 constexpr char kFacility[] = "znErrLog";
 constexpr int32_t kLogNumber = 1120;  // number of the log's own reports
 
-const char *programName = "unknown";  // base of the log's file name
-bool logInitialised = false;          // the file name has been made
-bool logEnabled = true;               // off for good when the file cannot be created
-char *logPath = nullptr;              // the file name (znPathSize bytes)
-FILE *logStream = nullptr;            // open once the first entry is written
+constexpr char programName[] = "unknown";  // base of the log's file name
+bool logInitialised = false;               // the file name has been made
+bool logEnabled = true;                    // off for good when the file cannot be created
+char *logPath = nullptr;                   // the file name (znPathSize bytes)
+FILE *logStream = nullptr;                 // open once the first entry is written
 
 // The clean-up of the log: its name and stream go, and nothing is logged
 // afterwards (the log is never named twice in a process).
@@ -38,6 +38,24 @@ void releaseLog(void *) {
 }
 
 void reportWarning(const char *text) { znErrReport(znErrNew(nullptr, kFacility, kLogNumber, znSevWarning, text)); }
+
+// reportWarning of a text formatted with the C library's directives. The
+// log's three texts hold at most the folder (2 * znPathSize - 1 characters),
+// the file name (znPathSize - 1), the program's base name and about a hundred
+// characters of their own, so they always fit.
+void reportWarningF(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+void reportWarningF(const char *format, ...) {
+    char text[znPathSize * 4];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    reportWarning(text);
+}
 
 // Composes dir/base.err into logPath; false when it does not fit.
 bool composeName(const char *dir, const char *base) {
@@ -54,7 +72,7 @@ void znErrLogOpen() {
     znOnExit(releaseLog, nullptr);
 
     char dir[znPathSize * 2];  // ZN_LOGDIR, which may be unset
-    const char *value = znGetEnv("ZN_LOGDIR");
+    const char *value = znConfigText(znCfgLogDir);
     bool hasDir = value != nullptr;
     if (hasDir) {
         std::strncpy(dir, value, sizeof dir - 1);
@@ -64,10 +82,11 @@ void znErrLogOpen() {
     if (znPathSplit(programName, nullptr, nullptr, base, nullptr) != znPathOk ||
         !composeName(hasDir ? dir : nullptr, base)) {
         if (!composeName(hasDir ? dir : nullptr, "unknown")) std::strcpy(logPath, "unknown.err");
-        reportWarning(
-            znStaticSprintf("Error creating name for error log file, trying `%s' instead (I was given "
-                            "ZN_LOGDIR=`%s' and program=`%s').",
-                            logPath, hasDir ? dir : nullptr, programName));
+        // A missing folder shows as the empty text.
+        reportWarningF(
+            "Error creating name for error log file, trying `%s' instead (I was given "
+            "ZN_LOGDIR=`%s' and program=`%s').",
+            logPath, hasDir ? dir : "", programName);
     }
 
     FILE *probe = platFs.open(logPath, "a");
@@ -75,7 +94,7 @@ void znErrLogOpen() {
         std::fclose(probe);
         znFileRemove(logPath, znKindFile);
     } else {
-        reportWarning(znStaticSprintf("Can't open error log file `%s', logging disabled.", logPath));
+        reportWarningF("Can't open error log file `%s', logging disabled.", logPath);
         logEnabled = false;
     }
     znPathCanonInPlace(logPath);
@@ -88,7 +107,7 @@ void znErrLog(const ErrorObject *err) {
     if (logStream == nullptr) {
         logStream = platFs.open(logPath, "a");
         if (logStream == nullptr) {
-            reportWarning(znStaticSprintf("Can't re-open error log file `%s'.", logPath));
+            reportWarningF("Can't re-open error log file `%s'.", logPath);
             return;
         }
     }

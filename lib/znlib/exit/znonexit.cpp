@@ -4,7 +4,7 @@
 
 #include "znlib/mem/znmem.h"
 #include "znlib/strings/znhash.h"
-#include "znlib/znenv.h"
+#include "znlib/znconfig.h"
 
 #include <cstdint>
 
@@ -56,7 +56,7 @@ int orderEqual(const void *stored, const void *probe) {
 bool memoryDebugging() {
     if (!switchKnown) {
         switchKnown = true;
-        memDebug = znGetEnv("ZN_MEMDBG") != nullptr || znGetEnv("ZN_PURIFY") != nullptr;
+        memDebug = znConfigIsSet(znCfgMemDbg) || znConfigIsSet(znCfgPurify);
     }
     return memDebug;
 }
@@ -131,4 +131,8 @@ void znOnExitRunAll() {
         znHashRemove(handlers, &pick.handler);
         pick.handler.routine(pick.handler.argument);
     }
+    // The allocator's own, last: the purge routines (which may hand blocks to
+    // the free lists), then the free lists.
+    znMemPurgeRelease(nullptr);
+    znMemFlRelease(nullptr);
 }

@@ -22,7 +22,8 @@ int32_t znOnExitSetOrder(ZnExitRoutine routine, int32_t order);
 // Runs every recorded clean-up, the highest order number first (a routine with
 // no order reads as 0; among equal orders the sequence is unspecified), and
 // forgets each pair just before its routine runs. A pair that a clean-up
-// records while this runs is run too. Nothing in the daemon calls this: it
+// records while this runs is run too. Then, whatever the switches, the
+// allocator's own last: znMemPurgeRelease, then znMemFlRelease. Nothing in the daemon calls this: it
 // exists so that a test or a tool can release everything the library holds
 // and then check, under ZN_MEMDBG, that nothing is left.
 void znOnExitRunAll();

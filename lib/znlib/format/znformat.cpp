@@ -1,6 +1,6 @@
 // The formatting entry points: the two-pass core znSprintf, the caller-buffer
-// wrappers, the static formatter whose buffers grow to fit, the shared static
-// text, and the static-area growth that the engine's work areas share.
+// wrappers, the static formatter whose buffers grow to fit, and the
+// static-area growth that the engine's work areas share.
 #include "znlib/format/znformat.h"
 
 #include <climits>
@@ -18,8 +18,6 @@ char *workBuffer;
 int32_t workSize;
 char *resultBuffer;
 int32_t resultSize;
-// The shared static text of znStaticString and znRoutineContext.
-char staticText[512];
 
 // Ends the argument copy of a formatting call and gives back the 64-bit boxes
 // of its table, however the call ends (a raise unwinds through here).
@@ -118,16 +116,4 @@ char *znStaticSprintf(const char *format, ...) {
     char *result = znStaticVsprintf(format, args);
     va_end(args);
     return result;
-}
-
-char *znStaticString(const char *text) {
-    if (text == nullptr || *text == '\0') return nullptr;
-    znSnprintf(staticText, sizeof staticText, "%s", text);
-    return staticText;
-}
-
-char *znRoutineContext(const char *name) {
-    if (name == nullptr || *name == '\0') return nullptr;
-    znSnprintf(staticText, sizeof staticText, "in call to routine %s()", name);
-    return staticText;
 }

@@ -41,15 +41,6 @@ char *znStaticVsprintf(const char *format, va_list args);
 // As znStaticVsprintf with variable arguments.
 char *znStaticSprintf(const char *format, ...);
 
-// Copies text (cut to 511 characters) into the shared static text of 512 bytes
-// and returns it; null for a null or empty text. Valid until the next call of
-// znStaticString or znRoutineContext.
-char *znStaticString(const char *text);
-// Returns "in call to routine NAME()" in the shared static text (cut to 511
-// characters); null for a null or empty name. Valid until the next call of
-// znStaticString or znRoutineContext.
-char *znRoutineContext(const char *name);
-
 // Flag bits of the 64-bit converter.
 constexpr unsigned ZnInt64Unsigned = 0x1;     // value taken as unsigned 64-bit, never signed
 constexpr unsigned ZnInt64Upper = 0x2;        // upper-case digits and 'X' in the prefix

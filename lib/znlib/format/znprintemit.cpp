@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "znlib/err/znerr.h"
-#include "znlib/err/znerrbuild.h"
+#include "znlib/msg/znerrbuild.h"
 #include "znlib/format/znformat.h"
 #include "znlib/format/znprint.h"
 #include "znlib/mem/znmem.h"

@@ -5,10 +5,8 @@
 
 #include "platform/platbytes.h"
 #include "platform/platform.h"
-#include "znlib/exit/znonexit.h"
 #include "znlib/exit/znprocend.h"
-#include "znlib/strings/znhash.h"
-#include "znlib/znenv.h"
+#include "znlib/znconfig.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -102,10 +100,10 @@ void rawFree(void *block) {
 
 void memInit() {
     mem.initialised = true;
-    mem.tracking = znGetEnv("ZN_MEMDBG") != nullptr && znGetEnv("ZN_PURIFY") == nullptr;
+    mem.tracking = znConfigIsSet(znCfgMemDbg) && !znConfigIsSet(znCfgPurify);
     znMemPlainMode = !mem.tracking;
     if (!mem.tracking) return;
-    const char *watch = znGetEnv("ZN_MEMWATCH");
+    const char *watch = znConfigText(znCfgMemWatch);
     if (watch != nullptr) {
         size_t len = std::strlen(watch);
         mem.watchTag = static_cast<char *>(rawMalloc(static_cast<uint32_t>(len + 1)));
@@ -139,6 +137,16 @@ int32_t nextSerial() {
     return serial;
 }
 
+// The tag table's hash of a name: each byte shifted by (7 * its index) mod 16
+// bits, summed (the string hash of the hash tables, kept here so that the
+// allocator stands on nothing above it).
+uint32_t tagHash(const char *text) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; text[i] != '\0'; i++)
+        sum += static_cast<uint32_t>(static_cast<unsigned char>(text[i])) << ((7 * i) % 16);
+    return sum;
+}
+
 uint32_t blockChain(uintptr_t raw) { return static_cast<uint32_t>(raw % kBlockChains); }
 
 int32_t addBytes(int32_t total, uint32_t size, bool add) {
@@ -147,7 +155,7 @@ int32_t addBytes(int32_t total, uint32_t size, bool add) {
 }
 
 void recordBlock(unsigned char *raw, uint32_t size, const char *name, int32_t serial) {
-    TagTotal **chain = &mem.tags[znHashString(name) % kTagChains];
+    TagTotal **chain = &mem.tags[tagHash(name) % kTagChains];
     TagTotal *tag = *chain;
     while (tag != nullptr && std::strcmp(tag->name, name) != 0) tag = tag->next;
     if (tag == nullptr) {
@@ -397,7 +405,6 @@ void znMemExhausted() {
 
 void znMemPurgeAdd(ZnMemPurgeRoutine routine) {
     PurgeNode *node = static_cast<PurgeNode *>(znMalloc(sizeof(PurgeNode), "Purge Routine"));
-    if (mem.purgeList == nullptr) znOnExit(znMemPurgeRelease, nullptr);
     node->routine = routine;
     node->next = mem.purgeList;
     mem.purgeList = node;

@@ -49,13 +49,13 @@ void znMemStats(ZnMemLineWriter writer);
 
 // A routine that may give memory back when an allocation fails.
 typedef void (*ZnMemPurgeRoutine)();
-// Registers a purge routine (most recent first). The first registration also
-// records znMemPurgeRelease as a clean-up with znOnExit.
+// Registers a purge routine (most recent first). znOnExitRunAll empties the
+// list at its end (znMemPurgeRelease).
 void znMemPurgeAdd(ZnMemPurgeRoutine routine);
 // Runs every registered purge routine, most recent first; keeps the list.
 void znMemPurge();
-// Runs each purge routine once more and empties the list (the clean-up
-// recorded by znMemPurgeAdd; the argument is ignored).
+// Runs each purge routine once more and empties the list (called at the end
+// of znOnExitRunAll; the argument is ignored).
 void znMemPurgeRelease(void *unused);
 
 // The out-of-memory handler behind every entry point: attempt 0 and 1 run a
@@ -99,7 +99,7 @@ void *znMemFlAlloc(uint32_t size, const char *tag);
 // The block is reused first by the next request of its class. Null is ignored
 // while the lists are on and goes to znFree while they are off.
 void znMemFlFree(void *block, uint32_t size);
-// The clean-up recorded at the first znMemFlAlloc: releases the list heads and
+// The last clean-up of znOnExitRunAll: releases the list heads and
 // switches the lists off. Blocks handed back afterwards that lie inside chunks
 // are kept (never passed to the platform's free); chunks are never released.
 void znMemFlRelease(void *unused);

@@ -2,8 +2,7 @@
 // large chunks, with no header in the blocks; the caller gives the size back.
 #include "znlib/mem/znmem.h"
 
-#include "znlib/exit/znonexit.h"
-#include "znlib/znenv.h"
+#include "znlib/znconfig.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -41,7 +40,7 @@ uint32_t classSize(uint32_t size) {
 // of 8 is rounded down to one, so that every rest of a chunk is a whole class
 // no larger than the request that leaves it.
 int32_t blockSizeSetting() {
-    const char *text = znGetEnv("ZN_BLOCKSIZE");
+    const char *text = znConfigText(znCfgBlockSize);
     if (text == nullptr) return kDefaultBlockSize;
     char *end = nullptr;
     errno = 0;
@@ -55,13 +54,11 @@ void emptyPurge() {}
 
 void flInit() {
     fl.initialised = true;
-    fl.disabled =
-        znGetEnv("ZN_MEMDBG") != nullptr || znGetEnv("ZN_MEMFLDISABLE") != nullptr || znGetEnv("ZN_PURIFY") != nullptr;
+    fl.disabled = znConfigIsSet(znCfgMemDbg) || znConfigIsSet(znCfgMemFlDisable) || znConfigIsSet(znCfgPurify);
     if (fl.disabled) return;
     fl.blockSize = blockSizeSetting();
     fl.heads = static_cast<void **>(znCalloc(kClasses, sizeof(void *), "znMemFlMemBlock"));
     znMemPurgeAdd(emptyPurge);
-    znOnExit(znMemFlRelease, nullptr);
 }
 
 void *pop(void **head) {

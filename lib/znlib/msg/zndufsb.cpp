@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "znlib/err/znerr.h"
-#include "znlib/err/znerrbuild.h"
+#include "znlib/msg/znerrbuild.h"
 #include "znlib/format/znformat.h"
 #include "znlib/fs/znfile.h"
 #include "znlib/fs/znpath.h"

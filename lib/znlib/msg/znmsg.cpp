@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "znlib/err/znerr.h"
-#include "znlib/err/znerrbuild.h"
+#include "znlib/msg/znerrbuild.h"
 #include "znlib/err/znerrdisp.h"
 #include "znlib/exit/znonexit.h"
 #include "znlib/format/znformat.h"
@@ -16,7 +16,7 @@
 #include "znlib/msg/zncatfmt.h"
 #include "znlib/msg/znmsgcmp.h"
 #include "znlib/strings/znstr.h"
-#include "znlib/znenv.h"
+#include "znlib/znconfig.h"
 
 namespace {
 
@@ -298,7 +298,7 @@ void checkVersion(MessageCatalog *catalog, const char *identity, const char *rel
               (!release || storedTextIs(file, file->header[7], release)) &&
               ((!minVersion && !maxVersion) || versionFits(file, minVersion, maxVersion));
     if (ok) return;
-    if (znGetEnv("ZN_MSGNOVERSION")) {
+    if (znConfigIsSet(znCfgMsgNoVersion)) {
         znErrReportText(znStaticString(file->path), "znlib", znSevWarning, "Message file failed versioning check.");
         return;
     }
@@ -399,7 +399,7 @@ MessageCatalog *znMsgFileOpen(const char *name, const char *identity, const char
         firstOpenDone = true;
         znOnExit(closeAllAtExit, nullptr);
         znOnExitSetOrder(closeAllAtExit, kExitOrder);
-        msgFileDbg = znGetEnv("ZN_MSGFILEDBG") != nullptr;
+        msgFileDbg = znConfigIsSet(znCfgMsgFileDbg);
     }
     if (!name) znErrRaiseMsg(znErrClassMisuse, znRoutineContext("znMsgFileOpen"), znMsgLibCatalog(), 1001, "zmb");
     for (MessageCatalog *c = registryHead; c; c = c->next) {

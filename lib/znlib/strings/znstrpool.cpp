@@ -4,7 +4,7 @@
 
 #include "znlib/exit/znonexit.h"
 #include "znlib/mem/znmem.h"
-#include "znlib/znenv.h"
+#include "znlib/znconfig.h"
 
 #include <cstring>
 
@@ -45,7 +45,7 @@ StrBlock *newBlock(StrBlock *older) {
 
 void poolInit() {
     pool.initialised = true;
-    pool.disabled = znGetEnv("ZN_STRDISABLE") != nullptr || znGetEnv("ZN_PURIFY") != nullptr;
+    pool.disabled = znConfigIsSet(znCfgStrDisable) || znConfigIsSet(znCfgPurify);
     if (!pool.disabled) {
         pool.heads = static_cast<void **>(znCalloc(kHeads, sizeof(void *), "znStrFreeLst"));
         pool.current = newBlock(nullptr);

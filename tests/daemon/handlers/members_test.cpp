@@ -10,6 +10,7 @@
 #include "daemon/rtzqueue.h"
 #include "tests/support/handlers.h"
 #include "tests/support/basic.h"
+#include "znlib/znconfig.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -326,7 +327,7 @@ TEST_F(Members, TheSendTimeoutSetting) {
     static std::string last;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
-        setEnv("RTZ_SEND_TIMEOUT", c.value);
+        znConfigSet(znCfgSendTimeout, c.value);  // as the environment would give it at start
         complaints = 0;
         RtzSetSendTimeout(1);
         RtzReadSendTimeout([](const char *l) {
@@ -340,7 +341,7 @@ TEST_F(Members, TheSendTimeoutSetting) {
             EXPECT_NE(last.find("RTZ_SEND_TIMEOUT"), std::string::npos);
         }
     }
-    setEnv("RTZ_SEND_TIMEOUT", nullptr);
+    znConfigSet(znCfgSendTimeout, nullptr);
     // The timeout in force is what every send is given.
     RtzSetSendTimeout(0);
     twoMembers();

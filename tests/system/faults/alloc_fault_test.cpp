@@ -16,7 +16,7 @@
 #include "request.h"
 
 #include "znlib/err/znerr.h"
-#include "znlib/err/znerrbuild.h"
+#include "znlib/msg/znerrbuild.h"
 #include "znlib/format/znformat.h"
 #include "znlib/msg/znmsg.h"
 #include "platform/platform.h"

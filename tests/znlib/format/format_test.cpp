@@ -2,6 +2,7 @@
 // differ from the C library's, truncation accounting, numbered arguments, the
 // 64-bit converter, the static formatter's growth and its steady state, and
 // the shared static text.
+#include "znlib/err/znerr.h"
 #include "znlib/format/znformat.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogs.h"
-#include "znlib/err/znerrbuild.h"
+#include "znlib/msg/znerrbuild.h"
 #include "znlib/format/znformat.h"
 #include "znlib/msg/znmsg.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalogs.h"
-#include "znlib/err/znerrbuild.h"
+#include "znlib/msg/znerrbuild.h"
 #include "znlib/exit/znonexit.h"
 #include "znlib/mem/znmem.h"
 #include "znlib/msg/znmsg.h"

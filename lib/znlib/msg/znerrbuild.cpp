@@ -1,6 +1,6 @@
 // Errors built from catalog messages: generation of the text, the split of
 // its severity bracket, and the chains that report malformed texts.
-#include "znlib/err/znerrbuild.h"
+#include "znlib/msg/znerrbuild.h"
 
 #include "znlib/format/znformat.h"
 #include "znlib/msg/znmsg.h"
