@@ -37,7 +37,8 @@ constexpr int32_t RTZ_RESULT_TAKEN = 0;
 constexpr int32_t RTZ_RESULT_REFUSED = -1;
 
 // The daemon's second window, of a class of its own: tools ask it who is there
-// and join it as monitors of every multicast. See docs/joining.md.
+// and join it as monitors of every multicast. See docs/joining.md; the
+// records these codes carry are laid out and coded in ipc/ipcmon.h.
 // A macro, so that it can be pasted into a literal.
 #define RTZ_MONITOR_TITLE "RTZ monitor"
 constexpr uint32_t RTZ_MON_LIST = 1840;       // to the monitor window: send me the lists
