@@ -312,7 +312,7 @@ int RtzSessionAnnounce(RtzSession *s) {
     // The record as it lies in memory on the 32-bit build: links and two
     // words (zero), the window word (the daemon takes its own), the id.
     unsigned char context[RTZ_CONTEXT_PAYLOAD] = {};
-    platStoreLe32(context + 16, s->window);
+    platStoreLe32(context + RTZ_CONTEXT_WINDOW_OFFSET, s->window);
     IpcContextIdStore(&s->id, context + RTZ_CONTEXT_ID_OFFSET);
     status = deliver(s, RTZ_REQ_CONTEXT, context, sizeof context);
     if (status == RTZ_OK) s->announced = true;

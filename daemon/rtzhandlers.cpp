@@ -152,8 +152,8 @@ int32_t HandleContext(const unsigned char *data, uint32_t length) {
     // links 0-7, two words 8-15, window 16-19, context id 20-59.
     c->prev = nullptr;
     c->next = nullptr;
-    c->words[0] = platLoadLe32(data + 8);
-    c->words[1] = platLoadLe32(data + 12);
+    c->words[0] = platLoadLe32(data + RTZ_CONTEXT_WORDS_OFFSET);
+    c->words[1] = platLoadLe32(data + RTZ_CONTEXT_WORDS_OFFSET + 4);
     c->window = window;
     IpcContextIdLoad(&c->contextId, data + RTZ_CONTEXT_ID_OFFSET, RTZ_CONTEXT_PAYLOAD - RTZ_CONTEXT_ID_OFFSET);
     c->process = process;
