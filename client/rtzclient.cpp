@@ -15,7 +15,7 @@ intptr_t clientWndProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t l
 
 }  // namespace
 
-PlatHwnd RtzClientFindDaemon() { return platFindWindow("RTZ"); }
+PlatHwnd RtzClientFindDaemon() { return platFindWindow(RTZ_DAEMON_TITLE); }
 
 PlatHwnd RtzClientCreateWindow(PlatWndProc proc) {
     clientProc = proc;

@@ -3,6 +3,7 @@
 // context ids.
 #include "rtz/client/rtzsession.h"
 
+#include "ipc/ipcmon.h"
 #include "ipc/ipcwire.h"
 #include "ipc/rtzproto.h"
 #include "platform/platbytes.h"
@@ -10,7 +11,6 @@
 #include "znlib/mem/znmem.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -312,7 +312,7 @@ int RtzSessionAnnounce(RtzSession *s) {
     // The record as it lies in memory on the 32-bit build: links and two
     // words (zero), the window word (the daemon takes its own), the id.
     unsigned char context[RTZ_CONTEXT_PAYLOAD] = {};
-    platStoreLe32(context + 16, s->window);
+    platStoreLe32(context + RTZ_CONTEXT_WINDOW_OFFSET, s->window);
     IpcContextIdStore(&s->id, context + RTZ_CONTEXT_ID_OFFSET);
     status = deliver(s, RTZ_REQ_CONTEXT, context, sizeof context);
     if (status == RTZ_OK) s->announced = true;
@@ -433,51 +433,43 @@ void RtzSessionClose(RtzSession *s) {
 
 int RtzListAddPart(RtzList *list, const void *data, uint32_t length) {
     if (length > RTZ_LIST_PART_MAX || (data == nullptr && length > 0)) return RTZ_ERR_BAD_ANSWER;
-    const unsigned char *p = static_cast<const unsigned char *>(data);
     uint32_t at = 0;
     while (at < length) {
-        uint32_t left = length - at;
-        if (p[at] == 'C') {
-            if (left < RTZ_LIST_CONTEXT_SIZE) return RTZ_ERR_BAD_ANSWER;
+        IpcMonRecord record;
+        if (!IpcMonDecodeRecord(data, length, &at, &record)) return RTZ_ERR_BAD_ANSWER;
+        if (record.tag == RTZ_MON_TAG_CONTEXT) {
             RtzListContext *grown =
                 growFor(list->contexts, list->contextCount, &list->contextRoom, "rtz list contexts");
             if (grown == nullptr) return RTZ_ERR_BAD_ANSWER;
             list->contexts = grown;
             RtzListContext &c = list->contexts[list->contextCount];
             c = RtzListContext{};
-            c.window = platLoadLe32(p + at + 1);
-            IpcContextIdLoad(&c.id, p + at + 5, IpcContextIdImageSize);
+            c.window = record.window;
+            c.id = record.context;
             list->contextCount++;
-            at += RTZ_LIST_CONTEXT_SIZE;
-        } else if (p[at] == 'R') {
-            if (left < RTZ_LIST_REGISTRATION_SIZE) return RTZ_ERR_BAD_ANSWER;
-            unsigned char present = p[at + 5 + IpcContextIdImageSize];
-            if (present > 1) return RTZ_ERR_BAD_ANSWER;
+        } else {
             RtzListRegistration *grown = growFor(list->registrations, list->registrationCount, &list->registrationRoom,
                                                  "rtz list registrations");
             if (grown == nullptr) return RTZ_ERR_BAD_ANSWER;
             list->registrations = grown;
             RtzListRegistration &r = list->registrations[list->registrationCount];
             r = RtzListRegistration{};
-            r.kind = static_cast<int32_t>(platLoadLe32(p + at + 1));
-            IpcContextIdLoad(&r.context, p + at + 5, IpcContextIdImageSize);
-            r.hasSenderPattern = present == 1;
-            IpcContextIdLoad(&r.senderPattern, p + at + 6 + IpcContextIdImageSize, IpcContextIdImageSize);
+            r.kind = record.kind;
+            r.context = record.context;
+            r.hasSenderPattern = record.hasSenderPattern;
+            r.senderPattern = record.senderPattern;
             list->registrationCount++;
-            at += RTZ_LIST_REGISTRATION_SIZE;
-        } else {
-            return RTZ_ERR_BAD_ANSWER;
         }
     }
     return RTZ_OK;
 }
 
 int RtzListEnd(RtzList *list, const void *data, uint32_t length) {
-    if (data == nullptr || length != RTZ_LIST_END_SIZE) return RTZ_ERR_BAD_ANSWER;
-    const unsigned char *p = static_cast<const unsigned char *>(data);
+    uint32_t contexts = 0, registrations = 0;
+    if (!IpcMonDecodeEnd(data, length, &contexts, &registrations)) return RTZ_ERR_BAD_ANSWER;
     list->ended = true;
-    list->endContexts = platLoadLe32(p);
-    list->endRegistrations = platLoadLe32(p + 4);
+    list->endContexts = contexts;
+    list->endRegistrations = registrations;
     if (list->endContexts != list->contextCount || list->endRegistrations != list->registrationCount)
         return RTZ_ERR_BAD_ANSWER;
     return RTZ_OK;
@@ -491,16 +483,8 @@ void RtzListFree(RtzList *list) {
 
 bool RtzMonitorDecode(const void *data, uint32_t length, int32_t *outerKind, uint32_t *senderWindow,
                       IpcMessage **message) {
-    *message = nullptr;
-    if (data == nullptr || length <= RTZ_MONITOR_HEADER) return false;
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    uint32_t cursor = 0;
-    IpcMessage *m = IpcDecodeMessage(p + RTZ_MONITOR_HEADER, length - RTZ_MONITOR_HEADER, &cursor);
-    if (m == nullptr) return false;
-    *outerKind = static_cast<int32_t>(platLoadLe32(p));
-    *senderWindow = platLoadLe32(p + 4);
-    *message = m;
-    return true;
+    *message = IpcMonDecodeDelivery(data, length, outerKind, senderWindow);
+    return *message != nullptr;
 }
 
 int RtzSessionList(RtzSession *s, RtzList *list, uint32_t timeoutMs) {
@@ -580,9 +564,4 @@ bool RtzContextIdParse(const char *text, IpcContextId *id) {
     return true;
 }
 
-void RtzContextIdFormat(const IpcContextId *id, char *out, size_t size) {
-    if (size == 0) return;
-    std::snprintf(out, size, "%ld.%ld.%ld.%ld@%.15s/%ld.%ld", static_cast<long>(id->word0),
-                  static_cast<long>(id->word1), static_cast<long>(id->word2), static_cast<long>(id->word3),
-                  id->hostName, static_cast<long>(id->word4), static_cast<long>(id->word5));
-}
+void RtzContextIdFormat(const IpcContextId *id, char *out, size_t size) { IpcContextIdFormat(id, out, size); }

@@ -85,12 +85,6 @@ const char *sendField(const IpcMessage *m) {
     return IpcDataTypeName(m->type);
 }
 
-// A context id as text for a trace field ("w0.w1.w2.w3@host/w4.w5").
-void contextText(const IpcContextId *id, char *out, size_t size) {
-    znSnprintf(out, size, "%d.%d.%d.%d@%s/%d.%d", id->word0, id->word1, id->word2, id->word3, id->hostName, id->word4,
-               id->word5);
-}
-
 // The first context (in list order) whose id is identical to the
 // registration's context.
 const ClientContext *contextOf(const IpcDispatchId *r) { return RtzIndexContextOf(r->context); }
@@ -158,8 +152,8 @@ int32_t HandleContext(const unsigned char *data, uint32_t length) {
     // links 0-7, two words 8-15, window 16-19, context id 20-59.
     c->prev = nullptr;
     c->next = nullptr;
-    c->words[0] = platLoadLe32(data + 8);
-    c->words[1] = platLoadLe32(data + 12);
+    c->words[0] = platLoadLe32(data + RTZ_CONTEXT_WORDS_OFFSET);
+    c->words[1] = platLoadLe32(data + RTZ_CONTEXT_WORDS_OFFSET + 4);
     c->window = window;
     IpcContextIdLoad(&c->contextId, data + RTZ_CONTEXT_ID_OFFSET, RTZ_CONTEXT_PAYLOAD - RTZ_CONTEXT_ID_OFFSET);
     c->process = process;
@@ -284,7 +278,7 @@ void RtzForgetWindow(PlatHwnd window) {
         if (c->window != window || (exists && (c->process == 0 || c->process == process))) continue;
         IpcContextId removed = c->contextId;
         char text[80];
-        contextText(&removed, text, sizeof text);
+        IpcContextIdFormat(&removed, text, sizeof text);
         RtzTrace("Forgot context of vanished window", text, window);
         unlinkContext(c);
         // Its registrations, unless a remaining context owns them too. next
@@ -292,7 +286,7 @@ void RtzForgetWindow(PlatHwnd window) {
         for (IpcDispatchId *r = RtzState.TheDispatchList, *rnext; r != nullptr; r = rnext) {
             rnext = r->next;
             if (IpcContextIdCompare(&removed, r->context) != 127 || contextOf(r) != nullptr) continue;
-            contextText(r->context, text, sizeof text);
+            IpcContextIdFormat(r->context, text, sizeof text);
             RtzTrace("Forgot registration of vanished window", text, static_cast<uint32_t>(r->kind));
             unlinkDispatch(r);
         }

@@ -96,7 +96,7 @@ int RtzWinMainWith(const RtzStartHooks *hooks) {
     // Win32 has no atomic title: the lock makes two daemons started at once
     // see each other. It is taken before the window is looked for.
     if (hooks != nullptr && hooks->lock != nullptr && !hooks->lock()) return 0;
-    if (PlatHwnd other = platFindWindow("RTZ")) {
+    if (PlatHwnd other = platFindWindow(RTZ_DAEMON_TITLE)) {
         char detail[48];
         std::snprintf(detail, sizeof detail, "window %u", static_cast<unsigned>(other));
         refuse(hooks, "another daemon serves", detail);
@@ -104,7 +104,7 @@ int RtzWinMainWith(const RtzStartHooks *hooks) {
     }
 
     PlatWindowClass cls;
-    cls.name = "RTZ";
+    cls.name = RTZ_DAEMON_TITLE;
     cls.proc = WndProc;
     cls.style = PLAT_CS_HREDRAW | PLAT_CS_VREDRAW;
     cls.icon = "lightbulb";
@@ -115,11 +115,11 @@ int RtzWinMainWith(const RtzStartHooks *hooks) {
 
     // A failed creation ends the start like the other refusals: a daemon that
     // lost a start-up race must not run on with no window.
-    RtzState.hWndMain = platCreateWindow("RTZ", "RTZ", PLAT_WS_OVERLAPPEDWINDOW);
+    RtzState.hWndMain = platCreateWindow(RTZ_DAEMON_TITLE, RTZ_DAEMON_TITLE, PLAT_WS_OVERLAPPEDWINDOW);
     if (RtzState.hWndMain == 0) {
         char detail[160];
         std::snprintf(detail, sizeof detail, "%s", platWinError());
-        if (PlatHwnd other = platFindWindow("RTZ"))
+        if (PlatHwnd other = platFindWindow(RTZ_DAEMON_TITLE))
             std::snprintf(detail, sizeof detail, "another daemon serves (window %u)", static_cast<unsigned>(other));
         refuse(hooks, "the window could not be made", detail);
         return 0;

@@ -8,8 +8,8 @@
 #include "daemon/rtzmembers.h"
 #include "daemon/rtzqueue.h"
 #include "daemon/rtztrace.h"
+#include "ipc/ipcmon.h"
 #include "ipc/rtzproto.h"
-#include "platform/platbytes.h"
 
 #include <cstring>
 
@@ -24,8 +24,6 @@ struct Monitor {
 Monitor monitors[RTZ_MONITORS_MAX];  // in the order they joined
 uint32_t monitorCount;
 PlatHwnd monitorWindow;  // the window "RTZ monitor"
-
-constexpr uint32_t kMonDataHeader = 8;  // kind and sender before the inner message
 
 int findMonitor(PlatHwnd window) {
     for (uint32_t i = 0; i < monitorCount; i++)
@@ -51,43 +49,34 @@ bool sendBlock(PlatHwnd asker, uint32_t code, const unsigned char *bytes, uint32
 void answerList(PlatHwnd asker) {
     RtzTrace("Monitor LIST", "to window", asker);
     static unsigned char part[RTZ_MON_PART_MAX];
+    IpcWireBuffer buf;
+    IpcWireBufferInit(&buf, part, sizeof part);
     uint32_t used = 0, contexts = 0, registrations = 0;
     bool alive = true;
     for (const ClientContext *c = RtzState.TheContextList; alive && c != nullptr; c = c->next) {
-        if (used + RTZ_MON_CONTEXT_RECORD > sizeof part) {
+        if (sizeof part - used < RTZ_MON_CONTEXT_RECORD) {
             alive = sendBlock(asker, RTZ_MON_LIST_PART, part, used);
             used = 0;
         }
-        unsigned char *p = part + used;
-        p[0] = 'C';
-        platStoreLe32(p + 1, c->window);
-        IpcContextIdStore(&c->contextId, p + 5);
-        used += RTZ_MON_CONTEXT_RECORD;
+        IpcMonEncodeContext(c->window, &c->contextId, &buf, &used);  // fits: room was made
         contexts++;
     }
     for (const IpcDispatchId *r = RtzState.TheDispatchList; alive && r != nullptr; r = r->next) {
-        if (used + RTZ_MON_DISPATCH_RECORD > sizeof part) {
+        if (sizeof part - used < RTZ_MON_DISPATCH_RECORD) {
             alive = sendBlock(asker, RTZ_MON_LIST_PART, part, used);
             used = 0;
         }
-        unsigned char *p = part + used;
-        std::memset(p, 0, RTZ_MON_DISPATCH_RECORD);
-        p[0] = 'R';
-        platStoreLe32(p + 1, static_cast<uint32_t>(r->kind));
-        IpcContextIdStore(r->context, p + 5);
-        if (r->senderPattern != nullptr) {
-            p[45] = 1;
-            IpcContextIdStore(r->senderPattern, p + 46);
-        }
-        used += RTZ_MON_DISPATCH_RECORD;
+        IpcMonEncodeRegistration(r->kind, r->context, r->senderPattern, &buf, &used);
         registrations++;
     }
     if (alive && used > 0) alive = sendBlock(asker, RTZ_MON_LIST_PART, part, used);
     if (!alive) return;
-    unsigned char end[8];
-    platStoreLe32(end, contexts);
-    platStoreLe32(end + 4, registrations);
-    sendBlock(asker, RTZ_MON_LIST_END, end, sizeof end);
+    unsigned char end[RTZ_MON_END_SIZE];
+    IpcWireBuffer endBuf;
+    IpcWireBufferInit(&endBuf, end, sizeof end);
+    uint32_t endLength = 0;
+    IpcMonEncodeEnd(contexts, registrations, &endBuf, &endLength);
+    sendBlock(asker, RTZ_MON_LIST_END, end, endLength);
 }
 
 int32_t join(PlatHwnd window) {
@@ -164,11 +153,11 @@ intptr_t RtzMonitorProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t 
 
 void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner, uint32_t length, const char *field) {
     if (monitorCount == 0) return;
-    unsigned char data[kMonDataHeader + RTZ_REQUEST_BUFFER];
-    if (length > RTZ_REQUEST_BUFFER) return;
-    platStoreLe32(data, static_cast<uint32_t>(kind));
-    platStoreLe32(data + 4, sender);
-    std::memcpy(data + kMonDataHeader, inner, length);
+    unsigned char data[RTZ_MON_DATA_MAX];
+    IpcWireBuffer buf;
+    IpcWireBufferInit(&buf, data, sizeof data);
+    uint32_t size = 0;
+    if (!IpcMonEncodeDelivery(kind, sender, inner, length, &buf, &size)) return;  // over RTZ_REQUEST_BUFFER
     // A copy of the set: the sends below may not change it (requests wait),
     // but a vanished monitor is only forgotten after the request.
     Monitor now[RTZ_MONITORS_MAX];
@@ -177,8 +166,7 @@ void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner
     for (uint32_t i = 0; i < n; i++) {
         if (now[i].window == sender) continue;
         RtzTrace("Sending to monitor", field, now[i].window);
-        RtzSendItem item{now[i].window, false,         0, monitorWindow, RTZ_MON_DATA, data, kMonDataHeader + length,
-                         field,         now[i].process};
+        RtzSendItem item{now[i].window, false, 0, monitorWindow, RTZ_MON_DATA, data, size, field, now[i].process};
         RtzMemberSend(&item);
     }
 }

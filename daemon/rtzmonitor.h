@@ -4,14 +4,14 @@
 // trace are untouched by it; without a monitor nothing changes anywhere.
 #pragma once
 
+#include "ipc/ipcmon.h"
 #include "platform/platwin.h"
 
 #include <cstdint>
 
-constexpr uint32_t RTZ_MONITORS_MAX = 64;         // monitors at most; a JOIN past them is refused
-constexpr uint32_t RTZ_MON_PART_MAX = 60000;      // bytes of one LIST_PART at most (whole records)
-constexpr uint32_t RTZ_MON_CONTEXT_RECORD = 45;   // 'C', window, context id image
-constexpr uint32_t RTZ_MON_DISPATCH_RECORD = 86;  // 'R', kind, context image, 1/0, sender pattern image
+// The records of a LIST and of a monitor delivery, their sizes and their
+// codec are in ipc/ipcmon.h (RTZ_MON_PART_MAX, RTZ_MON_CONTEXT_RECORD, ...).
+constexpr uint32_t RTZ_MONITORS_MAX = 64;  // monitors at most; a JOIN past them is refused
 
 // Registers the class "RTZ monitor" and makes the window of that title, with
 // RtzMonitorProc; returns it, or 0 (platWinError says why).

@@ -2,11 +2,13 @@
 // release whole trees, and the pattern comparison of context ids.
 #include "ipc/ipcrec.h"
 
+#include <climits>
 #include <cstring>
 
 #include "ipc/ipcerr.h"
 #include "platform/platbytes.h"
 #include "rtz_config.h"
+#include "znlib/format/znformat.h"
 #include "znlib/mem/znmem.h"
 
 const char *const IpcTagContext = "Ipc Context";
@@ -88,6 +90,15 @@ void IpcContextIdStore(const IpcContextId *id, void *bytes) {
     memcpy(p + kHostOffset, id->hostName, sizeof id->hostName);
     storeWord(p + kWord4Offset, id->word4);
     storeWord(p + kWord5Offset, id->word5);
+}
+
+void IpcContextIdFormat(const IpcContextId *id, char *out, size_t size) {
+    static constexpr IpcContextId empty = {};
+    if (out == nullptr || size == 0) return;
+    if (id == nullptr) id = &empty;
+    int n = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+    znSnprintf(out, n, "%d.%d.%d.%d@%.15s/%d.%d", id->word0, id->word1, id->word2, id->word3, id->hostName, id->word4,
+               id->word5);
 }
 
 IpcContextId *IpcContextIdNew(int32_t word0, int32_t word1, int32_t word2, int32_t word3, const char *hostName,

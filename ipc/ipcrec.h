@@ -6,6 +6,7 @@
 // return null; nothing here raises.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Longest host name a context id holds; the field keeps its zero byte too.
@@ -114,6 +115,15 @@ constexpr int IpcContextIdImageSize = 40;
 bool IpcContextIdLoad(IpcContextId *id, const void *bytes, uint32_t length);
 // Writes the image of id (null: all zero) into IpcContextIdImageSize bytes.
 void IpcContextIdStore(const IpcContextId *id, void *bytes);
+
+// The text form of a context id, "w0.w1.w2.w3@host/w4.w5": the words in
+// signed decimal, the host name up to its zero byte (at most 15 characters).
+// IpcContextIdTextMax bytes hold the longest text and its zero byte.
+constexpr size_t IpcContextIdTextMax = 6 * 11 + 6 + IpcHostNameMax + 1;
+// Writes the text form of id (null: the all-zero id) into out, size bytes;
+// when smaller than the text it holds the first size - 1 characters and a
+// zero byte. A size of 0 writes nothing.
+void IpcContextIdFormat(const IpcContextId *id, char *out, size_t size);
 
 // Returns a new context id; never null. A word given as -1 is stored as 0. A
 // null name leaves the host name empty; exactly "zhnmDFLT" stores the local

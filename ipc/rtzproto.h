@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+// The title and class of the daemon's window, which tools find it by. A
+// macro, so that it can be pasted into a literal.
+#define RTZ_DAEMON_TITLE "RTZ"
+
 // Request codes (dwData of WM_COPYDATA to "RTZ").
 constexpr uint32_t RTZ_REQ_INIT = 1824;
 constexpr uint32_t RTZ_REQ_REGISTER = 1825;
@@ -27,7 +31,10 @@ constexpr uint32_t RTZ_INIT_WPARAM = 5700;
 // 20-59.
 constexpr uint32_t RTZ_REQUEST_BUFFER = 2048;
 constexpr uint32_t RTZ_CONTEXT_PAYLOAD = 60;
-constexpr uint32_t RTZ_CONTEXT_ID_OFFSET = 20;
+constexpr uint32_t RTZ_CONTEXT_LINKS_OFFSET = 0;    // two links (ignored)
+constexpr uint32_t RTZ_CONTEXT_WORDS_OFFSET = 8;    // two words (kept)
+constexpr uint32_t RTZ_CONTEXT_WINDOW_OFFSET = 16;  // the window (the daemon takes its own)
+constexpr uint32_t RTZ_CONTEXT_ID_OFFSET = 20;      // the context id image, to the end
 
 // The WM_COPYDATA result of a request to the daemon: 0 when it was taken (as
 // every request always was), RTZ_RESULT_REFUSED when the daemon could not take
@@ -37,7 +44,8 @@ constexpr int32_t RTZ_RESULT_TAKEN = 0;
 constexpr int32_t RTZ_RESULT_REFUSED = -1;
 
 // The daemon's second window, of a class of its own: tools ask it who is there
-// and join it as monitors of every multicast. See docs/joining.md.
+// and join it as monitors of every multicast. See docs/joining.md; the
+// records these codes carry are laid out and coded in ipc/ipcmon.h.
 // A macro, so that it can be pasted into a literal.
 #define RTZ_MONITOR_TITLE "RTZ monitor"
 constexpr uint32_t RTZ_MON_LIST = 1840;       // to the monitor window: send me the lists

@@ -1,6 +1,8 @@
 // The protocol's and the catalog file's numbers as literals: the daemon, the
 // client library, zmbc and the catalog reader all take them from one header
-// each, so a slip there would go unseen by tests that use the same header.
+// each (the monitor window's record sizes from ipc/ipcmon.h), so a slip there
+// would go unseen by tests that use the same header.
+#include "ipc/ipcmon.h"
 #include "ipc/rtzproto.h"
 #include "znlib/msg/zncatfmt.h"
 
@@ -28,6 +30,9 @@ const Pinned pinned[] = {
     {"RTZ_INIT_WPARAM", RTZ_INIT_WPARAM, 5700},
     {"RTZ_REQUEST_BUFFER", RTZ_REQUEST_BUFFER, 2048},
     {"RTZ_CONTEXT_PAYLOAD", RTZ_CONTEXT_PAYLOAD, 60},
+    {"RTZ_CONTEXT_LINKS_OFFSET", RTZ_CONTEXT_LINKS_OFFSET, 0},
+    {"RTZ_CONTEXT_WORDS_OFFSET", RTZ_CONTEXT_WORDS_OFFSET, 8},
+    {"RTZ_CONTEXT_WINDOW_OFFSET", RTZ_CONTEXT_WINDOW_OFFSET, 16},
     {"RTZ_CONTEXT_ID_OFFSET", RTZ_CONTEXT_ID_OFFSET, 20},
     {"RTZ_RESULT_TAKEN", RTZ_RESULT_TAKEN, 0},
     {"RTZ_RESULT_REFUSED", RTZ_RESULT_REFUSED, -1},
@@ -37,6 +42,13 @@ const Pinned pinned[] = {
     {"RTZ_MON_JOIN", RTZ_MON_JOIN, 1843},
     {"RTZ_MON_LEAVE", RTZ_MON_LEAVE, 1844},
     {"RTZ_MON_DATA", RTZ_MON_DATA, 1845},
+    {"RTZ_MON_CONTEXT_RECORD", RTZ_MON_CONTEXT_RECORD, 45},
+    {"RTZ_MON_DISPATCH_RECORD", RTZ_MON_DISPATCH_RECORD, 86},
+    {"RTZ_MON_PART_MAX", RTZ_MON_PART_MAX, 60000},
+    {"RTZ_MON_END_SIZE", RTZ_MON_END_SIZE, 8},
+    {"RTZ_MON_DATA_HEADER", RTZ_MON_DATA_HEADER, 8},
+    {"RTZ_MON_TAG_CONTEXT", RTZ_MON_TAG_CONTEXT, 'C'},
+    {"RTZ_MON_TAG_REGISTRATION", RTZ_MON_TAG_REGISTRATION, 'R'},
     {"ZN_CATALOG_MAGIC", ZN_CATALOG_MAGIC, 0x00010203},
     {"ZN_CATALOG_MAX_MESSAGES", ZN_CATALOG_MAX_MESSAGES, 200000},
     {"ZN_CATALOG_HEADER_LONGS", ZN_CATALOG_HEADER_LONGS, 15},
@@ -45,6 +57,7 @@ const Pinned pinned[] = {
 TEST(Protocol, NumbersArePinned) {
     for (const Pinned &p : pinned) EXPECT_EQ(p.value, p.want) << p.name;
     EXPECT_STREQ(RTZ_MONITOR_TITLE, "RTZ monitor");
+    EXPECT_STREQ(RTZ_DAEMON_TITLE, "RTZ");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The bridge's header, topics and crossing rules.
 #include "tools/rtzbridge/bridgewire.h"
 
+#include "ipc/ipcmon.h"
 #include "ipc/ipcwire.h"
 #include "platform/platbytes.h"
 
@@ -104,11 +105,9 @@ int BridgeInspectRemote(const char *prefix, const char *topic, const void *paylo
 
 int BridgePrepareLocal(const void *data, uint32_t length, const BridgeKinds *kinds, const char *localHost,
                        uint64_t runId, uint64_t *sequence, unsigned char *out, uint32_t *written, int32_t *kind) {
-    if (data == nullptr || length <= BRIDGE_MONITOR_HEAD) return BRIDGE_LOCAL_MALFORMED;
-    const unsigned char *p = static_cast<const unsigned char *>(data) + BRIDGE_MONITOR_HEAD;
-    uint32_t innerLength = length - BRIDGE_MONITOR_HEAD;
-    uint32_t cursor = 0;
-    IpcMessage *m = IpcDecodeMessage(p, innerLength, &cursor);
+    int32_t outerKind = 0;
+    uint32_t sender = 0;
+    IpcMessage *m = IpcMonDecodeDelivery(data, length, &outerKind, &sender);
     if (m == nullptr) return BRIDGE_LOCAL_MALFORMED;
     int verdict = BRIDGE_LOCAL_CARRY;
     if (!BridgeKindsHas(kinds, m->kind)) {

@@ -87,11 +87,8 @@ enum BridgeLocalVerdict {
     BRIDGE_LOCAL_TOO_LARGE,  // re-encoded with the local host name it exceeds 2048 bytes
 };
 
-// The monitor delivery: outer kind (4 bytes), sending window (4 bytes), then
-// the inner message as the daemon encodes it.
-constexpr uint32_t BRIDGE_MONITOR_HEAD = 8;
-
-// Reads a monitor delivery of length bytes. When its inner message is of a
+// Reads a monitor delivery of length bytes (the daemon's format, read with
+// IpcMonDecodeDelivery of ipc/ipcmon.h). When its inner message is of a
 // carried kind and originated on this host (source host localHost,
 // "zhnmDFLT" or empty), rewrites the source host to localHost, re-encodes
 // the message after a header (origin localHost, runId, the sequence

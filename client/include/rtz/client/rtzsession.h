@@ -5,6 +5,7 @@
 // lines. One session per process: the receiving window's procedure is shared.
 #pragma once
 
+#include "ipc/ipcmon.h"
 #include "ipc/ipcrec.h"
 #include "platform/platwin.h"
 
@@ -150,14 +151,17 @@ struct RtzList {
     uint32_t endRegistrations;
 };
 
-// Record tags and sizes of a list part: a context is 'C', the window (u32
-// LE) and the context id image; a registration 'R', the kind (i32 LE), the
-// context image, 1 or 0 (sender pattern present) and the pattern image.
-constexpr uint32_t RTZ_LIST_CONTEXT_SIZE = 1 + 4 + IpcContextIdImageSize;
-constexpr uint32_t RTZ_LIST_REGISTRATION_SIZE = 1 + 4 + IpcContextIdImageSize + 1 + IpcContextIdImageSize;
-constexpr uint32_t RTZ_LIST_PART_MAX = 60000;  // the most bytes of one part
-constexpr uint32_t RTZ_LIST_END_SIZE = 8;      // the end block: contexts, registrations (u32 LE each)
-constexpr uint32_t RTZ_MONITOR_HEADER = 8;     // a monitor delivery: outer kind, sender window, then the message
+// Record sizes of a list part, the end block and a monitor delivery's header,
+// under the names tools have used; the layouts are those of ipc/ipcmon.h: a
+// context is 'C', the window (u32 LE) and the context id image; a
+// registration 'R', the kind (i32 LE), the context image, 1 or 0 (sender
+// pattern present) and the pattern image.
+constexpr uint32_t RTZ_LIST_CONTEXT_SIZE = RTZ_MON_CONTEXT_RECORD;
+constexpr uint32_t RTZ_LIST_REGISTRATION_SIZE = RTZ_MON_DISPATCH_RECORD;
+constexpr uint32_t RTZ_LIST_PART_MAX = RTZ_MON_PART_MAX;  // the most bytes of one part
+constexpr uint32_t RTZ_LIST_END_SIZE = RTZ_MON_END_SIZE;  // the end block: contexts, registrations (u32 LE each)
+// A monitor delivery's header: outer kind, sender window, then the message.
+constexpr uint32_t RTZ_MONITOR_HEADER = RTZ_MON_DATA_HEADER;
 constexpr uint32_t RTZ_LIST_TIMEOUT_MS = 10000;
 
 // Adds the records of one list part (length bytes at data) to list. Returns
@@ -202,6 +206,6 @@ void RtzContextIdDefault(IpcContextId *id);
 // '/' and may be empty; "any" is the all-zero id. Returns false, leaving *id
 // as it was, for any other text.
 bool RtzContextIdParse(const char *text, IpcContextId *id);
-// Writes the text form into out (size bytes, at least 80 are enough); cut
-// and terminated when smaller.
+// Writes the text form into out (size bytes; IpcContextIdTextMax, 88, are
+// always enough); cut and terminated when smaller (IpcContextIdFormat).
 void RtzContextIdFormat(const IpcContextId *id, char *out, size_t size);
