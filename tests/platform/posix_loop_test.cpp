@@ -977,9 +977,8 @@ int allocChild(long failFrom) {
         PlatMsg m;
         while (code == 0 && platGetMessage(&m) == 1) platDispatchMessage(&m);
         uint64_t dropped = platPosixDroppedPosts() - dropped0;
-        if (code == 0 &&
-            static_cast<uint64_t>(allocChildTaken) + dropped != static_cast<uint64_t>(accepted + fromThread))
-            code = 14;
+        uint64_t posted = static_cast<uint64_t>(accepted) + static_cast<uint64_t>(fromThread);
+        if (code == 0 && static_cast<uint64_t>(allocChildTaken) + dropped != posted) code = 14;
         if (failFrom == 0 && (accepted != 150 || fromThread != 150 || dropped != 0)) code = 15;
         if (!platDestroyWindow(w)) code = 16;
     }
