@@ -92,6 +92,7 @@ struct PlatWinOps {
     bool (*setTimer)(PlatHwnd hwnd, uintptr_t id, uint32_t ms);
     void (*killTimer)(PlatHwnd hwnd, uintptr_t id);
     bool (*sendAsync)(const PlatAsyncSend *send);
+    bool (*postMessageFromThread)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 };
 extern PlatWinOps platWin;            // the operations in force
 extern const PlatWinOps platWinReal;  // this build's real window system
@@ -148,6 +149,26 @@ inline intptr_t platSendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, cons
 // when it cannot be queued.
 inline bool platPostMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return platWin.postMessage(hwnd, msg, wParam, lParam);
+}
+// The one operation any thread may call (every other one belongs to the
+// thread that runs the message loop): queues a plain message for hwnd, a
+// window of this process, and returns at once, never waiting for the loop.
+// The loop wakes (without spinning) and takes the message like any posted
+// one; the messages of one thread arrive in the order it posted them, and
+// those posted before the loop's thread calls platPostQuitMessage come
+// before the quit. A message whose window is not, or no longer, a window of
+// this process when the loop takes it is dropped. False when it cannot be
+// queued; it sets no platWinError text (that text belongs to the loop's
+// thread).
+// - POSIX: a queue of the layer guarded by a mutex, and an eventfd in the
+//   loop's epoll set (docs/posix-window-system.md); false for hwnd 0, before
+//   the process made its first window (there is no loop to wake yet), while
+//   10000 posts wait for the loop, or out of memory. A post that the posted
+//   queue cannot take (it is full) is dropped, counted and reported like a
+//   POST from a peer.
+// - Win32: PostMessageA, which is safe on any thread; false when it fails.
+inline bool platPostMessageFromThread(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return platWin.postMessageFromThread(hwnd, msg, wParam, lParam);
 }
 
 // How a send with a deadline ended (platSendMessageTimeout,

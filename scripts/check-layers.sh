@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Refuses an #include that goes up a floor of the tree.
+"""Refuses an #include that goes up a floor of the tree, or under the platform layer.
 
 Usage: check-layers.sh [ROOT]   (ROOT defaults to the tree this script is in)
 
@@ -7,9 +7,12 @@ Every C++ source and header under a path of the table below may include what
 lies on its own floor or below. Floors with the same number and different
 names (daemon and client) stand side by side and may not include each other.
 Paths outside the table (tests/, bench/, fuzz/, tools' generated files, system
-and build-setting headers) are not checked, and tests/, bench/ and fuzz/ may
-include anything. Exit status 0 when every include goes down or sideways on
-its own floor, 1 (each offending include named as file:line) otherwise,
+and build-setting headers) are not checked for floors, and tests/, bench/ and
+fuzz/ may include any floor. Apart from that, the private headers of the
+platform layer (platform/posix/..., platform/win32/...) may be included only
+by platform/ itself and by its tests, tests/platform/: nowhere else in the
+tree, tests, bench/ and fuzz/ included. Exit status 0 when every include
+keeps both rules, 1 (each offending include named as file:line) otherwise,
 2 for a usage error.
 """
 import os
@@ -42,6 +45,15 @@ FLOORS = [
 INCLUDE_ROOTS = ["", "lib/", "client/include/"]
 SOURCE_SUFFIXES = (".cpp", ".h")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# Any include, quoted or angled, for the rule of the private headers.
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*(["<])([^">]+)[">]')
+# The private headers of the platform layer, and the only folders that may
+# include them.
+PRIVATE = ("platform/posix/", "platform/win32/")
+PRIVATE_USERS = ("platform/", "tests/platform/")
+# Folders of the tree never searched for the rule: build trees, hidden
+# folders, and the layer check's own fixture (a tree of planted faults).
+SKIPPED = ("tests/system/layers/fixture/",)
 
 
 def floor_of(path):
@@ -109,6 +121,40 @@ def check(root):
     return faults
 
 
+def all_sources(root):
+    """Every C++ source and header of the tree, in a fixed order."""
+    for folder, subfolders, files in os.walk(root):
+        rel_folder = os.path.relpath(folder, root).replace(os.sep, "/")
+        rel_folder = "" if rel_folder == "." else rel_folder + "/"
+        subfolders[:] = sorted(
+            d for d in subfolders
+            if not d.startswith(".") and not (rel_folder == "" and d.startswith("build"))
+            and not (rel_folder + d + "/").startswith(SKIPPED))
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield rel_folder + name
+
+
+def check_private(root):
+    """The includes of platform/posix/ and platform/win32/ outside the folders allowed them."""
+    faults = []
+    for rel in all_sources(root):
+        if rel.startswith(PRIVATE_USERS):
+            continue
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = ANY_INCLUDE.match(line)
+                if not m:
+                    continue
+                name = m.group(2)
+                target = resolve(root, rel, name) or os.path.normpath(name).replace(os.sep, "/")
+                if target.startswith(PRIVATE):
+                    written = '"%s"' % name if m.group(1) == '"' else "<%s>" % name
+                    faults.append("%s:%d: #include %s reaches under the platform layer (only platform/ and "
+                                  "tests/platform/ may)" % (rel, number, written))
+    return faults
+
+
 def main(argv):
     if len(argv) > 2:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
@@ -117,7 +163,7 @@ def main(argv):
     if not os.path.isdir(root):
         print("check-layers: no folder %s" % root, file=sys.stderr)
         return 2
-    faults = check(os.path.abspath(root))
+    faults = check(os.path.abspath(root)) + check_private(os.path.abspath(root))
     for fault in faults:
         print(fault)
     if faults:

@@ -217,6 +217,13 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     return true;
 }
 
+// The fake is single-threaded (tests drive it from one thread), so a post
+// "from another thread" is a plain post: queued for a window of ours,
+// recorded for any other.
+bool postMessageFromThread(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return postMessage(hwnd, msg, wParam, lParam);
+}
+
 // The scripted status of a timed send to hwnd (DONE for a window of ours or
 // one without a script).
 int scriptedStatus(PlatHwnd hwnd) {
@@ -341,11 +348,12 @@ void holdInput(bool hold) {
 bool setTimer(PlatHwnd, uintptr_t, uint32_t) { return true; }  // no time passes here
 void killTimer(PlatHwnd, uintptr_t) {}
 
-const PlatWinOps fakeOps = {findWindow,         registerClass,   createWindow,   destroyWindow,    showWindow,
-                            updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
-                            defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
-                            sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-                            holdInput,          setTimer,        killTimer,      sendAsync};
+const PlatWinOps fakeOps = {
+    findWindow,         registerClass,   createWindow,   destroyWindow,    showWindow,
+    updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
+    defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
+    sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
+    holdInput,          setTimer,        killTimer,      sendAsync,        postMessageFromThread};
 
 }  // namespace
 

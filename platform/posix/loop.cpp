@@ -1,5 +1,6 @@
-// The event loop of the POSIX window system: one persistent epoll set over
-// the endpoints, the streams and the signal pipe; pending sends and their
+// The event loop of the POSIX window system and its one state record: one
+// persistent epoll set over the endpoints, the streams, the signal pipe and
+// the wake-up of posts from other threads; pending sends and their
 // deadlines; the posted queue and timers; serving the frames that arrive.
 // Every wait goes on reading and writing every stream, so no peer can wedge
 // it; input is bounded per stream and in total, and the process a send waits
@@ -9,21 +10,58 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace pwin {
 
-uint64_t droppedPosts;
-uint64_t closedPeers;
+Loop loop;
 
-namespace {
+// --- utilities ------------------------------------------------------------------
+
+void setError(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(loop.errorText, sizeof loop.errorText, fmt, ap);
+    va_end(ap);
+}
+
+void clearError() { loop.errorText[0] = '\0'; }
+
+void warn(const char *fmt, ...) {
+    if (!platHasConsole()) return;
+    char line[400];
+    int n = snprintf(line, sizeof line, "rtz window system: ");
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line + n, sizeof line - static_cast<size_t>(n) - 1, fmt, ap);
+    va_end(ap);
+    strcat(line, "\n");
+    platConsoleWrite(line);
+}
+
+uint64_t nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void *newRecord(size_t size) {
+    void *p = platAlloc.calloc(1, size);
+    if (p == nullptr) setError("out of memory");
+    return p;
+}
+
+// --- the loop -------------------------------------------------------------------
 
 // A send waiting for its answer, on the waiter's stack.
 struct Pending {
@@ -59,64 +97,35 @@ struct Async {
     Async *next;             // and on
 };
 
-// One window timer.
-struct Timer {
-    PlatHwnd hwnd;      // the window, 0 while the slot is free
-    uintptr_t id;       // its id
-    uint32_t interval;  // ms
-    uint64_t due;       // time of the next WM_TIMER
-};
-constexpr int kMaxTimers = 32;
+namespace {
 
-Pending *pendings;                  // all waiting sends
-Late *lates;                        // all late sends
-Async *asyncHead, *asyncTail;       // all started sends, oldest first
-uint64_t nextAsyncDue;              // earliest deadline among them (0: none); may be early, never late
-uint32_t nextSeq;                   // last sequence number used
-Conn *answersHead, *answersTail;    // outgoing streams holding whole frames
-Conn *requestsHead, *requestsTail;  // incoming streams holding whole frames
-PlatMsg *queue;                     // posted messages, a ring
-size_t queueHead, queueLen, queueCap;
-bool quitPosted;     // platPostQuitMessage was called
-bool held;           // platHoldInput(true)
-bool pausedMode;     // held, or the total input bound reached
-PlatHwnd awakeHwnd;  // platSetAwakeNotice
-uint32_t awakeMsg;
-uint32_t awakeToken;
-Timer timers[kMaxTimers];
-bool acceptsOff;               // descriptors ran out: endpoints left the set
-uint64_t acceptRetryAt;        // when to try accepting again
-uint64_t nextPartialCheck;     // when the oldest incomplete frame expires (0: none known)
-int frameTimeoutMs = -1;       // RTZ_FRAME_TIMEOUT, read once
-int signalPipe[2] = {-1, -1};  // written by the signal handler
-PlatHwnd signalHwnd;           // destroyed when a signal arrives
-Watch signalWatch = {WatchKind::Signal};
+bool takeThreadPosts();
 
 uint32_t newSeq() {
-    if (++nextSeq == 0) ++nextSeq;  // 0 is the whole-stream FAIL's
-    return nextSeq;
+    if (++loop.nextSeq == 0) ++loop.nextSeq;  // 0 is the whole-stream FAIL's
+    return loop.nextSeq;
 }
 
 int frameTimeout() {
-    if (frameTimeoutMs < 0) {
-        frameTimeoutMs = PWIN_FRAME_TIMEOUT;
+    if (loop.frameTimeoutMs < 0) {
+        loop.frameTimeoutMs = PWIN_FRAME_TIMEOUT;
         const char *v = std::getenv("RTZ_FRAME_TIMEOUT");
         if (v != nullptr && v[0] != '\0') {
             char *end = nullptr;
             long ms = std::strtol(v, &end, 10);
             if (*end == '\0' && ms > 0 && ms <= 3600000)
-                frameTimeoutMs = static_cast<int>(ms);
+                loop.frameTimeoutMs = static_cast<int>(ms);
             else
                 warn("RTZ_FRAME_TIMEOUT=%s is not a number of milliseconds; %d is used", v, PWIN_FRAME_TIMEOUT);
         }
     }
-    return frameTimeoutMs;
+    return loop.frameTimeoutMs;
 }
 
 // True when the loop must read c whatever the bounds: the reply stream of a
 // pending send, or an incoming stream of the process a send waits for.
 bool exempt(const Conn *c) {
-    for (const Pending *p = pendings; p != nullptr; p = p->next) {
+    for (const Pending *p = loop.pendings; p != nullptr; p = p->next) {
         if (p->done) continue;
         if (c->outgoing ? p->conn == c : (p->conn->peerPid != 0 && p->conn->peerPid == c->peerPid)) return true;
     }
@@ -124,9 +133,9 @@ bool exempt(const Conn *c) {
 }
 
 void updatePausedMode() {
-    bool now = held || totalIn >= PWIN_IN_TOTAL;
-    if (now != pausedMode) {
-        pausedMode = now;
+    bool now = loop.held || loop.totalIn >= PWIN_IN_TOTAL;
+    if (now != loop.pausedMode) {
+        loop.pausedMode = now;
         watchAll();
     }
 }
@@ -151,20 +160,20 @@ Conn *popReady(Conn **head, Conn **tail) {
 
 // Tells the awake notice's window that hwnd serves again (or its stream ended).
 void notifyAwake(PlatHwnd hwnd) {
-    if (awakeHwnd == 0 || findLocal(awakeHwnd) == nullptr) return;
-    if (!queuePush(PlatMsg{awakeHwnd, awakeMsg, hwnd, static_cast<intptr_t>(awakeToken)}))
+    if (loop.awakeHwnd == 0 || findLocal(loop.awakeHwnd) == nullptr) return;
+    if (!queuePush(PlatMsg{loop.awakeHwnd, loop.awakeMsg, hwnd, static_cast<intptr_t>(loop.awakeToken)}))
         warn("the awake notice for window %08x was lost: the message queue is full", static_cast<unsigned>(hwnd));
 }
 
 void dropLate(Late *l) {
-    for (Late **pp = &lates; *pp != nullptr; pp = &(*pp)->next)
+    for (Late **pp = &loop.lates; *pp != nullptr; pp = &(*pp)->next)
         if (*pp == l) {
             *pp = l->next;
             break;
         }
     l->conn->busy--;
     PlatHwnd hwnd = l->hwnd;
-    std::free(l);
+    platAlloc.free(l);
     notifyAwake(hwnd);
 }
 
@@ -172,25 +181,25 @@ void dropLate(Late *l) {
 // over; when it cannot (no memory), the awake notice goes at once, so that
 // the caller may try again.
 void addLate(uint32_t seq, Conn *c, PlatHwnd to) {
-    Late *l = static_cast<Late *>(std::malloc(sizeof(Late)));
+    Late *l = static_cast<Late *>(platAlloc.malloc(sizeof(Late)));
     if (l == nullptr) {
         c->busy--;
         notifyAwake(to);
         return;
     }
-    *l = Late{seq, c, to, lates};
-    lates = l;
+    *l = Late{seq, c, to, loop.lates};
+    loop.lates = l;
 }
 
 void unlinkAsync(Async *a) {
     if (a->prev != nullptr)
         a->prev->next = a->next;
     else
-        asyncHead = a->next;
+        loop.asyncHead = a->next;
     if (a->next != nullptr)
         a->next->prev = a->prev;
     else
-        asyncTail = a->prev;
+        loop.asyncTail = a->prev;
 }
 
 // Ends a started send with its outcome.
@@ -198,7 +207,7 @@ void endAsync(Async *a, int status) {
     unlinkAsync(a);
     a->conn->busy--;
     postOutcome(a->notify, a->notifyMsg, a->token, a->to, status);
-    std::free(a);
+    platAlloc.free(a);
 }
 
 // Its deadline passed: the outcome says so, and the send goes on as a late
@@ -207,20 +216,20 @@ void timeOutAsync(Async *a) {
     unlinkAsync(a);
     postOutcome(a->notify, a->notifyMsg, a->token, a->to, PLAT_SEND_TIMEOUT);
     addLate(a->seq, a->conn, a->to);
-    std::free(a);
+    platAlloc.free(a);
 }
 
 // Times out the started sends whose deadline passed.
 void expireAsyncs(uint64_t now) {
-    if (nextAsyncDue == 0 || now < nextAsyncDue) return;
-    nextAsyncDue = 0;
-    for (Async *a = asyncHead, *next; a != nullptr; a = next) {
+    if (loop.nextAsyncDue == 0 || now < loop.nextAsyncDue) return;
+    loop.nextAsyncDue = 0;
+    for (Async *a = loop.asyncHead, *next; a != nullptr; a = next) {
         next = a->next;
         if (a->deadline == 0) continue;
         if (now >= a->deadline)
             timeOutAsync(a);
-        else if (nextAsyncDue == 0 || a->deadline < nextAsyncDue)
-            nextAsyncDue = a->deadline;
+        else if (loop.nextAsyncDue == 0 || a->deadline < loop.nextAsyncDue)
+            loop.nextAsyncDue = a->deadline;
     }
 }
 
@@ -247,7 +256,7 @@ bool writeSend(Conn *c, uint32_t seq, const Outgoing &out) {
 // refused the stream itself) ends every wait on the stream.
 void answerFrame(Conn *c, uint8_t kind, uint32_t seq, const unsigned char *body, uint32_t len) {
     bool all = seq == 0 && kind == PWIN_FAIL;
-    for (Pending *p = pendings; p != nullptr; p = p->next) {
+    for (Pending *p = loop.pendings; p != nullptr; p = p->next) {
         if (p->done || p->conn != c || (p->seq != seq && !all)) continue;
         p->done = true;
         if (kind == PWIN_REPLY && len >= 8) {
@@ -259,14 +268,14 @@ void answerFrame(Conn *c, uint8_t kind, uint32_t seq, const unsigned char *body,
         }
         if (!all) return;
     }
-    for (Late *l = lates, *next; l != nullptr; l = next) {
+    for (Late *l = loop.lates, *next; l != nullptr; l = next) {
         next = l->next;
         if (l->conn == c && (l->seq == seq || all)) {
             dropLate(l);
             if (!all) return;
         }
     }
-    for (Async *a = asyncHead, *next; a != nullptr; a = next) {
+    for (Async *a = loop.asyncHead, *next; a != nullptr; a = next) {
         next = a->next;
         if (a->conn == c && (a->seq == seq || all)) {
             endAsync(a, kind == PWIN_REPLY && len >= 8 ? PLAT_SEND_DONE : failedStatus(a->path));
@@ -291,12 +300,12 @@ void serveRequest(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsi
         consume(c, PWIN_HEADER + len);
         if (w == nullptr || (flags & PWIN_F_COPYDATA) != 0) return;
         if (!queuePush(PlatMsg{hwnd, msg, wParam, lParam})) {
-            droppedPosts++;
+            loop.droppedPosts++;
             warn(
                 "dropped message %#x posted to window %08x by process %d: the queue is full (%u messages); %llu "
                 "dropped so far",
                 static_cast<unsigned>(msg), static_cast<unsigned>(hwnd), static_cast<int>(c->peerPid),
-                static_cast<unsigned>(PWIN_QUEUE_MAX), static_cast<unsigned long long>(droppedPosts));
+                static_cast<unsigned>(PWIN_QUEUE_MAX), static_cast<unsigned long long>(loop.droppedPosts));
         }
         return;
     }
@@ -320,7 +329,7 @@ void serveRequest(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsi
                 writeFail(c, seq, "malformed frame");
                 return;
             }
-            copy = std::malloc(cd.length == 0 ? 1 : cd.length);
+            copy = platAlloc.malloc(cd.length == 0 ? 1 : cd.length);
             if (copy == nullptr) {
                 consume(c, PWIN_HEADER + len);
                 writeFail(c, seq, "out of memory");
@@ -331,7 +340,7 @@ void serveRequest(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsi
         }
         consume(c, PWIN_HEADER + len);  // before the call: it may serve this stream again
         result = callProc(w, PLAT_WM_COPYDATA, wParam, reinterpret_cast<intptr_t>(&cd));
-        std::free(copy);
+        platAlloc.free(copy);
     } else {
         consume(c, PWIN_HEADER + len);
         result = callProc(w, msg, wParam, lParam);
@@ -373,18 +382,18 @@ void serveConn(Conn *c) {
 // Serves the streams on the ready lists: answers first (they end waits),
 // then the requests of incoming streams when serveIncoming.
 void serveReady(bool serveIncoming) {
-    while (Conn *c = popReady(&answersHead, &answersTail)) serveConn(c);
+    while (Conn *c = popReady(&loop.answersHead, &loop.answersTail)) serveConn(c);
     if (!serveIncoming) return;
-    while (Conn *c = popReady(&requestsHead, &requestsTail)) {
+    while (Conn *c = popReady(&loop.requestsHead, &loop.requestsTail)) {
         serveConn(c);
-        while (Conn *a = popReady(&answersHead, &answersTail)) serveConn(a);
+        while (Conn *a = popReady(&loop.answersHead, &loop.answersTail)) serveConn(a);
     }
 }
 
 // Ends the waits whose stream died without answering them; true when any.
 bool failOrphans() {
     bool any = false;
-    for (Pending *p = pendings; p != nullptr; p = p->next) {
+    for (Pending *p = loop.pendings; p != nullptr; p = p->next) {
         if (!p->done && p->conn->fd < 0 && !hasFrame(p->conn)) {
             p->done = true;
             p->failed = true;
@@ -392,11 +401,11 @@ bool failOrphans() {
             setError("the receiving window's process ended before it answered");
         }
     }
-    for (Late *l = lates, *next; l != nullptr; l = next) {
+    for (Late *l = loop.lates, *next; l != nullptr; l = next) {
         next = l->next;
         if (l->conn->fd < 0 && !hasFrame(l->conn)) dropLate(l);
     }
-    for (Async *a = asyncHead, *next; a != nullptr; a = next) {
+    for (Async *a = loop.asyncHead, *next; a != nullptr; a = next) {
         next = a->next;
         if (a->conn->fd < 0 && !hasFrame(a->conn)) endAsync(a, failedStatus(a->path));
     }
@@ -404,26 +413,26 @@ bool failOrphans() {
 }
 
 void listenersOn() {
-    acceptsOff = false;
-    for (Window *w = windows; w != nullptr; w = w->next) watchListener(w);
+    loop.acceptsOff = false;
+    for (Window *w = loop.windows; w != nullptr; w = w->next) watchListener(w);
 }
 
 void listenersOff() {
-    for (Window *w = windows; w != nullptr; w = w->next) unwatchListener(w);
-    acceptsOff = true;
-    acceptRetryAt = nowMs() + PWIN_ACCEPT_RETRY;
+    for (Window *w = loop.windows; w != nullptr; w = w->next) unwatchListener(w);
+    loop.acceptsOff = true;
+    loop.acceptRetryAt = nowMs() + PWIN_ACCEPT_RETRY;
 }
 
 // Closes the streams whose incomplete frame has waited past the frame timeout.
 void expirePartials(uint64_t now) {
-    if (partialCount == 0) {
-        nextPartialCheck = 0;
+    if (loop.partialCount == 0) {
+        loop.nextPartialCheck = 0;
         return;
     }
-    if (nextPartialCheck != 0 && now < nextPartialCheck) return;
+    if (loop.nextPartialCheck != 0 && now < loop.nextPartialCheck) return;
     uint64_t limit = static_cast<uint64_t>(frameTimeout());
-    nextPartialCheck = 0;
-    for (Conn *c = conns; c != nullptr; c = c->next) {
+    loop.nextPartialCheck = 0;
+    for (Conn *c = loop.conns; c != nullptr; c = c->next) {
         if (c->partialSince == 0 || c->fd < 0) continue;
         if (now - c->partialSince >= limit) {
             char why[96];
@@ -432,8 +441,8 @@ void expirePartials(uint64_t now) {
             writeFail(c, c->outgoing ? 0 : seq, why);
             closeBroken(c, why);
             consume(c, unread(c));
-        } else if (nextPartialCheck == 0 || c->partialSince + limit < nextPartialCheck) {
-            nextPartialCheck = c->partialSince + limit;
+        } else if (loop.nextPartialCheck == 0 || c->partialSince + limit < loop.nextPartialCheck) {
+            loop.nextPartialCheck = c->partialSince + limit;
         }
     }
 }
@@ -442,9 +451,9 @@ void expirePartials(uint64_t now) {
 // a started send's deadline), at most timeout (-1: none).
 int housekeepingWait(int timeout, uint64_t now) {
     uint64_t due = 0;
-    if (partialCount > 0 && nextPartialCheck != 0) due = nextPartialCheck;
-    if (acceptsOff && (due == 0 || acceptRetryAt < due)) due = acceptRetryAt;
-    if (nextAsyncDue != 0 && (due == 0 || nextAsyncDue < due)) due = nextAsyncDue;
+    if (loop.partialCount > 0 && loop.nextPartialCheck != 0) due = loop.nextPartialCheck;
+    if (loop.acceptsOff && (due == 0 || loop.acceptRetryAt < due)) due = loop.acceptRetryAt;
+    if (loop.nextAsyncDue != 0 && (due == 0 || loop.nextAsyncDue < due)) due = loop.nextAsyncDue;
     if (due == 0) return timeout;
     int left = due <= now ? 0 : static_cast<int>(due - now > 3600000 ? 3600000 : due - now);
     return timeout < 0 || left < timeout ? left : timeout;
@@ -453,7 +462,7 @@ int housekeepingWait(int timeout, uint64_t now) {
 void onSignal(int) {
     int saved = errno;
     char b = 1;
-    if (write(signalPipe[1], &b, 1) < 0) {}
+    if (write(loop.signalPipe[1], &b, 1) < 0) {}
     errno = saved;
 }
 
@@ -461,7 +470,7 @@ void onSignal(int) {
 int runTimers() {
     int wait = -1;
     uint64_t now = nowMs();
-    for (Timer &t : timers) {
+    for (Timer &t : loop.timers) {
         if (t.hwnd == 0) continue;
         if (findLocal(t.hwnd) == nullptr) {
             t.hwnd = 0;
@@ -469,8 +478,8 @@ int runTimers() {
         }
         if (now >= t.due) {
             bool queued = false;
-            for (size_t i = 0; i < queueLen && !queued; i++) {
-                const PlatMsg &m = queue[(queueHead + i) % queueCap];
+            for (size_t i = 0; i < loop.queueLen && !queued; i++) {
+                const PlatMsg &m = loop.queue[(loop.queueHead + i) % loop.queueCap];
                 queued = m.hwnd == t.hwnd && m.message == PLAT_WM_TIMER && m.wParam == t.id;
             }
             if (!queued) queuePush(PlatMsg{t.hwnd, PLAT_WM_TIMER, t.id, 0});
@@ -488,8 +497,8 @@ bool mayRead(const Conn *c) {
     if (c->fd < 0) return false;
     if (exempt(c)) return true;
     if (unread(c) >= PWIN_IN_CAP) return false;
-    if (c->outgoing) return true;                 // answers are taken at once, whatever the bounds
-    if (pausedMode) return c->partialSince != 0;  // only to finish the frame it holds
+    if (c->outgoing) return true;                      // answers are taken at once, whatever the bounds
+    if (loop.pausedMode) return c->partialSince != 0;  // only to finish the frame it holds
     return true;
 }
 
@@ -497,7 +506,7 @@ size_t readAllowance(const Conn *c, size_t room) {
     if (!mayRead(c)) return 0;
     if (exempt(c) || c->outgoing) return room;
     size_t have = unread(c);
-    if (pausedMode) {  // up to the end of the frame it holds, no further
+    if (loop.pausedMode) {  // up to the end of the frame it holds, no further
         size_t end = PWIN_HEADER;
         if (have >= PWIN_HEADER) end += platLoadLe32(c->in + c->inOff);
         size_t want = end > have ? end - have : 0;
@@ -511,14 +520,14 @@ void markReady(Conn *c) {
     if (c->ready) return;
     c->ready = true;
     if (c->outgoing)
-        pushReady(c, &answersHead, &answersTail);
+        pushReady(c, &loop.answersHead, &loop.answersTail);
     else
-        pushReady(c, &requestsHead, &requestsTail);
+        pushReady(c, &loop.requestsHead, &loop.requestsTail);
 }
 
 void partialStarted(uint64_t now) {
     uint64_t due = now + static_cast<uint64_t>(frameTimeout());
-    if (nextPartialCheck == 0 || due < nextPartialCheck) nextPartialCheck = due;
+    if (loop.nextPartialCheck == 0 || due < loop.nextPartialCheck) loop.nextPartialCheck = due;
 }
 
 void acceptOn(Window *w) {
@@ -556,34 +565,28 @@ bool watchInput(int fd, Watch *watch) {
     return epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
-void *newRecord(size_t size) {
-    void *p = std::calloc(1, size);
-    if (p == nullptr) setError("out of memory");
-    return p;
-}
-
 void watchListener(Window *w) {
-    if (w->listening || w->listenFd < 0 || acceptsOff) return;
+    if (w->listening || w->listenFd < 0 || loop.acceptsOff) return;
     if (watchInput(w->listenFd, &w->watch)) w->listening = true;
 }
 
 void unwatchListener(Window *w) {
     if (!w->listening) return;
     epoll_event ev{};
-    epoll_ctl(epollFd, EPOLL_CTL_DEL, w->listenFd, &ev);
+    epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, w->listenFd, &ev);
     w->listening = false;
 }
 
 void descriptorFreed() {
-    if (acceptsOff) listenersOn();
+    if (loop.acceptsOff) listenersOn();
 }
 
 void step(int timeout, bool serveIncoming) {
     connSweep();
     // Collect: what is buffered already ends waits or wants serving.
-    if (answersHead != nullptr || (serveIncoming && requestsHead != nullptr)) timeout = 0;
+    if (loop.answersHead != nullptr || (serveIncoming && loop.requestsHead != nullptr)) timeout = 0;
     uint64_t now = nowMs();
-    if (acceptsOff && now >= acceptRetryAt) listenersOn();
+    if (loop.acceptsOff && now >= loop.acceptRetryAt) listenersOn();
     timeout = housekeepingWait(timeout, now);
 
     int ep = epollSet();
@@ -593,9 +596,11 @@ void step(int timeout, bool serveIncoming) {
     bool signalled = false;
     for (int i = 0; i < n; i++) {
         Watch *w = static_cast<Watch *>(events[i].data.ptr);
-        if (w->kind == WatchKind::Signal) {
+        if (w->kind == WatchKind::Wake) {
+            takeThreadPosts();
+        } else if (w->kind == WatchKind::Signal) {
             char buf[16];
-            while (read(signalPipe[0], buf, sizeof buf) > 0) {}
+            while (read(loop.signalPipe[0], buf, sizeof buf) > 0) {}
             signalled = true;
         } else if (w->kind == WatchKind::Listen) {  // accept
             acceptOn(reinterpret_cast<Window *>(w));
@@ -612,14 +617,14 @@ void step(int timeout, bool serveIncoming) {
     failOrphans();
     expireAsyncs(nowMs());  // after the answers: one that came in time is not late
     updatePausedMode();
-    if (signalled && signalHwnd != 0) destroyWindow(signalHwnd);
+    if (signalled && loop.signalHwnd != 0) destroyWindow(loop.signalHwnd);
 }
 
 intptr_t sendOn(Conn *c, PlatHwnd to, const Outgoing &out, uint32_t timeoutMs, int *status) {
-    Pending p{newSeq(), c, false, false, 0, pendings};
-    pendings = &p;
+    Pending p{newSeq(), c, false, false, 0, loop.pendings};
+    loop.pendings = &p;
     c->busy++;
-    if (pausedMode) watchAll();  // the process waited for is read whatever the bounds
+    if (loop.pausedMode) watchAll();  // the process waited for is read whatever the bounds
 
     if (!writeSend(c, p.seq, out) && !p.done) {
         p.done = p.failed = true;
@@ -639,12 +644,12 @@ intptr_t sendOn(Conn *c, PlatHwnd to, const Outgoing &out, uint32_t timeoutMs, i
         }
         step(wait, true);
     }
-    for (Pending **pp = &pendings; *pp != nullptr; pp = &(*pp)->next)
+    for (Pending **pp = &loop.pendings; *pp != nullptr; pp = &(*pp)->next)
         if (*pp == &p) {
             *pp = p.next;
             break;
         }
-    if (pausedMode) watchAll();
+    if (loop.pausedMode) watchAll();
     if (late) {
         // The frame stays in the stream and is handled once the receiver
         // serves again; its answer then sends the awake notice.
@@ -678,14 +683,15 @@ bool sendAsyncOn(Conn *c, const char *path, const Outgoing &out, const PlatAsync
     a->token = send->token;
     a->deadline = send->timeoutMs > 0 ? nowMs() + send->timeoutMs : 0;
     memcpy(a->path, path, pathLength + 1);
-    a->prev = asyncTail;
-    if (asyncTail != nullptr)
-        asyncTail->next = a;
+    a->prev = loop.asyncTail;
+    if (loop.asyncTail != nullptr)
+        loop.asyncTail->next = a;
     else
-        asyncHead = a;
-    asyncTail = a;
+        loop.asyncHead = a;
+    loop.asyncTail = a;
     c->busy++;
-    if (a->deadline != 0 && (nextAsyncDue == 0 || a->deadline < nextAsyncDue)) nextAsyncDue = a->deadline;
+    if (a->deadline != 0 && (loop.nextAsyncDue == 0 || a->deadline < loop.nextAsyncDue))
+        loop.nextAsyncDue = a->deadline;
     // A write that fails leaves the stream dead: the loop then ends the send
     // as it ends every send on a stream that died (failOrphans).
     writeSend(c, a->seq, out);
@@ -719,34 +725,34 @@ bool postOn(Conn *c, const unsigned char *body, uint32_t bodyLen) {
 }
 
 bool queuePush(const PlatMsg &m) {
-    if (queueLen == queueCap) {
-        if (queueCap == PWIN_QUEUE_MAX) {
+    if (loop.queueLen == loop.queueCap) {
+        if (loop.queueCap == PWIN_QUEUE_MAX) {
             setError("the message queue is full (%u messages)", static_cast<unsigned>(PWIN_QUEUE_MAX));
             return false;
         }
-        size_t cap = queueCap == 0 ? 64 : queueCap * 2;
+        size_t cap = loop.queueCap == 0 ? 64 : loop.queueCap * 2;
         if (cap > PWIN_QUEUE_MAX) cap = PWIN_QUEUE_MAX;
-        PlatMsg *q = static_cast<PlatMsg *>(std::malloc(cap * sizeof(PlatMsg)));
+        PlatMsg *q = static_cast<PlatMsg *>(platAlloc.malloc(cap * sizeof(PlatMsg)));
         if (q == nullptr) {
             setError("out of memory for the message queue");
             return false;
         }
-        for (size_t i = 0; i < queueLen; i++) q[i] = queue[(queueHead + i) % queueCap];
-        std::free(queue);
-        queue = q;
-        queueCap = cap;
-        queueHead = 0;
+        for (size_t i = 0; i < loop.queueLen; i++) q[i] = loop.queue[(loop.queueHead + i) % loop.queueCap];
+        platAlloc.free(loop.queue);
+        loop.queue = q;
+        loop.queueCap = cap;
+        loop.queueHead = 0;
     }
-    queue[(queueHead + queueLen) % queueCap] = m;
-    queueLen++;
+    loop.queue[(loop.queueHead + loop.queueLen) % loop.queueCap] = m;
+    loop.queueLen++;
     return true;
 }
 
 bool queuePop(PlatMsg *m) {
-    if (queueLen == 0) return false;
-    *m = queue[queueHead];
-    queueHead = (queueHead + 1) % queueCap;
-    queueLen--;
+    if (loop.queueLen == 0) return false;
+    *m = loop.queue[loop.queueHead];
+    loop.queueHead = (loop.queueHead + 1) % loop.queueCap;
+    loop.queueLen--;
     return true;
 }
 
@@ -756,8 +762,9 @@ int getMessage(PlatMsg *msg) {
         failOrphans();
         int wait = runTimers();
         if (queuePop(msg)) return 1;
-        if (quitPosted) {
-            quitPosted = false;
+        if (loop.quitPosted && takeThreadPosts() && queuePop(msg)) return 1;  // posted before the quit, as on Win32
+        if (loop.quitPosted) {
+            loop.quitPosted = false;
             *msg = PlatMsg{0, PLAT_WM_QUIT, 0, 0};
             return 0;
         }
@@ -765,17 +772,17 @@ int getMessage(PlatMsg *msg) {
     }
 }
 
-void postQuit() { quitPosted = true; }
+void postQuit() { loop.quitPosted = true; }
 
 void holdInput(bool hold) {
-    held = hold;
+    loop.held = hold;
     updatePausedMode();
 }
 
 void setAwakeNotice(PlatHwnd notify, uint32_t msg, uint32_t token) {
-    awakeHwnd = notify;
-    awakeMsg = msg;
-    awakeToken = token;
+    loop.awakeHwnd = notify;
+    loop.awakeMsg = msg;
+    loop.awakeToken = token;
 }
 
 bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms) {
@@ -785,12 +792,12 @@ bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms) {
     }
     if (ms == 0) ms = 1;
     Timer *slot = nullptr;
-    for (Timer &t : timers)
+    for (Timer &t : loop.timers)
         if (t.hwnd == hwnd && t.id == id) slot = &t;
-    for (Timer &t : timers)
+    for (Timer &t : loop.timers)
         if (slot == nullptr && t.hwnd == 0) slot = &t;
     if (slot == nullptr) {
-        setError("too many timers (at most %d)", kMaxTimers);
+        setError("too many timers (at most %d)", MAX_TIMERS);
         return false;
     }
     *slot = Timer{hwnd, id, ms, nowMs() + ms};
@@ -798,25 +805,128 @@ bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms) {
 }
 
 void killTimer(PlatHwnd hwnd, uintptr_t id) {
-    for (Timer &t : timers)
+    for (Timer &t : loop.timers)
         if (t.hwnd == hwnd && t.id == id) t.hwnd = 0;
 }
 
 void destroyOnSignal(PlatHwnd hwnd) {
-    if (signalPipe[0] < 0) {
-        if (pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    if (loop.signalPipe[0] < 0) {
+        if (pipe2(loop.signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
         struct sigaction sa {};
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
-        watchInput(signalPipe[0], &signalWatch);
+        watchInput(loop.signalPipe[0], &loop.signalWatch);
     }
-    signalHwnd = hwnd;
+    loop.signalHwnd = hwnd;
 }
 
 void forgetWindow(PlatHwnd hwnd) {
-    if (signalHwnd == hwnd) signalHwnd = 0;
+    if (loop.signalHwnd == hwnd) loop.signalHwnd = 0;
+}
+
+// --- posts from other threads ---------------------------------------------------
+//
+// Another thread never touches the loop's own state: it appends to the
+// thread queue under threadLock and writes the eventfd, which sits in the
+// epoll set; the loop, woken by it, moves the queue into the posted queue.
+
+namespace {
+
+void lockThreadPosts() { pthread_mutex_lock(&loop.threadLock); }
+void unlockThreadPosts() { pthread_mutex_unlock(&loop.threadLock); }
+
+// With threadLock held: room for one more post in the thread queue; false
+// when it holds PWIN_QUEUE_MAX or there is no memory.
+bool threadQueueRoom() {
+    if (loop.threadLen < loop.threadCap) return true;
+    if (loop.threadCap == PWIN_QUEUE_MAX) return false;
+    size_t cap = loop.threadCap == 0 ? 64 : loop.threadCap * 2;
+    if (cap > PWIN_QUEUE_MAX) cap = PWIN_QUEUE_MAX;
+    PlatMsg *q = static_cast<PlatMsg *>(platAlloc.malloc(cap * sizeof(PlatMsg)));
+    if (q == nullptr) return false;
+    for (size_t i = 0; i < loop.threadLen; i++) q[i] = loop.threadQueue[(loop.threadHead + i) % loop.threadCap];
+    platAlloc.free(loop.threadQueue);
+    loop.threadQueue = q;
+    loop.threadCap = cap;
+    loop.threadHead = 0;
+    return true;
+}
+
+// The eventfd woke the loop (or a quit is due): the posts of other threads
+// go to the posted queue in the order they were made; true when there were
+// any. One for a window that is not (or no
+// longer) of this process is dropped, as a POST to no window is; one the
+// queue cannot take is dropped and counted, as a POST from a peer is.
+bool takeThreadPosts() {
+    if (loop.wakeFd < 0) return false;
+    uint64_t count;
+    while (read(loop.wakeFd, &count, sizeof count) < 0 && errno == EINTR) {}
+    lockThreadPosts();
+    bool any = loop.threadLen > 0;
+    while (loop.threadLen > 0) {
+        PlatMsg m = loop.threadQueue[loop.threadHead];
+        loop.threadHead = (loop.threadHead + 1) % loop.threadCap;
+        loop.threadLen--;
+        if (findLocal(m.hwnd) == nullptr) continue;
+        if (!queuePush(m)) {
+            loop.droppedPosts++;
+            warn(
+                "dropped message %#x posted to window %08x by another thread: the queue is full (%u messages); %llu "
+                "dropped so far",
+                static_cast<unsigned>(m.message), static_cast<unsigned>(m.hwnd), static_cast<unsigned>(PWIN_QUEUE_MAX),
+                static_cast<unsigned long long>(loop.droppedPosts));
+        }
+    }
+    unlockThreadPosts();
+    return any;
+}
+
+}  // namespace
+
+void watchThreadPosts(int ep) {
+    static bool hooked = pthread_atfork(lockThreadPosts, unlockThreadPosts, unlockThreadPosts) == 0;
+    (void)hooked;
+    lockThreadPosts();
+    if (loop.wakeFd >= 0 && loop.wakeOwner != getpid()) {
+        // A forked child: the eventfd and the posts waiting are its parent's.
+        close(loop.wakeFd);
+        loop.wakeFd = -1;
+        loop.threadLen = 0;
+    }
+    if (loop.wakeFd < 0) {
+        loop.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        loop.wakeOwner = getpid();
+    }
+    if (loop.wakeFd >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &loop.wakeWatch;
+        if (epoll_ctl(ep, EPOLL_CTL_ADD, loop.wakeFd, &ev) != 0) {
+            close(loop.wakeFd);
+            loop.wakeFd = -1;
+        }
+    }
+    unlockThreadPosts();
+}
+
+bool postFromThread(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (hwnd == 0) return false;
+    lockThreadPosts();
+    bool ok = loop.wakeFd >= 0 && loop.wakeOwner == getpid() && threadQueueRoom();
+    if (ok) {
+        loop.threadQueue[(loop.threadHead + loop.threadLen) % loop.threadCap] = PlatMsg{hwnd, msg, wParam, lParam};
+        // One wake-up per batch: the loop takes the whole queue once woken.
+        if (++loop.threadLen == 1) {
+            uint64_t one = 1;
+            ssize_t n;
+            do n = write(loop.wakeFd, &one, sizeof one);
+            while (n < 0 && errno == EINTR);
+        }
+    }
+    unlockThreadPosts();
+    return ok;
 }
 
 }  // namespace pwin

@@ -1,17 +1,20 @@
 // The POSIX window system's internal header: the wire constants, the entry
 // points beyond platwin.h that tests use (the runtime directory, windows
-// reached by socket path, the loop's counters), and what its four parts share:
-// rundir.cpp (the runtime directory and titles), stream.cpp (streams and
-// frames), loop.cpp (the event loop: pending sends, the posted queue, serving)
-// and window.cpp (windows, classes and the operation table). The wire protocol
-// is described in docs/posix-window-system.md.
+// reached by socket path, the loop's counters), and what its four parts share,
+// each under the file that defines it: rundir.cpp (the runtime directory and
+// titles), stream.cpp (streams and frames), loop.cpp (the event loop and its
+// one state record, pwin::loop, and the utilities of all four) and window.cpp
+// (windows, classes and the operation table). The wire protocol is described
+// in docs/posix-window-system.md.
 #pragma once
 
 #include "platform/platbytes.h"
+#include "platform/platform.h"
 #include "platform/platwin.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -63,19 +66,12 @@ uint64_t platPosixClosedPeers();
 
 namespace pwin {
 
-// Sets the text of platWinError (printf-style).
-void setError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Writes one line "rtz window system: <text>" on standard error, when there is one.
-void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Milliseconds of a monotonic clock.
-uint64_t nowMs();
-
 struct WinClass;
 struct Window;
 struct Conn;
 
 // What an entry of the epoll set is; the first member of each such record.
-enum class WatchKind : uint8_t { Listen = 1, Stream = 2, Signal = 3 };
+enum class WatchKind : uint8_t { Listen = 1, Stream = 2, Signal = 3, Wake = 4 };
 struct Watch {
     WatchKind kind;  // which record holds it
 };
@@ -136,20 +132,8 @@ struct Conn {
     Conn *readyNext;        // the ready list
 };
 
-extern Conn *conns;          // every stream
-extern size_t totalIn;       // unread input bytes of all streams
-extern int epollFd;          // the loop's epoll set (-1 until made)
-extern size_t deadCount;     // dead streams not yet freed
-extern size_t partialCount;  // streams holding an incomplete frame
-
 // The epoll set, made on first use; -1 (error set) when it cannot be.
 int epollSet();
-// Adds fd to the epoll set for input, reported through watch; false when
-// there is no set or the descriptor cannot be added.
-bool watchInput(int fd, Watch *watch);
-// A zeroed record of size bytes (the window system's records come from the C
-// library), or null with the error "out of memory".
-void *newRecord(size_t size);
 // The outgoing stream of key (and path, for path-addressed ones), connecting
 // and checking its owner when there is none. Null with the error set; when
 // gone is not null it says whether the endpoint does not exist.
@@ -192,13 +176,108 @@ bool hasFrame(const Conn *c);
 void connWatch(Conn *c);
 // Re-evaluates every stream's events (after a change of the pause rules).
 void watchAll();
-// Whether the loop may read c now: the pause rules of loop.cpp.
+
+// loop.cpp: the state -----------------------------------------------------------
+
+struct Pending;  // a send waiting for its answer, on the waiter's stack
+struct Late;     // a send whose deadline passed, its answer still awaited
+struct Async;    // a send started by platSendAsync, its answer awaited
+
+// One window timer.
+struct Timer {
+    PlatHwnd hwnd;      // the window, 0 while the slot is free
+    uintptr_t id;       // its id
+    uint32_t interval;  // ms
+    uint64_t due;       // time of the next WM_TIMER
+};
+constexpr int MAX_TIMERS = 32;  // timers of a process
+
+// The whole state of the window system, one record (loop, below): what the
+// four parts share and what the loop keeps between its rounds. Other
+// threads touch only the fields after threadLock, and only under it;
+// everything else belongs to the thread that runs the loop.
+struct Loop {
+    // streams and windows
+    Conn *conns = nullptr;      // every stream
+    size_t totalIn = 0;         // unread input bytes of all streams
+    int epollFd = -1;           // the loop's epoll set (-1 until made)
+    size_t deadCount = 0;       // dead streams not yet freed
+    size_t partialCount = 0;    // streams holding an incomplete frame
+    Window *windows = nullptr;  // this process's windows
+    uint64_t droppedPosts = 0;  // platPosixDroppedPosts
+    uint64_t closedPeers = 0;   // platPosixClosedPeers
+    char errorText[400] = {};   // platWinError
+    // sends and their answers
+    Pending *pendings = nullptr;   // all waiting sends, innermost first
+    Late *lates = nullptr;         // all late sends
+    Async *asyncHead = nullptr;    // all started sends, oldest first
+    Async *asyncTail = nullptr;    // and the newest
+    uint64_t nextAsyncDue = 0;     // earliest deadline among them (0: none); may be early, never late
+    uint32_t nextSeq = 0;          // last sequence number used
+    Conn *answersHead = nullptr;   // outgoing streams holding whole frames
+    Conn *answersTail = nullptr;   // and the last of them
+    Conn *requestsHead = nullptr;  // incoming streams holding whole frames
+    Conn *requestsTail = nullptr;  // and the last of them
+    // the posted queue and what feeds it
+    PlatMsg *queue = nullptr;       // posted messages, a ring
+    size_t queueHead = 0;           // its oldest
+    size_t queueLen = 0;            // how many it holds
+    size_t queueCap = 0;            // its size
+    bool quitPosted = false;        // platPostQuitMessage was called
+    PlatHwnd awakeHwnd = 0;         // platSetAwakeNotice: the window told
+    uint32_t awakeMsg = 0;          // and its message
+    uint32_t awakeToken = 0;        // and the notice's long parameter
+    Timer timers[MAX_TIMERS] = {};  // window timers
+    // the bounds
+    bool held = false;              // platHoldInput(true)
+    bool pausedMode = false;        // held, or the total input bound reached
+    bool acceptsOff = false;        // descriptors ran out: endpoints left the set
+    uint64_t acceptRetryAt = 0;     // when to try accepting again
+    uint64_t nextPartialCheck = 0;  // when the oldest incomplete frame expires (0: none known)
+    int frameTimeoutMs = -1;        // RTZ_FRAME_TIMEOUT, read once
+    // signals
+    int signalPipe[2] = {-1, -1};             // written by the signal handler
+    PlatHwnd signalHwnd = 0;                  // destroyed when a signal arrives
+    Watch signalWatch = {WatchKind::Signal};  // the pipe's entry in the epoll set
+    // posts from other threads (platPostMessageFromThread)
+    pthread_mutex_t threadLock = PTHREAD_MUTEX_INITIALIZER;  // guards the fields below
+    int wakeFd = -1;                      // eventfd in the epoll set, written when a post arrives; -1 until made
+    pid_t wakeOwner = 0;                  // the process that made it (a forked child makes its own)
+    Watch wakeWatch = {WatchKind::Wake};  // its entry in the epoll set
+    PlatMsg *threadQueue = nullptr;       // the posts not yet taken by the loop, a ring
+    size_t threadHead = 0;                // its oldest
+    size_t threadLen = 0;                 // how many it holds
+    size_t threadCap = 0;                 // its size
+};
+extern Loop loop;  // the one state of the window system
+
+// loop.cpp: utilities of all four parts ------------------------------------------
+
+// Sets the text of platWinError (printf-style).
+void setError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Empties the text of platWinError.
+void clearError();
+// Writes one line "rtz window system: <text>" on standard error, when there is one.
+void warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Milliseconds of a monotonic clock.
+uint64_t nowMs();
+// A zeroed record of size bytes from the platform allocator (platAlloc), or
+// null with the error "out of memory". Every block of the window system
+// comes from platAlloc and goes back to platAlloc.free.
+void *newRecord(size_t size);
+
+// loop.cpp: the loop ------------------------------------------------------------
+
+// Adds fd to the epoll set for input, reported through watch; false when
+// there is no set or the descriptor cannot be added.
+bool watchInput(int fd, Watch *watch);
+// A new epoll set ep was made: the wake-up of posts from other threads joins
+// it (made first, or again in a forked child). Without it such posts fail.
+void watchThreadPosts(int ep);
+// Whether the loop may read c now: the pause rules.
 bool mayRead(const Conn *c);
 // Bytes c may read now, at most room (0: paused).
 size_t readAllowance(const Conn *c, size_t room);
-
-// loop.cpp --------------------------------------------------------------------
-
 // Takes an incoming stream on window w's endpoint (the accept step).
 void acceptOn(Window *w);
 // c holds a whole frame to take: it goes on the ready list.
@@ -265,8 +344,10 @@ void descriptorFreed();
 void destroyOnSignal(PlatHwnd hwnd);
 // Forgets hwnd as the signal's target.
 void forgetWindow(PlatHwnd hwnd);
-extern uint64_t droppedPosts;  // platPosixDroppedPosts
-extern uint64_t closedPeers;   // platPosixClosedPeers
+// Queues a message for window hwnd from any thread, for the loop to take
+// (platPostMessageFromThread); false when the window system cannot take it.
+// Sets no error text (platWinError belongs to the loop's thread).
+bool postFromThread(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
 // window.cpp ------------------------------------------------------------------
 
@@ -287,7 +368,6 @@ struct Window {
     pid_t owner;                // the process that made it (a fork's child does not own it)
     Window *next;               // list of this process's windows
 };
-extern Window *windows;  // this process's windows
 
 // The window of this process with handle hwnd, or null.
 Window *findLocal(PlatHwnd hwnd);

@@ -20,12 +20,6 @@
 
 namespace pwin {
 
-Conn *conns;
-size_t totalIn;
-int epollFd = -1;
-size_t deadCount;
-size_t partialCount;
-
 namespace {
 
 constexpr size_t kHashSize = 1024;
@@ -58,9 +52,9 @@ Conn *connNew(int fd, bool outgoing, pid_t peerPid) {
     c->fd = fd;
     c->outgoing = outgoing;
     c->peerPid = peerPid;
-    c->next = conns;
-    if (conns != nullptr) conns->prev = c;
-    conns = c;
+    c->next = loop.conns;
+    if (loop.conns != nullptr) loop.conns->prev = c;
+    loop.conns = c;
     if (watchInput(fd, &c->watch)) {
         c->events = EPOLLIN;
         c->inSet = true;
@@ -72,15 +66,15 @@ Conn *connNew(int fd, bool outgoing, pid_t peerPid) {
 // after its input changed.
 void account(Conn *c, size_t before) {
     size_t after = unread(c);
-    totalIn = totalIn - before + after;
+    loop.totalIn = loop.totalIn - before + after;
     bool partial = after > 0 && !hasFrame(c);
     if (partial && c->partialSince == 0) {
         c->partialSince = nowMs();
-        partialCount++;
+        loop.partialCount++;
         partialStarted(c->partialSince);
     } else if (!partial && c->partialSince != 0) {
         c->partialSince = 0;
-        partialCount--;
+        loop.partialCount--;
     }
 }
 
@@ -96,7 +90,7 @@ bool queueOut(Conn *c, const unsigned char *bytes, size_t len) {
         if (c->outCap - c->outLen < len) {
             size_t cap = c->outCap == 0 ? 4096 : c->outCap;
             while (cap - c->outLen < len) cap *= 2;
-            unsigned char *out = static_cast<unsigned char *>(std::realloc(c->out, cap));
+            unsigned char *out = static_cast<unsigned char *>(platAlloc.realloc(c->out, cap));
             if (out == nullptr) return false;
             c->out = out;
             c->outCap = cap;
@@ -111,7 +105,7 @@ bool queueOut(Conn *c, const unsigned char *bytes, size_t len) {
 
 void closeBroken(Conn *c, const char *why) {
     warn("closing the stream of process %d as a broken peer: %s", static_cast<int>(c->peerPid), why);
-    closedPeers++;
+    loop.closedPeers++;
     connKill(c);
 }
 
@@ -130,20 +124,23 @@ void onFork() { forked = true; }
 }  // namespace
 
 int epollSet() {
-    if (epollFd >= 0 && forked) {
+    if (loop.epollFd >= 0 && forked) {
         // A forked child: the set is its parent's too (epoll_ctl on it would
         // change the parent's). It starts a set of its own.
-        close(epollFd);
-        epollFd = -1;
+        close(loop.epollFd);
+        loop.epollFd = -1;
     }
-    if (epollFd < 0) {
+    if (loop.epollFd < 0) {
         static bool hooked = pthread_atfork(nullptr, nullptr, onFork) == 0;
         (void)hooked;
         forked = false;
-        epollFd = epoll_create1(EPOLL_CLOEXEC);
-        if (epollFd < 0) setError("epoll_create1: %s", strerror(errno));
+        loop.epollFd = epoll_create1(EPOLL_CLOEXEC);
+        if (loop.epollFd < 0)
+            setError("epoll_create1: %s", strerror(errno));
+        else
+            watchThreadPosts(loop.epollFd);
     }
-    return epollFd;
+    return loop.epollFd;
 }
 
 Conn *connOpen(uint64_t key, const char *path, bool byPath, bool *gone) {
@@ -181,7 +178,7 @@ Conn *connOpen(uint64_t key, const char *path, bool byPath, bool *gone) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     char *target = nullptr;
     if (byPath) {
-        target = static_cast<char *>(std::malloc(strlen(path) + 1));
+        target = static_cast<char *>(platAlloc.malloc(strlen(path) + 1));
         if (target == nullptr) {
             close(fd);
             descriptorFreed();
@@ -192,7 +189,7 @@ Conn *connOpen(uint64_t key, const char *path, bool byPath, bool *gone) {
     }
     Conn *c = connNew(fd, true, pid);
     if (c == nullptr) {
-        std::free(target);
+        platAlloc.free(target);
         return nullptr;
     }
     c->key = key;
@@ -209,9 +206,9 @@ void connKill(Conn *c) {
     // and the set forgets it only once every copy is closed, so it would
     // go on reporting a record about to be freed. (A child that has not yet
     // made a set of its own leaves its parent's alone.)
-    if (c->inSet && epollFd >= 0 && !forked) {
+    if (c->inSet && loop.epollFd >= 0 && !forked) {
         epoll_event ev{};
-        epoll_ctl(epollFd, EPOLL_CTL_DEL, c->fd, &ev);
+        epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, c->fd, &ev);
     }
     close(c->fd);
     c->fd = -1;
@@ -222,15 +219,15 @@ void connKill(Conn *c) {
     c->outOff = c->outLen = 0;
     if (c->partialSince != 0) {  // what it held will never complete
         c->partialSince = 0;
-        partialCount--;
+        loop.partialCount--;
     }
-    deadCount++;
+    loop.deadCount++;
     descriptorFreed();
 }
 
 void connSweep() {
-    if (deadCount == 0) return;
-    Conn *c = conns;
+    if (loop.deadCount == 0) return;
+    Conn *c = loop.conns;
     while (c != nullptr) {
         Conn *next = c->next;
         if (c->fd < 0 && c->busy == 0 && !c->ready) {
@@ -238,13 +235,13 @@ void connSweep() {
             if (c->prev != nullptr)
                 c->prev->next = c->next;
             else
-                conns = c->next;
-            totalIn -= unread(c);
-            deadCount--;
-            std::free(c->in);
-            std::free(c->out);
-            std::free(c->target);
-            std::free(c);
+                loop.conns = c->next;
+            loop.totalIn -= unread(c);
+            loop.deadCount--;
+            platAlloc.free(c->in);
+            platAlloc.free(c->out);
+            platAlloc.free(c->target);
+            platAlloc.free(c);
         }
         c = next;
     }
@@ -271,7 +268,7 @@ bool connRead(Conn *c) {
         size_t cap = c->inCap == 0 ? 16384 : c->inCap * 2;
         if (cap > PWIN_IN_CAP + 4096) cap = PWIN_IN_CAP + 4096;
         if (cap > c->inCap) {
-            unsigned char *in = static_cast<unsigned char *>(std::realloc(c->in, cap));
+            unsigned char *in = static_cast<unsigned char *>(platAlloc.realloc(c->in, cap));
             if (in == nullptr) {
                 connKill(c);
                 return false;
@@ -398,7 +395,7 @@ void writeFail(Conn *c, uint32_t seq, const char *why) {
 // A stream that wants nothing leaves the set, so that a hang-up it has not
 // read up to yet is not reported again and again while it is paused.
 void connWatch(Conn *c) {
-    if (c->fd < 0 || epollFd < 0) return;
+    if (c->fd < 0 || loop.epollFd < 0) return;
     uint32_t want = (mayRead(c) ? static_cast<uint32_t>(EPOLLIN) : 0u) |
                     (c->outOff < c->outLen ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     if (c->inSet && want == c->events) return;
@@ -407,15 +404,15 @@ void connWatch(Conn *c) {
     ev.events = want;
     ev.data.ptr = &c->watch;
     if (want == 0) {
-        if (epoll_ctl(epollFd, EPOLL_CTL_DEL, c->fd, &ev) == 0) c->inSet = false;
-    } else if (epoll_ctl(epollFd, c->inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) == 0) {
+        if (epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, c->fd, &ev) == 0) c->inSet = false;
+    } else if (epoll_ctl(loop.epollFd, c->inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) == 0) {
         c->inSet = true;
     }
     c->events = want;
 }
 
 void watchAll() {
-    for (Conn *c = conns; c != nullptr; c = c->next) connWatch(c);
+    for (Conn *c = loop.conns; c != nullptr; c = c->next) connWatch(c);
 }
 
 }  // namespace pwin

@@ -9,11 +9,9 @@
 #include "platform/posix/pwin.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,15 +19,12 @@
 
 namespace pwin {
 
-Window *windows;
-
 namespace {
 
 constexpr int kMaxClasses = 16;
 
 WinClass classes[kMaxClasses];  // registered classes
 int classCount;                 // how many
-char errorText[400];            // platWinError
 uint32_t handleSalt;            // mixes the fallback handles
 
 // The key of the stream to window hwnd of the runtime directory in use.
@@ -90,7 +85,7 @@ PlatHwnd newHandle() {
 // At the process's end, the endpoints and titles of windows never destroyed
 // go too (after a crash they stay behind and count as stale).
 void removeLeftovers() {
-    for (Window *w = windows; w != nullptr; w = w->next) {
+    for (Window *w = loop.windows; w != nullptr; w = w->next) {
         if (w->owner != getpid()) continue;
         if (w->title[0] != '\0') dropTitle(w->dir, w->title, w->hwnd);
         if (w->listenFd >= 0) unlink(w->path);
@@ -113,14 +108,14 @@ Window *addWindow(const WinClass *cls, PlatHwnd hwnd, int fd, const char *path) 
     w->cls = cls;
     w->owner = getpid();
     memcpy(w->path, path, pathLength + 1);
-    w->next = windows;
-    windows = w;
+    w->next = loop.windows;
+    loop.windows = w;
     watchListener(w);
     return w;
 }
 
 void unlinkWindow(Window *w) {
-    for (Window **pp = &windows; *pp != nullptr; pp = &(*pp)->next)
+    for (Window **pp = &loop.windows; *pp != nullptr; pp = &(*pp)->next)
         if (*pp == w) {
             *pp = w->next;
             break;
@@ -196,7 +191,7 @@ PlatHwnd createWindow(const char *className, const char *title, uint32_t) {
         if (!takeTitle(dir, title, hwnd)) {
             closeEndpoint(w);
             unlinkWindow(w);
-            std::free(w);
+            platAlloc.free(w);
             return 0;
         }
         strcpy(w->title, title);
@@ -273,7 +268,7 @@ intptr_t sendTo(uint64_t key, const char *path, bool byPath, PlatHwnd to, uint32
     Outgoing out = buildSend(body, post, to, msg, wParam, lParam, copyData, code, data, length, withPost);
     intptr_t r = sendOn(c, to, out, timeoutMs, status);
     if (*status == PLAT_SEND_FAILED) *status = failedStatus(path);  // the error text stays the send's
-    if (*status == PLAT_SEND_DONE) errorText[0] = '\0';  // what failed in a nested serve is not this send's failure
+    if (*status == PLAT_SEND_DONE) clearError();  // what failed in a nested serve is not this send's failure
     return r;
 }
 
@@ -293,7 +288,7 @@ intptr_t sendRemote(PlatHwnd to, uint32_t msg, uintptr_t wParam, intptr_t lParam
 
 intptr_t sendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, uint32_t timeoutMs,
                             int *status) {
-    errorText[0] = '\0';
+    clearError();
     if (Window *w = findLocal(hwnd)) {
         *status = PLAT_SEND_DONE;
         return callProc(w, msg, wParam, lParam);
@@ -313,7 +308,7 @@ intptr_t sendMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPa
 
 intptr_t copyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length, bool withPost,
                   uint32_t timeoutMs, int *status) {
-    errorText[0] = '\0';
+    clearError();
     if (to == 0) {
         setError("no window to send to");
         *status = PLAT_SEND_GONE;
@@ -362,7 +357,7 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
 
 // A send that does not wait (platSendAsync).
 bool sendAsync(const PlatAsyncSend *send) {
-    errorText[0] = '\0';
+    clearError();
     if (send == nullptr || send->to == 0) {
         setError("no window to send to");
         return false;
@@ -422,33 +417,8 @@ uint32_t windowProcess(PlatHwnd) { return 0; }
 
 }  // namespace
 
-void setError(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(errorText, sizeof errorText, fmt, ap);
-    va_end(ap);
-}
-
-void warn(const char *fmt, ...) {
-    if (!platHasConsole()) return;
-    char line[400];
-    int n = snprintf(line, sizeof line, "rtz window system: ");
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line + n, sizeof line - static_cast<size_t>(n) - 1, fmt, ap);
-    va_end(ap);
-    strcat(line, "\n");
-    platConsoleWrite(line);
-}
-
-uint64_t nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
 Window *findLocal(PlatHwnd hwnd) {
-    for (Window *w = windows; w != nullptr; w = w->next)
+    for (Window *w = loop.windows; w != nullptr; w = w->next)
         if (w->hwnd == hwnd) return w;
     return nullptr;
 }
@@ -468,7 +438,7 @@ bool destroyWindow(PlatHwnd hwnd) {
     closeEndpoint(w);
     unlinkWindow(w);
     forgetWindow(hwnd);
-    std::free(w);
+    platAlloc.free(w);
     return true;
 }
 
@@ -477,20 +447,21 @@ bool destroyWindow(PlatHwnd hwnd) {
 using namespace pwin;
 
 const PlatWinOps platWinReal = {
-    findWindow,   registerClass,    createWindow,     destroyWindow,      showWindow,      updateWindow,
-    paintEmpty,   pwin::getMessage, translateMessage, dispatchMessage,    defWindowProc,   postQuitMessage,
-    sendMessage,  sendCopyData,     postMessage,      sendMessageTimeout, deliverCopyData, pwin::setAwakeNotice,
-    windowExists, windowProcess,    pwin::holdInput,  pwin::setTimer,     pwin::killTimer, sendAsync};
+    findWindow,         registerClass,   createWindow,         destroyWindow,    showWindow,
+    updateWindow,       paintEmpty,      pwin::getMessage,     translateMessage, dispatchMessage,
+    defWindowProc,      postQuitMessage, sendMessage,          sendCopyData,     postMessage,
+    sendMessageTimeout, deliverCopyData, pwin::setAwakeNotice, windowExists,     windowProcess,
+    pwin::holdInput,    pwin::setTimer,  pwin::killTimer,      sendAsync,        pwin::postFromThread};
 PlatWinOps platWin = platWinReal;
 
-const char *platWinError() { return errorText; }
+const char *platWinError() { return loop.errorText; }
 
 void platWinSleep(uint32_t ms) { usleep(static_cast<useconds_t>(ms) * 1000u); }
 
 void platDestroyOnSignal(PlatHwnd hwnd) { destroyOnSignal(hwnd); }
 
-uint64_t platPosixDroppedPosts() { return droppedPosts; }
-uint64_t platPosixClosedPeers() { return closedPeers; }
+uint64_t platPosixDroppedPosts() { return loop.droppedPosts; }
+uint64_t platPosixClosedPeers() { return loop.closedPeers; }
 
 PlatHwnd platPosixCreateWindowAt(const char *socketPath, const char *className) {
     const WinClass *cls = findClass(className);

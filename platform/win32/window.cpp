@@ -142,6 +142,11 @@ bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
     return PostMessageA(toWin(hwnd), msg, wParam, lParam) != 0;
 }
 
+// PostMessageA may be called on any thread: nothing more is needed.
+bool postMessageFromThread(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return postMessage(hwnd, msg, wParam, lParam);
+}
+
 // platSetAwakeNotice. The delivery threads read it too, so it is read and
 // written under noticeLock only.
 SRWLOCK noticeLock = SRWLOCK_INIT;
@@ -456,11 +461,12 @@ void killTimer(PlatHwnd hwnd, uintptr_t id) { KillTimer(toWin(hwnd), static_cast
 
 }  // namespace
 
-const PlatWinOps platWinReal = {findWindow,         registerClass,   createWindow,   destroyWindow,    showWindow,
-                                updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
-                                defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
-                                sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-                                holdInput,          setTimer,        killTimer,      sendAsync};
+const PlatWinOps platWinReal = {
+    findWindow,         registerClass,   createWindow,   destroyWindow,    showWindow,
+    updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
+    defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
+    sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
+    holdInput,          setTimer,        killTimer,      sendAsync,        postMessageFromThread};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }

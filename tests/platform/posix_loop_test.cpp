@@ -1,15 +1,18 @@
 // The event loop of the POSIX window system between real processes: sends
 // with a deadline and the awake notice, windows that are gone, the joined
 // post and send of a delivery, full queues that say so, the input hold,
-// timers, and sends that do not wait.
+// timers, sends that do not wait, and posts from other threads.
 #include "platform/posix/pwin.h"
 #include "posix.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -768,6 +771,249 @@ TEST_F(PosixWin, AnOutcomeForADestroyedWindowIsNotPosted) {
     EXPECT_TRUE(platDestroyWindow(me));
     ASSERT_TRUE(platPostMessage(peer, PLAT_WM_CLOSE, 0, 0));
     EXPECT_EQ(reaper.wait(), 0);
+}
+
+// --- posts from other threads -------------------------------------------------
+
+enum : uint32_t {
+    MSG_THREAD = PLAT_WM_USER + 40,  // posted by a thread: wParam its number, lParam its sequence (from 0)
+};
+
+constexpr int kPosters = 3;     // threads that post
+constexpr int kBursts = 10;     // bursts of each, the loop idle in between
+constexpr int kPerBurst = 300;  // posts of a burst
+constexpr int kPerThread = kBursts * kPerBurst;
+
+struct ThreadTally {
+    int next[kPosters];  // the sequence each thread's next post must carry
+    int total;           // posts taken
+    int outOfOrder;      // posts that came out of their thread's order (or from no such thread)
+    bool timedOut;       // the deadline timer fired first
+} tally;
+
+intptr_t threadProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg == MSG_THREAD) {
+        if (wParam >= static_cast<uintptr_t>(kPosters) || lParam != tally.next[wParam])
+            tally.outOfOrder++;
+        else
+            tally.next[wParam]++;
+        if (++tally.total == kPosters * kPerThread) platPostQuitMessage(0);
+        return 0;
+    }
+    if (msg == PLAT_WM_TIMER) {
+        tally.timedOut = true;
+        platPostQuitMessage(0);
+        return 0;
+    }
+    return platDefWindowProc(hwnd, msg, wParam, lParam);  // destroying one does not end the loop
+}
+
+// CPU time of the calling thread, in ms.
+long threadCpuMs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+TEST_F(PosixWin, PostsFromOtherThreadsAllArriveInEachThreadsOrderAndTheIdleLoopDoesNotSpin) {
+    registerClass("threads", threadProc);
+    PlatHwnd me = platCreateWindow("threads", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(me, 0u) << platWinError();
+    tally = ThreadTally{};
+    ASSERT_TRUE(platSetTimer(me, 1, 30000));  // the deadline: a lost post must fail the test, not hang it
+    std::atomic<int> refused{0};
+    std::vector<std::thread> posters;
+    // Each thread sleeps before each burst, so the loop is idle in epoll_wait
+    // when the burst begins; only the posts can wake it.
+    for (int t = 0; t < kPosters; t++)
+        posters.emplace_back([me, t, &refused] {
+            for (int b = 0; b < kBursts; b++) {
+                usleep(40000);
+                for (int i = 0; i < kPerBurst; i++)
+                    if (!platPostMessageFromThread(me, MSG_THREAD, static_cast<uintptr_t>(t), b * kPerBurst + i))
+                        refused++;
+            }
+        });
+    long cpu0 = threadCpuMs();
+    uint32_t t0 = platTickCount();
+    int got = serveUntilQuit(0);
+    long cpu = threadCpuMs() - cpu0;
+    uint32_t wall = platTickCount() - t0;
+    for (std::thread &p : posters) p.join();
+    platKillTimer(me, 1);
+    EXPECT_EQ(got, 0);
+    EXPECT_FALSE(tally.timedOut) << tally.total << " of " << kPosters * kPerThread << " posts arrived";
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(tally.total, kPosters * kPerThread);
+    EXPECT_EQ(tally.outOfOrder, 0);
+    for (int t = 0; t < kPosters; t++) EXPECT_EQ(tally.next[t], kPerThread) << "thread " << t;
+    // The loop waited at least the ten pauses of 40 ms; a loop that spins
+    // would have spent about that long on the processor.
+    EXPECT_GE(wall, 400u);
+    EXPECT_LT(cpu, static_cast<long>(wall) / 4) << cpu << " ms of CPU in " << wall << " ms";
+    EXPECT_TRUE(platDestroyWindow(me));
+}
+
+TEST_F(PosixWin, APostFromAThreadWhileASendWaitsIsTakenByThatWait) {
+    // The loop inside a send serves too: a post made meanwhile is queued, and
+    // comes off the queue after the send, before anything posted later.
+    pid_t child = forkChild(countChild);
+    Reaper reaper{child};
+    PlatHwnd peer = waitForTitle("COUNT");
+    ASSERT_NE(peer, 0u);
+    registerClass("threads2", threadProc);
+    PlatHwnd me = platCreateWindow("threads2", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(me, 0u);
+    kill(child, SIGSTOP);
+    std::thread poster([me] {
+        usleep(50000);
+        platPostMessageFromThread(me, MSG_THREAD, 0, 7);
+    });
+    int status = -1;
+    // The peer is stopped: the send waits out its deadline in the loop.
+    EXPECT_EQ(platSendMessageTimeout(peer, MSG_COUNT, 0, 0, 300, &status), 0);
+    EXPECT_EQ(status, PLAT_SEND_TIMEOUT);
+    poster.join();
+    kill(child, SIGCONT);
+    ASSERT_TRUE(platPostMessage(me, MSG_FILL, 0, 0));
+    PlatMsg m;
+    ASSERT_EQ(platGetMessage(&m), 1);
+    EXPECT_EQ(m.message, MSG_THREAD) << "the thread's post was not queued during the send";
+    EXPECT_EQ(m.lParam, 7);
+    ASSERT_EQ(platGetMessage(&m), 1);
+    EXPECT_EQ(m.message, MSG_FILL);
+    EXPECT_TRUE(platDestroyWindow(me));
+    ASSERT_TRUE(platPostMessage(peer, PLAT_WM_CLOSE, 0, 0));
+    EXPECT_EQ(reaper.wait(), 0);
+}
+
+// A forked child, before it has a window of its own, has no loop to wake: the
+// post is refused (and does not reach its parent's). With a window it works.
+int threadPostChild() {
+    std::atomic<bool> early{true};
+    std::thread([&early] { early = platPostMessageFromThread(0x1234u, MSG_THREAD, 0, 0); }).join();
+    if (early) return 10;
+    PlatWindowClass cls{"threadchild", threadProc, 0, nullptr};
+    if (!platRegisterClass(&cls)) return 11;
+    PlatHwnd w = platCreateWindow("threadchild", nullptr, PLAT_WS_POPUP);
+    if (w == 0) return 12;
+    std::atomic<bool> ok{false};
+    std::thread([&ok, w] { ok = platPostMessageFromThread(w, MSG_THREAD, 1, 5); }).join();
+    if (!ok) return 13;
+    PlatMsg m;
+    if (platGetMessage(&m) != 1 || m.message != MSG_THREAD || m.hwnd != w || m.wParam != 1 || m.lParam != 5) return 14;
+    return 0;
+}
+
+TEST_F(PosixWin, APostFromAThreadIsRefusedWithoutAWindowOrLoopAndDroppedForAWindowDestroyed) {
+    // This process has a loop already; its forked child must not use it.
+    registerClass("threads3", threadProc);
+    PlatHwnd me = platCreateWindow("threads3", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(me, 0u);
+    pid_t child = forkChild(threadPostChild);
+    EXPECT_EQ(waitChild(child), 0);
+    EXPECT_FALSE(platPostMessageFromThread(0, MSG_THREAD, 0, 0)) << "no window";
+    // A window destroyed before the loop takes the post: it is not dispatched.
+    PlatHwnd gone = platCreateWindow("threads3", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(gone, 0u);
+    std::thread([gone] { EXPECT_TRUE(platPostMessageFromThread(gone, MSG_THREAD, 0, 1)); }).join();
+    EXPECT_TRUE(platDestroyWindow(gone));
+    std::thread([me] { EXPECT_TRUE(platPostMessageFromThread(me, MSG_THREAD, 0, 2)); }).join();
+    PlatMsg m;
+    ASSERT_EQ(platGetMessage(&m), 1);
+    EXPECT_EQ(m.hwnd, me);
+    EXPECT_EQ(m.lParam, 2);
+    EXPECT_TRUE(platDestroyWindow(me));
+}
+
+// --- allocation failures in the loop ----------------------------------------------
+
+// The platform allocator, failing every request from the Nth on (0: none);
+// the poster thread allocates too, hence the atomic count.
+std::atomic<long> allocCalls;
+long allocFailFrom;
+PlatAllocHooks allocReal;
+bool allocFails() { return ++allocCalls >= allocFailFrom && allocFailFrom > 0; }
+void *failingMalloc(size_t n) { return allocFails() ? nullptr : allocReal.malloc(n); }
+void *failingCalloc(size_t c, size_t n) { return allocFails() ? nullptr : allocReal.calloc(c, n); }
+void *failingRealloc(void *b, size_t n) { return allocFails() ? nullptr : allocReal.realloc(b, n); }
+
+int allocChildTaken;  // child: MSG_THREAD and MSG_FILL messages dispatched
+intptr_t allocProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg == MSG_THREAD || msg == MSG_FILL) allocChildTaken++;
+    return platDefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// A window, 150 posts to it from this thread and 150 from another (each
+// queue grows twice) and the quit, then its messages until the quit, with
+// requests from failFrom on refused. Every failure must say so, and every
+// post accepted must be taken or counted as dropped. Exit 0 when so (with
+// the request count, for the counting run, on standard output), else a
+// code naming what went wrong.
+int allocChild(long failFrom) {
+    PlatWindowClass cls{"alloc", allocProc, 0, nullptr};
+    if (!platRegisterClass(&cls)) return 10;
+    allocReal = platAlloc;
+    allocFailFrom = failFrom;
+    platAlloc = PlatAllocHooks{failingMalloc, failingCalloc, failingRealloc, allocReal.free};
+    int code = 0;
+    PlatHwnd w = platCreateWindow("alloc", nullptr, PLAT_WS_POPUP);
+    if (w == 0) {
+        code = strstr(platWinError(), "out of memory") != nullptr ? 0 : 11;
+    } else {
+        int accepted = 0;
+        for (int i = 0; i < 150; i++) {
+            if (platPostMessage(w, MSG_FILL, 0, i))
+                accepted++;
+            else if (strstr(platWinError(), "out of memory") == nullptr)
+                code = 12;
+        }
+        int fromThread = 0;
+        std::thread([w, &fromThread] {
+            for (int i = 0; i < 150; i++) fromThread += platPostMessageFromThread(w, MSG_THREAD, 0, i) ? 1 : 0;
+        }).join();
+        uint64_t dropped0 = platPosixDroppedPosts();
+        platPostQuitMessage(0);  // comes after every post taken, the other thread's too
+        PlatMsg m;
+        while (code == 0 && platGetMessage(&m) == 1) platDispatchMessage(&m);
+        uint64_t dropped = platPosixDroppedPosts() - dropped0;
+        uint64_t posted = static_cast<uint64_t>(accepted) + static_cast<uint64_t>(fromThread);
+        if (code == 0 && static_cast<uint64_t>(allocChildTaken) + dropped != posted) code = 14;
+        if (failFrom == 0 && (accepted != 150 || fromThread != 150 || dropped != 0)) code = 15;
+        if (!platDestroyWindow(w)) code = 16;
+    }
+    platAlloc = allocReal;
+    if (failFrom == 0) printf("%ld\n", allocCalls.load());
+    fflush(stdout);
+    return code;
+}
+
+long allocFailFromArg;
+int allocChildMain() { return allocChild(allocFailFromArg); }
+
+TEST_F(PosixWin, EveryAllocationOfTheLoopMayFailAndSaysSoOrDropsOnlyWhatItCounts) {
+    // The counting run: how many requests the scenario makes.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t counter = fork();
+    if (counter == 0) {
+        dup2(out[1], 1);
+        _exit(allocChild(0));
+    }
+    close(out[1]);
+    char text[32] = {};
+    ssize_t n = read(out[0], text, sizeof text - 1);
+    close(out[0]);
+    ASSERT_EQ(waitChild(counter), 0);
+    ASSERT_GT(n, 0);
+    long requests = atol(text);
+    // Window, two growths of the posted queue, two of the thread queue, and
+    // their copies.
+    ASSERT_GE(requests, 5) << "the loop's memory does not come from platAlloc: " << text;
+    for (long from = 1; from <= requests + 1; from++) {
+        allocFailFromArg = from;
+        EXPECT_EQ(waitChild(forkChild(allocChildMain)), 0) << "requests from " << from << " on failing";
+    }
 }
 
 }  // namespace

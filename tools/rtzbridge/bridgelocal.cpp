@@ -3,20 +3,14 @@
 #include "tools/rtzbridge/bridgelocal.h"
 
 #include "ipc/rtzproto.h"
-#include "platform/platbytes.h"
 #include "platform/platform.h"
-#include "platform/posix/pwin.h"
+#include "platform/platwin.h"
 #include "rtz/client/rtzclient.h"
 #include "tools/rtzbridge/bridgewire.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -258,19 +252,14 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
     l->status = 0;
     l->statsDue = platTickCount() + config->statsInterval * 1000;
     l->wakePending.store(false);
-    l->wakeFd = -1;
+    l->wakeWindow.store(0);
     theBridge = l;
-    const char *dir = platPosixRuntimeDir();
-    if (dir == nullptr) {
-        snprintf(why, size, "%s", platWinError());
-        return false;
-    }
     l->session.window = RtzClientCreateWindow(bridgeProc);
     if (l->session.window == 0) {
         snprintf(why, size, "cannot make the bridge's window: %s", platWinError());
         return false;
     }
-    snprintf(l->wakePath, sizeof l->wakePath, "%s/w%08x", dir, static_cast<unsigned>(l->session.window));
+    l->wakeWindow.store(l->session.window);
     platDestroyOnSignal(l->session.window);
     struct sigaction sa = {};
     sa.sa_handler = onStatsSignal;
@@ -300,45 +289,19 @@ void BridgeLocalClose(BridgeLocal *l) {
     l->monitor = 0;
     if (l->session.daemon != 0) RtzSessionShutdown(&l->session);
     l->session.daemon = 0;
+    l->wakeWindow.store(0);
     if (l->session.window != 0 && platWindowExists(l->session.window)) platDestroyWindow(l->session.window);
     l->session.window = 0;
-    std::lock_guard<std::mutex> hold(l->wakeLock);
-    if (l->wakeFd >= 0) close(l->wakeFd);
-    l->wakeFd = -1;
 }
 
 void BridgeLocalWake(void *context) {
     BridgeLocal *l = static_cast<BridgeLocal *>(context);
     if (l->wakePending.exchange(true)) return;
-    // A POST frame of the window system's wire protocol to our own window,
-    // on a stream of this thread's own: the loop wakes and dispatches it.
-    std::lock_guard<std::mutex> hold(l->wakeLock);
-    if (l->wakeFd < 0) {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        size_t n = strnlen(l->wakePath, sizeof l->wakePath);
-        if (n >= sizeof addr.sun_path) n = sizeof addr.sun_path - 1;  // the window system keeps paths shorter
-        memcpy(addr.sun_path, l->wakePath, n);
-        timeval limit = {0, 200000};
-        if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            close(fd);
-            fd = -1;
-        }
-        l->wakeFd = fd;
-    }
-    unsigned char frame[PWIN_HEADER + 24] = {};
-    platStoreLe32(frame, 24);
-    frame[8] = PWIN_POST;
-    platStoreLe32(frame + PWIN_HEADER, l->session.window);
-    platStoreLe32(frame + PWIN_HEADER + 4, BRIDGE_WM_WAKE);
-    if (l->wakeFd < 0 || send(l->wakeFd, frame, sizeof frame, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof frame)) {
-        // The housekeeping timer takes the messages instead.
-        if (l->wakeFd >= 0) close(l->wakeFd);
-        l->wakeFd = -1;
-        l->wakePending.store(false);
-    }
+    // The one operation of the window system that this thread may call: the
+    // loop wakes and dispatches BRIDGE_WM_WAKE to the bridge's window.
+    PlatHwnd window = l->wakeWindow.load();
+    if (window == 0 || !platPostMessageFromThread(window, BRIDGE_WM_WAKE, 0, 0))
+        l->wakePending.store(false);  // the housekeeping timer takes the messages instead
 }
 
 void BridgeLocalReport(BridgeLocal *l) {

@@ -15,33 +15,30 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 // The window message that wakes the loop to take messages from the broker.
 constexpr uint32_t BRIDGE_WM_WAKE = 0x0400 + 0x42;
 
 struct BridgeLocal {
-    const BridgeConfig *config;     // the settings
-    BridgeQueue *out;               // carried multicasts, to the MQTT side
-    BridgeQueue *in;                // messages from the broker
-    BridgeCounters *counters;       // counted on both threads
-    BridgeMqtt *mqtt;               // the MQTT side, asked for its failure
-    BridgeDedup dedup;              // the duplicate filter of incoming messages
-    RtzSession session;             // daemon (0 while there is none), the bridge's window and id
-    PlatHwnd monitor;               // the monitor window joined, 0 when not joined
-    bool noMonitorSaid;             // "has no monitor window" said for this daemon
-    bool waitingSaid;               // "waiting for the daemon" said since the last one
-    uint64_t runId;                 // this run's id (in every header)
-    uint64_t sequence;              // the last sequence given
-    bool overflowing;               // the outgoing queue is refusing messages
-    uint64_t overflowFrom;          // the overflow count when it began refusing
-    bool draining;                  // takeIncoming runs (it sends and so serves)
-    uint32_t statsDue;              // tick of the next counters line, when they are periodic
-    int status;                     // the exit status so far
-    std::atomic<bool> wakePending;  // a wake frame is on its way
-    std::mutex wakeLock;            // guards wakeFd
-    int wakeFd;                     // stream to the bridge's own window (for wake), -1 when not open
-    char wakePath[160];             // that window's endpoint
+    const BridgeConfig *config;        // the settings
+    BridgeQueue *out;                  // carried multicasts, to the MQTT side
+    BridgeQueue *in;                   // messages from the broker
+    BridgeCounters *counters;          // counted on both threads
+    BridgeMqtt *mqtt;                  // the MQTT side, asked for its failure
+    BridgeDedup dedup;                 // the duplicate filter of incoming messages
+    RtzSession session;                // daemon (0 while there is none), the bridge's window and id
+    PlatHwnd monitor;                  // the monitor window joined, 0 when not joined
+    bool noMonitorSaid;                // "has no monitor window" said for this daemon
+    bool waitingSaid;                  // "waiting for the daemon" said since the last one
+    uint64_t runId;                    // this run's id (in every header)
+    uint64_t sequence;                 // the last sequence given
+    bool overflowing;                  // the outgoing queue is refusing messages
+    uint64_t overflowFrom;             // the overflow count when it began refusing
+    bool draining;                     // takeIncoming runs (it sends and so serves)
+    uint32_t statsDue;                 // tick of the next counters line, when they are periodic
+    int status;                        // the exit status so far
+    std::atomic<bool> wakePending;     // a wake message is on its way
+    std::atomic<PlatHwnd> wakeWindow;  // the window woken from the MQTT side (0: none, before Open, after Close)
 };
 
 // Makes the bridge's window and its timers and looks for the daemon at once.
@@ -55,7 +52,8 @@ int BridgeLocalRun(BridgeLocal *l);
 // destroys its window.
 void BridgeLocalClose(BridgeLocal *l);
 // Wakes the loop to take what the MQTT side queued or to see its failure.
-// Callable from any thread; calls nothing of the window system.
+// Callable from any thread: it calls nothing of the window system but
+// platPostMessageFromThread, and posts at most one wake at a time.
 void BridgeLocalWake(void *l);
 // Writes the counters line to standard error.
 void BridgeLocalReport(BridgeLocal *l);

@@ -6,7 +6,6 @@
 #include "platform/platbytes.h"
 #include "platform/platform.h"
 #include "platform/platwin.h"
-#include "platform/posix/pwin.h"
 #include "tests/support/procs.h"
 #include "rtz_config.h"
 
@@ -30,6 +29,16 @@
 
 namespace {
 
+// The window system's wire protocol, as docs/posix-window-system.md gives it:
+// these peers speak it from outside, as a foreign program would, so they take
+// nothing from the layer's private header.
+constexpr uint32_t kHeader = 12;  // bytes of a frame header
+constexpr uint8_t kSend = 1;      // frame kinds
+constexpr uint8_t kReply = 3;
+constexpr uint8_t kFail = 4;
+constexpr uint8_t kCopyData = 1;  // flags: the message is WM_COPYDATA
+constexpr uint8_t kHasData = 2;   // and the request carries payload bytes
+
 // CPU time (user + system) of a process in ms, or -1.
 long cpuMs(pid_t pid) {
     FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
@@ -49,12 +58,12 @@ long cpuMs(pid_t pid) {
 // A SEND frame of WM_COPYDATA with an unknown request code (the daemon traces
 // it and does nothing else) and payload bytes of the given size.
 std::string requestFrame(uint32_t seq, PlatHwnd to, uint32_t payload) {
-    std::string f(PWIN_HEADER + 32 + payload, '\0');
+    std::string f(kHeader + 32 + payload, '\0');
     unsigned char *p = reinterpret_cast<unsigned char *>(&f[0]);
     platStoreLe32(p, 32 + payload);
     platStoreLe32(p + 4, seq);
-    p[8] = PWIN_SEND;
-    p[9] = PWIN_F_COPYDATA | PWIN_F_HASDATA;
+    p[8] = kSend;
+    p[9] = kCopyData | kHasData;
     platStoreLe32(p + 12, to);
     platStoreLe32(p + 16, PLAT_WM_COPYDATA);
     platStoreLe64(p + 20, 0x51);
@@ -251,7 +260,7 @@ TEST_F(Wedge, AClientThatWritesThirtyTwoMegabytesBeforeItReadsGetsEveryReply) {
     const int count = 16384;
     std::atomic<bool> wrote{false};
     std::thread writer([&] {
-        std::string frame = requestFrame(0, daemonHwnd, 2048 - PWIN_HEADER - 32);
+        std::string frame = requestFrame(0, daemonHwnd, 2048 - kHeader - 32);
         bool all = true;
         for (int i = 1; i <= count && all; i++) {
             platStoreLe32(reinterpret_cast<unsigned char *>(&frame[4]), static_cast<uint32_t>(i));
@@ -271,12 +280,12 @@ TEST_F(Wedge, AClientThatWritesThirtyTwoMegabytesBeforeItReadsGetsEveryReply) {
         ASSERT_GT(n, 0) << "the daemon closed the stream after " << next - 1 << " replies";
         in.append(buf, static_cast<size_t>(n));
         size_t at = 0;
-        while (in.size() - at >= PWIN_HEADER + 8) {
+        while (in.size() - at >= kHeader + 8) {
             const unsigned char *p = reinterpret_cast<const unsigned char *>(in.data() + at);
-            ASSERT_EQ(p[8], PWIN_REPLY);
+            ASSERT_EQ(p[8], kReply);
             ASSERT_EQ(platLoadLe32(p + 4), static_cast<uint32_t>(next));
             next++;
-            at += PWIN_HEADER + 8;
+            at += kHeader + 8;
         }
         in.erase(0, at);
     }
@@ -325,9 +334,9 @@ TEST_F(Wedge, AStalledPartialFrameIsFailedAndClosedAfterTheBound) {
     pollfd p{fd, POLLIN, 0};
     while (poll(&p, 1, 30000) > 0 && (n = recv(fd, buf, sizeof buf, 0)) > 0) in.append(buf, static_cast<size_t>(n));
     uint32_t took = platTickCount() - t0;
-    ASSERT_GE(in.size(), static_cast<size_t>(PWIN_HEADER));
+    ASSERT_GE(in.size(), static_cast<size_t>(kHeader));
     const unsigned char *h = reinterpret_cast<const unsigned char *>(in.data());
-    EXPECT_EQ(h[8], PWIN_FAIL);
+    EXPECT_EQ(h[8], kFail);
     EXPECT_EQ(platLoadLe32(h + 4), 77u);
     EXPECT_NE(in.find("incomplete frame"), std::string::npos);
     EXPECT_LT(took, 30000u);
