@@ -133,7 +133,7 @@ void say(const char *fmt, unsigned v) {
 }
 
 void lookForDaemon(BridgeLocal *l) {
-    PlatHwnd daemon = platFindWindow("RTZ");
+    PlatHwnd daemon = platFindWindow(RTZ_DAEMON_TITLE);
     if (daemon == 0) {
         if (l->session.daemon != 0) {
             fprintf(stderr, "rtzbridge: the daemon has gone; waiting for a new one\n");
