@@ -32,6 +32,12 @@ intptr_t request(PlatHwnd from, uint32_t code, const Bytes &p) {
     return platSendCopyData(daemonWindow, from, code, p.data(), static_cast<uint32_t>(p.size()));
 }
 
+// A tool's INIT and CONTEXT, from its own window.
+void announce(PlatHwnd window, const Ctx &c) {
+    request(window, RTZ_REQ_INIT, initPayload(window));
+    request(window, RTZ_REQ_CONTEXT, contextPayload(c));
+}
+
 // Serves what was posted to the daemon's window.
 void pump() {
     PlatMsg m;
@@ -214,10 +220,8 @@ intptr_t echoBack(const PlatFakeCall *call, void *ctx) {
 
 TEST_F(Joining, TheQueueIsServedOneRequestAtATimeFromTheLoop) {
     likeTheDaemon();
-    request(winA, RTZ_REQ_INIT, initPayload(winA));
-    request(winA, RTZ_REQ_CONTEXT, contextPayload(ctxA));
-    request(winB, RTZ_REQ_INIT, initPayload(winB));
-    request(winB, RTZ_REQ_CONTEXT, contextPayload(ctxB));
+    announce(winA, ctxA);
+    announce(winB, ctxB);
     request(winB, RTZ_REQ_REGISTER, dispatchPayload(7, ctxB, nullptr));
     request(winA, RTZ_REQ_REGISTER, dispatchPayload(8, ctxA, nullptr));
     pump();
@@ -282,10 +286,8 @@ intptr_t sleepy(const PlatFakeCall *call, void *ctx) {
 TEST_F(Joining, ASlowMemberIsHandedItsDeliveriesWithoutHoldingTheDaemon) {
     likeTheDaemon();
     RtzSetSlowMs(20);
-    request(winA, RTZ_REQ_INIT, initPayload(winA));
-    request(winA, RTZ_REQ_CONTEXT, contextPayload(ctxA));
-    request(winB, RTZ_REQ_INIT, initPayload(winB));
-    request(winB, RTZ_REQ_CONTEXT, contextPayload(ctxB));
+    announce(winA, ctxA);
+    announce(winB, ctxB);
     request(winA, RTZ_REQ_REGISTER, dispatchPayload(7, ctxA, nullptr));
     request(winB, RTZ_REQ_REGISTER, dispatchPayload(7, ctxB, nullptr));
     pump();
@@ -348,8 +350,7 @@ TEST_F(Joining, ASlowMemberIsHandedItsDeliveriesWithoutHoldingTheDaemon) {
 // queued is sent early, dropped or counted as delivered.
 TEST_F(Joining, NoticesWithoutTheDaemonsTokenAreIgnored) {
     likeTheDaemon();
-    request(winA, RTZ_REQ_INIT, initPayload(winA));
-    request(winA, RTZ_REQ_CONTEXT, contextPayload(ctxA));
+    announce(winA, ctxA);
     request(winA, RTZ_REQ_REGISTER, dispatchPayload(7, ctxA, nullptr));
     pump();
     platFakeSetSendStatus(winA, PLAT_SEND_TIMEOUT);
