@@ -103,7 +103,7 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
 
 // Takes the oldest queued request out of the queue and serves it (the
 // caller is serving), with the sweep of vanished windows after it; releases
-// the hold once the queue is back under half its mark.
+// the hold once the queue is back under seven eighths of its mark.
 void serveOldest() {
     QueuedRequest *q = queueHead;
     queueHead = q->next;

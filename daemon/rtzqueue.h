@@ -33,8 +33,8 @@ constexpr uint32_t RTZ_WM_DRAIN = PLAT_WM_USER + 2;
 // posted, the queue is served at once, as a whole. A queued request is served
 // for certain:
 // - while the queue holds more than RTZ_QUEUE_HOLD_BYTES, input is held
-//   (platHoldInput) until it is back under half of that, so that other
-//   senders wait;
+//   (platHoldInput) until it is back under seven eighths of that, so that
+//   other senders wait, each for a short drain only;
 // - when it would pass RTZ_QUEUE_MAX_BYTES (record and payload), the request
 //   is refused: traced "Request dropped: queue full" and RTZ_RESULT_REFUSED;
 // - a CONTEXT or REGISTER that the queued ones and the lists would carry past

@@ -207,7 +207,7 @@ TEST_F(Handlers, HostilePayloadsLeaveTheListsIntact) {
 }  // namespace
 
 // The queue holds at most RTZ_QUEUE_MAX_BYTES (records and payloads). Past
-// RTZ_QUEUE_HOLD_BYTES input is held until the queue drains; a request that
+// RTZ_QUEUE_HOLD_BYTES input is held until the queue is back under its mark; a request that
 // would pass the cap is refused visibly (its sender's send returns
 // RTZ_RESULT_REFUSED and the refusal is traced), never taken and then lost:
 // every request taken is served, in order, after the one being served.
