@@ -149,8 +149,17 @@ void scheduleDrain() {
 
 int32_t RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) {
     // Behind a queue that is not empty, a request takes its turn at the end.
+    // While input is held, a sender that arrives from the loop pays for its
+    // place: it waits while up to RTZ_QUEUE_CATCH_UP queued requests are
+    // served (fewer once the hold lets go; none on Win32), so that a flood
+    // slows itself down instead of lengthening the wait of everybody queued
+    // behind it.
     if (serving || queueHead != nullptr) {
         int32_t r = enqueue(sender, request, serve);
+        if (!serving && held && RTZ_QUEUE_CATCH_UP > 0) {
+            ServingScope scope;
+            for (uint32_t n = 0; held && queueHead != nullptr && n < RTZ_QUEUE_CATCH_UP; n++) serveOldest();
+        }
         if (!serving) scheduleDrain();
         return r;
     }

@@ -12,6 +12,15 @@
 // Bytes waiting in the queue past which input is held, and the most it takes.
 constexpr uint32_t RTZ_QUEUE_HOLD_BYTES = 1u << 20;
 constexpr uint32_t RTZ_QUEUE_MAX_BYTES = 16u << 20;
+// Queued requests a sender that arrives from the loop while input is held
+// waits for. POSIX only: there the hold keeps the other senders out
+// meanwhile. Win32 cannot hold input, and the requests that arrive inside the
+// daemon's own sends would refill what the wait drains.
+#ifdef _WIN32
+constexpr uint32_t RTZ_QUEUE_CATCH_UP = 0;
+#else
+constexpr uint32_t RTZ_QUEUE_CATCH_UP = 64;
+#endif
 
 // The private message that makes the daemon's window serve the next queued
 // request from the top-level loop (its parameters are not used).
@@ -34,7 +43,9 @@ constexpr uint32_t RTZ_WM_DRAIN = PLAT_WM_USER + 2;
 // for certain:
 // - while the queue holds more than RTZ_QUEUE_HOLD_BYTES, input is held
 //   (platHoldInput) until it is back under seven eighths of that, so that
-//   other senders wait, each for a short drain only;
+//   other senders wait, each for a short drain only; on POSIX a sender that
+//   arrives from the loop meanwhile waits while up to RTZ_QUEUE_CATCH_UP
+//   queued requests are served;
 // - when it would pass RTZ_QUEUE_MAX_BYTES (record and payload), the request
 //   is refused: traced "Request dropped: queue full" and RTZ_RESULT_REFUSED;
 // - a CONTEXT or REGISTER that the queued ones and the lists would carry past

@@ -429,12 +429,18 @@ TEST_F(HostileFlood, EveryRequestIsAnsweredSoonAndEveryTakenSendDeliveredOnceInO
     floodWithAPair(false);
 }
 
-// Not met yet: the pair's requests are taken at once, but its delivery waits
-// for the whole queue ahead of it, which a flood faster than the daemon
-// fills (Win32 cannot hold input back; POSIX holds it past 1 MiB). Measured
-// on a loaded machine: served 1.4-2.4 s after joining natively, 12.8 s under
-// Wine (19.9 s before requests were answered as soon as served).
-TEST_F(HostileFlood, DISABLED_APairThatJoinsMidFloodIsServedWithinOneSecond) {
+// The pair's requests are taken at once, and its delivery waits for what is
+// queued ahead of it. On POSIX the hold keeps that short (measured on a loaded
+// machine: served 0.2-0.6 s after joining). Not met on Win32 yet: the daemon
+// cannot hold input back there, so a flood faster than the daemon fills the
+// queue (served 4.4-12.8 s after joining under Wine; 19.9 s before requests
+// were answered as soon as served).
+#ifdef _WIN32
+#define RTZ_NOT_ON_WIN32(name) DISABLED_##name
+#else
+#define RTZ_NOT_ON_WIN32(name) name
+#endif
+TEST_F(HostileFlood, RTZ_NOT_ON_WIN32(APairThatJoinsMidFloodIsServedWithinOneSecond)) {
     if (HasFatalFailure()) return;
     floodWithAPair(true);
 }
