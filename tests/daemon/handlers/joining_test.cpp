@@ -363,9 +363,10 @@ TEST_F(Joining, NoticesWithoutTheDaemonsTokenAreIgnored) {
     clearTrace();
     uint32_t token = platFakeAwakeToken();
     ASSERT_NE(token, 0u);
-    for (int i = 0; i < 5; i++) {
-        platPostMessage(daemonWindow, RTZ_WM_AWAKE, winA, static_cast<intptr_t>(token + 1 + i));
-        platPostMessage(daemonWindow, RTZ_WM_SENT, static_cast<uintptr_t>(token + 1 + i), PLAT_SEND_DONE);
+    for (uint32_t i = 0; i < 5; i++) {
+        uint32_t forged = token + 1 + i;
+        platPostMessage(daemonWindow, RTZ_WM_AWAKE, winA, static_cast<intptr_t>(forged));
+        platPostMessage(daemonWindow, RTZ_WM_SENT, static_cast<uintptr_t>(forged), PLAT_SEND_DONE);
     }
     pump();
     EXPECT_EQ(traced().size(), 10u);

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -189,17 +190,15 @@ int main(int argc, char **argv) {
         long n = atol(argv[2]), per = argc == 5 ? atol(argv[4]) : 1000;
         if (n < 1 || per < 1) return 2;
         long windows = (n + per - 1) / per;
-        PlatHwnd *own = static_cast<PlatHwnd *>(std::calloc(static_cast<size_t>(windows), sizeof(PlatHwnd)));
-        if (own == nullptr) return 4;
-        own[0] = self;
-        for (long w = 1; w < windows; w++)
+        std::vector<PlatHwnd> own(static_cast<size_t>(windows), self);
+        for (size_t w = 1; w < own.size(); w++)
             if ((own[w] = platCreateWindow("rtzmember", nullptr, PLAT_WS_POPUP)) == 0) return 4;
-        for (long w = 0; w < windows; w++) rawInit(daemonWindow, own[w]);
+        for (PlatHwnd w : own) rawInit(daemonWindow, w);
         long taken = 0, refused = 0;
         for (long i = 0; i < n; i++)
-            (rawContext(daemonWindow, own[i / per], argv[3], 1) == RTZ_RESULT_REFUSED ? refused : taken)++;
+            (rawContext(daemonWindow, own[static_cast<size_t>(i / per)], argv[3], 1) == RTZ_RESULT_REFUSED ? refused
+                                                                                                           : taken)++;
         printf("taken %ld refused %ld\n", taken, refused);
-        std::free(own);
         return 0;
     }
     if ((mode == "monitor" || mode == "list") && argc == 3) {
