@@ -118,12 +118,14 @@ void freeHung(Hung *h) {
 
 const char *fieldOf(const Pending *q) { return q->hasField ? q->field : nullptr; }
 
-// Copies the item into the window's queue; false when a bound is met.
+// Copies the item into the window's queue; false when a bound is met. A
+// busy window (one that answers, slowly) is bound by the total only: it
+// takes everything it is handed, so what waits for it is never dropped
+// while the total holds.
 bool enqueue(Hung *h, const RtzSendItem *item) {
     uint32_t length = item->notice || item->data == nullptr ? 0 : item->length;
-    if (h->count >= RTZ_PENDING_MAX_COUNT || length > RTZ_PENDING_MAX_BYTES - h->bytes ||
-        length > RTZ_PENDING_TOTAL_BYTES - pendingTotal)
-        return false;
+    bool own = h->hung && (h->count >= RTZ_PENDING_MAX_COUNT || length > RTZ_PENDING_MAX_BYTES - h->bytes);
+    if (own || length > RTZ_PENDING_TOTAL_BYTES - pendingTotal) return false;
     Pending *q = static_cast<Pending *>(znMalloc(sizeof(Pending) + length, kTagPending));
     q->notice = item->notice;
     q->appWindow = item->appWindow;
