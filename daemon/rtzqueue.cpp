@@ -42,6 +42,7 @@ uint32_t queueBytes;       // bytes of their blocks
 // A queued CONTEXT or REGISTER is counted towards its total while it waits,
 // so that one taken now cannot be refused when it is served.
 uint32_t queuedContexts, queuedRegistrations;
+uint32_t senderShare = RTZ_QUEUE_SENDER_SHARE;  // 0: none
 
 // Leaves the serving state however the serve ends; an unwinding serve must
 // not leave every later request queued for good.
@@ -61,6 +62,10 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
         return RTZ_RESULT_REFUSED;
     }
     size += length;
+    if (held && senderShare > 0 && RtzWindowsWaiting(sender) >= senderShare) {
+        RtzTrace("Request refused: sender's share reached", "From Window", sender);
+        return RTZ_RESULT_REFUSED;
+    }
     uint32_t *reservation = request->code == RTZ_REQ_CONTEXT    ? &queuedContexts
                             : request->code == RTZ_REQ_REGISTER ? &queuedRegistrations
                                                                 : nullptr;
@@ -90,11 +95,12 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
     q->reserved = reservation != nullptr;
     q->window = window;
     if (reservation != nullptr) (*reservation)++;
+    RtzWindowsWait(sender, true);
     if (length > 0) std::memcpy(q + 1, request->data, length);
     RtzFifoAppend(queueHead, queueTail, q);
     queueCount++;
     queueBytes += size;
-    if (!held && queueBytes > RTZ_QUEUE_HOLD_BYTES) {
+    if (!held && (queueBytes > RTZ_QUEUE_HOLD_BYTES || queueCount > RTZ_QUEUE_HOLD_COUNT)) {
         held = true;
         platHoldInput(true);
     }
@@ -103,7 +109,7 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
 
 // Takes the oldest queued request out of the queue and serves it (the
 // caller is serving), with the sweep of vanished windows after it; releases
-// the hold once the queue is back under seven eighths of its mark.
+// the hold once the queue is back under seven eighths of both its marks.
 void serveOldest() {
     QueuedRequest *q = queueHead;
     queueHead = q->next;
@@ -112,7 +118,9 @@ void serveOldest() {
     queueBytes -= q->size;
     if (q->reserved) (q->code == RTZ_REQ_CONTEXT ? queuedContexts : queuedRegistrations)--;
     if (q->window != 0) RtzWindowsReserve(q->window, false);
-    if (held && queueBytes <= RTZ_QUEUE_HOLD_BYTES - RTZ_QUEUE_HOLD_BYTES / 8) {
+    RtzWindowsWait(q->sender, false);
+    if (held && queueBytes <= RTZ_QUEUE_HOLD_BYTES - RTZ_QUEUE_HOLD_BYTES / 8 &&
+        queueCount <= RTZ_QUEUE_HOLD_COUNT - RTZ_QUEUE_HOLD_COUNT / 8) {
         held = false;
         platHoldInput(false);
     }
@@ -151,12 +159,11 @@ int32_t RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn se
     // Behind a queue that is not empty, a request takes its turn at the end.
     // While input is held, a sender that arrives from the loop pays for its
     // place: it waits while up to RTZ_QUEUE_CATCH_UP queued requests are
-    // served (fewer once the hold lets go; none on Win32), so that a flood
-    // slows itself down instead of lengthening the wait of everybody queued
-    // behind it.
+    // served (fewer once the hold lets go), so that a flood slows itself down
+    // instead of lengthening the wait of everybody queued behind it.
     if (serving || queueHead != nullptr) {
         int32_t r = enqueue(sender, request, serve);
-        if (!serving && held && RTZ_QUEUE_CATCH_UP > 0) {
+        if (!serving && held) {
             ServingScope scope;
             for (uint32_t n = 0; held && queueHead != nullptr && n < RTZ_QUEUE_CATCH_UP; n++) serveOldest();
         }
@@ -196,11 +203,14 @@ void RtzDrainOne() {
 
 uint32_t RtzQueuedCount() { return queueCount; }
 
+void RtzQueueSetSenderShare(uint32_t share) { senderShare = share; }
+
 void RtzQueueReset() {
     while (queueHead != nullptr) {
         QueuedRequest *q = queueHead;
         queueHead = q->next;
         if (q->window != 0) RtzWindowsReserve(q->window, false);
+        RtzWindowsWait(q->sender, false);
         znFree(q);
     }
     queueTail = nullptr;

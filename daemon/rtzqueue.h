@@ -12,15 +12,22 @@
 // Bytes waiting in the queue past which input is held, and the most it takes.
 constexpr uint32_t RTZ_QUEUE_HOLD_BYTES = 1u << 20;
 constexpr uint32_t RTZ_QUEUE_MAX_BYTES = 16u << 20;
-// Queued requests a sender that arrives from the loop while input is held
-// waits for. POSIX only: there the hold keeps the other senders out
-// meanwhile. Win32 cannot hold input, and the requests that arrive inside the
-// daemon's own sends would refill what the wait drains.
+// Requests waiting in the queue past which input is held too: what a newcomer
+// waits behind is bound by a count, not only by the bytes of small requests.
+constexpr uint32_t RTZ_QUEUE_HOLD_COUNT = 256;
+// Requests of one sender that may wait while input is held; past it the
+// sender's next one is refused until its own have been served. Win32 only
+// (0: none): the Win32 layer cannot hold input, and a delivery that outlasts
+// its short hold takes every sender's requests again; on POSIX the hold
+// keeps the senders out instead.
 #ifdef _WIN32
-constexpr uint32_t RTZ_QUEUE_CATCH_UP = 0;
+constexpr uint32_t RTZ_QUEUE_SENDER_SHARE = 32;
 #else
-constexpr uint32_t RTZ_QUEUE_CATCH_UP = 64;
+constexpr uint32_t RTZ_QUEUE_SENDER_SHARE = 0;
 #endif
+// Queued requests a sender that arrives from the loop while input is held
+// waits for.
+constexpr uint32_t RTZ_QUEUE_CATCH_UP = 64;
 
 // The private message that makes the daemon's window serve the next queued
 // request from the top-level loop (its parameters are not used).
@@ -41,11 +48,15 @@ constexpr uint32_t RTZ_WM_DRAIN = PLAT_WM_USER + 2;
 // vanished are forgotten after each request. Where the drain cannot be
 // posted, the queue is served at once, as a whole. A queued request is served
 // for certain:
-// - while the queue holds more than RTZ_QUEUE_HOLD_BYTES, input is held
-//   (platHoldInput) until it is back under seven eighths of that, so that
-//   other senders wait, each for a short drain only; on POSIX a sender that
-//   arrives from the loop meanwhile waits while up to RTZ_QUEUE_CATCH_UP
-//   queued requests are served;
+// - while the queue holds more than RTZ_QUEUE_HOLD_BYTES or more than
+//   RTZ_QUEUE_HOLD_COUNT requests, input is held (platHoldInput) until it is
+//   back under seven eighths of both, so that other senders wait, each for
+//   a short drain only; a sender that arrives from the loop meanwhile waits
+//   while up to RTZ_QUEUE_CATCH_UP queued requests are served;
+// - while input is held, a request from a sender (the word parameter) with
+//   the sender's share (RTZ_QUEUE_SENDER_SHARE; RtzQueueSetSenderShare)
+//   of requests waiting already is refused: traced
+//   "Request refused: sender's share reached" and RTZ_RESULT_REFUSED;
 // - when it would pass RTZ_QUEUE_MAX_BYTES (record and payload), the request
 //   is refused: traced "Request dropped: queue full" and RTZ_RESULT_REFUSED;
 // - a CONTEXT or REGISTER that the queued ones and the lists would carry past
@@ -66,5 +77,7 @@ bool RtzRunAlone(void (*fn)(uintptr_t a, intptr_t b), uintptr_t a, intptr_t b);
 void RtzDrainOne();
 // Number of requests waiting in the queue.
 uint32_t RtzQueuedCount();
+// The sender's share in force (tests set it; 0: none).
+void RtzQueueSetSenderShare(uint32_t share);
 // Frees every queued request, unserved (tests; the daemon never calls it).
 void RtzQueueReset();

@@ -71,4 +71,5 @@ void RtzTraceSetPath(const char *path) {
     if (n >= sizeof tracePath) n = sizeof tracePath - 1;
     std::memcpy(tracePath, path, n);
     tracePath[n] = '\0';
+    RtzState.traceDisabled = false;
 }

@@ -15,6 +15,6 @@ void RtzTrace(const char *text, const char *field, uint32_t number);
 
 // The trace file's path: RTZ_TRACE_DIR and "rtz.out", a build setting.
 const char *RtzTracePath();
-// For tests only: points the trace writer at another file. Call it before the
-// first trace line.
+// For tests only: points the trace writer at another file, which gets a fresh
+// try even where the last one failed to open.
 void RtzTraceSetPath(const char *path);

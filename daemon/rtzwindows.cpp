@@ -19,6 +19,7 @@ struct WindowRec {
     uint32_t process;     // appWindow's process then (0: not known)
     uint32_t contexts;    // contexts bound to it
     uint32_t reserved;    // queued CONTEXTs counted towards it
+    uint32_t waiting;     // queued requests it sent
 };
 
 WindowRec **buckets;   // the table; a power of two of them
@@ -82,7 +83,7 @@ void dropInit(WindowRec *r) {
 
 // Frees the record once nothing is known of its window.
 void release(WindowRec *r) {
-    if (r->hasInit || r->contexts > 0 || r->reserved > 0) return;
+    if (r->hasInit || r->contexts > 0 || r->reserved > 0 || r->waiting > 0) return;
     for (WindowRec **p = &buckets[bucketOf(r->window)]; *p != nullptr; p = &(*p)->hashNext)
         if (*p == r) {
             *p = r->hashNext;
@@ -147,6 +148,22 @@ void RtzWindowsReserve(PlatHwnd window, bool take) {
     WindowRec *r = find(window);
     if (r == nullptr || r->reserved == 0) return;
     r->reserved--;
+    release(r);
+}
+
+uint32_t RtzWindowsWaiting(PlatHwnd sender) {
+    const WindowRec *r = find(sender);
+    return r != nullptr ? r->waiting : 0;
+}
+
+void RtzWindowsWait(PlatHwnd sender, bool take) {
+    if (take) {
+        findOrAdd(sender)->waiting++;
+        return;
+    }
+    WindowRec *r = find(sender);
+    if (r == nullptr || r->waiting == 0) return;
+    r->waiting--;
     release(r);
 }
 

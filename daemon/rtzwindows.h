@@ -1,7 +1,8 @@
 // What the daemon knows of each client window: the AppWindow that the latest
 // INIT sent from it announced (so that its CONTEXT binds to its own window,
 // whoever else announces meanwhile), and how many contexts are bound to it
-// (the cap per window). One record per window, kept while either is known.
+// (the cap per window), and how many of its requests wait in the request
+// queue. One record per window, kept while any of these is known.
 #pragma once
 
 #include "platform/platwin.h"
@@ -26,6 +27,10 @@ uint32_t RtzWindowsContexts(PlatHwnd window);
 void RtzWindowsContextAdded(PlatHwnd window);
 void RtzWindowsContextRemoved(PlatHwnd window);
 void RtzWindowsReserve(PlatHwnd window, bool take);
+
+// Requests from sender that wait in the request queue.
+uint32_t RtzWindowsWaiting(PlatHwnd sender);
+void RtzWindowsWait(PlatHwnd sender, bool take);
 
 // The window vanished: its INIT memory goes (its contexts are removed, and
 // counted off, by their owner).

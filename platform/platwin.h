@@ -202,7 +202,11 @@ inline intptr_t platSendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wP
 // both frames go out in one write and the receiver queues the WM_NULL before
 // it dispatches the WM_COPYDATA; it wakes once for both unless the payload
 // reaches it in parts (a large one may), and then it may have taken the
-// WM_NULL off its queue before the WM_COPYDATA arrives.
+// WM_NULL off its queue before the WM_COPYDATA arrives. On Win32 this and
+// platSendMessageTimeout, from a window's thread to another thread's window,
+// are sent by a thread of the layer while the caller takes no sent messages
+// for up to 50 ms, then takes them as a plain send does: other senders wait
+// in their own sends meanwhile instead of re-entering the caller.
 inline intptr_t platDeliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,
                                     uint32_t timeoutMs, int *status) {
     return platWin.deliverCopyData(to, from, code, data, length, timeoutMs, status);
@@ -264,7 +268,8 @@ inline uint32_t platWindowProcess(PlatHwnd hwnd) { return platWin.windowProcess(
 // Back-pressure. While held, the window system reads no incoming stream but
 // those it must (POSIX: the reply stream of a pending send and the incoming
 // streams of the process a send waits for); other senders wait in the kernel
-// and nothing is dropped. Does nothing on Win32.
+// and nothing is dropped. Does nothing on Win32, where a delivery holds the
+// other senders back by itself (platDeliverCopyData).
 inline void platHoldInput(bool hold) { platWin.holdInput(hold); }
 
 // Starts (or restarts) timer id of a window of this process: every ms

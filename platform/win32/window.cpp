@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kMaxClasses = 8;
+constexpr DWORD kWorkerStackHeld = 65536;  // stack reserved for the held-send thread
 
 struct ClassSlot {
     char name[64];     // class name, "" while the slot is free
@@ -202,12 +203,93 @@ intptr_t rawSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t tim
     return 0;
 }
 
-// The result and status of a send from the caller's own thread: rawSend,
-// the error text, and after a timeout the awake notice's request.
-intptr_t timedSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, int *status) {
+// Deliveries (platDeliverCopyData, platSendMessageTimeout) from the window's
+// own thread to another thread's window are made by the held-send thread,
+// and the caller waits for them without taking sent messages for up to
+// kHeldBlockMs: other senders then wait in their own sends meanwhile, as the
+// POSIX hold keeps them waiting in the kernel, instead of pouring in (under
+// Wine a steady stream of them starves the reply the caller waits for). Past
+// that the caller takes sent messages again while it waits, as a plain send
+// does: a receiver that sends back to the caller from inside the message (an
+// echo) is answered late, never dead-locked.
+constexpr DWORD kHeldBlockMs = 50;
+
+struct HeldSend {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    uint32_t timeoutMs;
+    intptr_t result;
+    int status;
+    DWORD error;
+};
+
+HANDLE heldGo;      // auto reset: a held send waits in heldJob
+HANDLE heldDone;    // auto reset: heldJob was sent
+HANDLE heldThread;  // the held-send thread, made on the first held send; never ended
+HeldSend *heldJob;  // the send it makes, set before heldGo
+bool heldBroken;    // it could not be made: held sends are made as unheld ones
+
+DWORD WINAPI heldSendThread(void *) {
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);  // its message queue, before the first send
+    SetEvent(heldDone);
+    for (;;) {
+        WaitForSingleObject(heldGo, INFINITE);
+        HeldSend *s = heldJob;
+        s->result = rawSend(s->hwnd, s->msg, s->wParam, s->lParam, s->timeoutMs, &s->status, &s->error);
+        SetEvent(heldDone);
+    }
+}
+
+bool readyHeldThread() {
+    if (heldThread != nullptr) return true;
+    if (heldBroken) return false;
+    heldGo = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    heldDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (heldGo != nullptr && heldDone != nullptr)
+        heldThread = CreateThread(nullptr, kWorkerStackHeld, heldSendThread, nullptr, 0, nullptr);
+    if (heldThread == nullptr) {
+        heldBroken = true;
+        return false;
+    }
+    WaitForSingleObject(heldDone, INFINITE);  // it has started
+    return true;
+}
+
+// rawSend, through the held-send thread (see above); false, and nothing
+// sent, where it cannot be used.
+bool heldSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, intptr_t *result, int *status,
+              DWORD *error) {
+    if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId() || !readyHeldThread()) return false;
+    HeldSend job{hwnd, msg, wParam, lParam, timeoutMs, 0, PLAT_SEND_FAILED, 0};
+    heldJob = &job;
+    SetEvent(heldGo);
+    if (WaitForSingleObject(heldDone, kHeldBlockMs) != WAIT_OBJECT_0) {
+        for (;;) {
+            DWORD w = MsgWaitForMultipleObjectsEx(1, &heldDone, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+            if (w == WAIT_OBJECT_0) break;
+            MSG m;
+            PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);  // serves the sent messages
+        }
+    }
+    *result = job.result;
+    *status = job.status;
+    *error = job.error;
+    return true;
+}
+
+// The result and status of a send from the caller's own thread: rawSend (or,
+// for a delivery, the held send), the error text, and after a timeout the
+// awake notice's request.
+intptr_t timedSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, int *status,
+                   bool delivery = false) {
     errorText[0] = '\0';
     DWORD error;
-    intptr_t r = rawSend(hwnd, msg, wParam, lParam, timeoutMs, status, &error);
+    intptr_t r;
+    if (!delivery || !heldSend(hwnd, msg, wParam, lParam, timeoutMs, &r, status, &error))
+        r = rawSend(hwnd, msg, wParam, lParam, timeoutMs, status, &error);
     if (*status != PLAT_SEND_DONE) setErrorCode(timeoutMs == 0 ? "SendMessageA" : "SendMessageTimeoutA", error);
     if (*status == PLAT_SEND_TIMEOUT) askAwake(hwnd);
     return r;
@@ -224,7 +306,7 @@ intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *dat
 
 intptr_t sendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, uint32_t timeoutMs,
                             int *status) {
-    return timedSend(toWin(hwnd), msg, wParam, lParam, timeoutMs, status);
+    return timedSend(toWin(hwnd), msg, wParam, lParam, timeoutMs, status, true);
 }
 
 intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,
@@ -235,7 +317,7 @@ intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *
     cds.cbData = length;
     cds.lpData = const_cast<void *>(data);
     return timedSend(toWin(to), WM_COPYDATA, static_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&cds), timeoutMs,
-                     status);
+                     status, true);
 }
 
 void setAwakeNotice(PlatHwnd notify, uint32_t msg, uint32_t token) {

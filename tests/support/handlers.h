@@ -6,6 +6,7 @@
 
 #include "daemon/rtz.h"
 #include "daemon/rtzhandlers.h"
+#include "daemon/rtzqueue.h"
 #include "daemon/rtztrace.h"
 #include "ipc/ipcwire.h"
 #include "platform/fake/platfake.h"
@@ -148,7 +149,8 @@ inline size_t dispatchCount() {
     return n;
 }
 
-// Every test: a fresh, empty trace file and the fake window system.
+// Every test: a fresh, empty trace file, the fake window system and an empty
+// daemon.
 class Handlers : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -169,6 +171,10 @@ class Handlers : public ::testing::Test {
         clearTrace();
         RtzTraceSetPath(path.c_str());
         platFakeInstall();
+        // Nothing a test before left behind: its queue, lists and windows.
+        RtzState.hWndMain = 0;
+        RtzQueueReset();
+        RtzHandlersReset();
     }
     void TearDown() override {
         std::remove(path.c_str());

@@ -7,6 +7,7 @@
 #include "daemon/rtztrace.h"
 #include "tests/support/handlers.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -217,13 +218,17 @@ struct Flood {
     bool heldDuringFlood = false;
 };
 
+PlatHwnd floodWindow(uint32_t i) { return 0x1000 + i; }
+
 intptr_t clientFloods(const PlatFakeCall *call, void *ctx) {
     Flood *f = static_cast<Flood *>(ctx);
     if (call->kind != PLAT_FAKE_COPYDATA || f->answered++ != 0) return 0;
     Bytes big(65536, 'q');
     for (uint32_t i = 0; i < RTZ_QUEUE_MAX_BYTES / 65536 + 2; i++) {
         big[0] = static_cast<unsigned char>('a' + i % 26);  // which one, in the trace
-        intptr_t r = platSendCopyData(daemonWindow, winB, RTZ_REQ_DATA, big.data(), static_cast<uint32_t>(big.size()));
+        // Each from a window of its own: one sender alone is held to its share.
+        intptr_t r =
+            platSendCopyData(daemonWindow, floodWindow(i), RTZ_REQ_DATA, big.data(), static_cast<uint32_t>(big.size()));
         if (r == RTZ_RESULT_TAKEN)
             f->taken++;
         else if (r == RTZ_RESULT_REFUSED)
@@ -256,15 +261,78 @@ TEST_F(Handlers, AFullQueueRefusesTheRequestVisiblyAndServesEveryOneTaken) {
     EXPECT_EQ(got[4], line("   to window", "x", winB));
     // The first ones are taken, the last ones refused, during the delivery.
     for (int i = 0; i < flood.refused; i++)
-        EXPECT_EQ(got[5 + i], line("Request dropped: queue full", "From Window", winB));
+        EXPECT_EQ(got[5 + i], line("Request dropped: queue full", "From Window",
+                                   floodWindow(static_cast<uint32_t>(flood.taken + i))));
     EXPECT_EQ(got[5 + flood.refused], line("Send successful, I think", "x", 0));
     EXPECT_EQ(got[6 + flood.refused], line("Leaving HandleSend()", "x", 97));
     // Every one taken is served, in order.
     for (int i = 0; i < flood.taken; i++) {
         size_t at = 7 + flood.refused + 2 * i;
         std::string text = std::string(1, static_cast<char>('a' + i % 26)) + std::string(49, 'q');
-        EXPECT_EQ(got[at], line("Got WM_COPYDATA", "From Window", winB)) << i;
+        EXPECT_EQ(got[at], line("Got WM_COPYDATA", "From Window", floodWindow(static_cast<uint32_t>(i)))) << i;
         EXPECT_EQ(got[at + 1], line("COPYDATA is **UNKNOWN**", text.c_str(), 0)) << i;
     }
+    EXPECT_EQ(RtzQueuedCount(), 0u);
+}
+
+// Small requests hold input by their count: what a newcomer waits behind is
+// bound by RTZ_QUEUE_HOLD_COUNT, however few bytes the queue holds. The hold
+// lets go once seven eighths of that are left, and every one is served, in
+// order. While it holds, a sender with its share waiting is refused; another
+// is taken.
+struct SmallFlood {
+    int answered = 0;
+    int taken = 0;
+    bool heldBefore = false, heldAfter = false;  // before and after the one past the count
+    intptr_t overShare = 0, otherSender = 0;     // B's next one while held, and C's
+};
+
+intptr_t clientFloodsSmall(const PlatFakeCall *call, void *ctx) {
+    SmallFlood *f = static_cast<SmallFlood *>(ctx);
+    if (call->kind != PLAT_FAKE_COPYDATA || f->answered++ != 0) return 0;
+    for (uint32_t i = 0; i < RTZ_QUEUE_HOLD_COUNT + 1; i++) {
+        if (i == RTZ_QUEUE_HOLD_COUNT) f->heldBefore = platFakeHeld();
+        char text[16];
+        snprintf(text, sizeof text, "n%u", static_cast<unsigned>(i));
+        if (platSendCopyData(daemonWindow, winB, RTZ_REQ_DATA, text, static_cast<uint32_t>(strlen(text) + 1)) ==
+            RTZ_RESULT_TAKEN)
+            f->taken++;
+    }
+    f->heldAfter = platFakeHeld();
+    // While held, B is past its share; C, with none waiting, is taken.
+    f->overShare = platSendCopyData(daemonWindow, winB, RTZ_REQ_DATA, "over", 5);
+    f->otherSender = platSendCopyData(daemonWindow, winC, RTZ_REQ_DATA, "n257", 5);
+    return 0;
+}
+
+TEST_F(Handlers, ManySmallQueuedRequestsHoldInputByTheirCount) {
+    RtzQueueSetSenderShare(32);  // the Win32 build's
+    struct Restore {
+        ~Restore() { RtzQueueSetSenderShare(RTZ_QUEUE_SENDER_SHARE); }
+    } restore;
+    makeDaemonWindow();
+    announce(winB, ctxB);
+    request(winB, RTZ_REQ_REGISTER, dispatchPayload(7, ctxB, nullptr));
+    SmallFlood flood;
+    platFakeSetClient(winB, clientFloodsSmall, &flood);
+    clearTrace();
+    request(winA, RTZ_REQ_SEND, sendPayload(97, 7, ctxA, zero, "x"));
+    EXPECT_EQ(flood.taken, static_cast<int>(RTZ_QUEUE_HOLD_COUNT + 1));
+    EXPECT_FALSE(flood.heldBefore) << "held at the count itself";
+    EXPECT_TRUE(flood.heldAfter) << "not held past the count";
+    EXPECT_EQ(flood.overShare, RTZ_RESULT_REFUSED) << "a sender past its share while held";
+    EXPECT_EQ(flood.otherSender, RTZ_RESULT_TAKEN) << "another sender while held";
+    EXPECT_FALSE(platFakeHeld()) << "input still held after the queue drained";
+    EXPECT_EQ(platFakeHoldCount(), 1);
+    std::vector<std::string> got = traced();
+    EXPECT_NE(std::find(got.begin(), got.end(), line("Request refused: sender's share reached", "From Window", winB)),
+              got.end());
+    size_t seen = 0;
+    for (const std::string &l : got) {
+        char text[16];
+        snprintf(text, sizeof text, "n%u", static_cast<unsigned>(seen));
+        if (l == line("COPYDATA is **UNKNOWN**", text, 0)) seen++;
+    }
+    EXPECT_EQ(seen, static_cast<size_t>(RTZ_QUEUE_HOLD_COUNT + 2)) << "served out of order or lost";
     EXPECT_EQ(RtzQueuedCount(), 0u);
 }

@@ -330,7 +330,7 @@ FloodResult readFlood(const std::string &path) {
 }
 
 // 8 senders, 30,000 sends in all, to kind 7 with its listener; a pair
-// (listener and sender of kind 9) joins 2 s into the flood. With pairBound,
+// (listener and sender of kind 9) joins a quarter into the flood. With pairBound,
 // the pair's own delivery must come within kFairMs too.
 void HostileFlood::floodWithAPair(bool pairBound) {
     const int senders = 8, perSender = 3750;
@@ -351,7 +351,17 @@ void HostileFlood::floodWithAPair(bool pairBound) {
 
     setFile(go, true);
     uint32_t t0 = platTickCount();
-    platWinSleep(2000);
+    // The pair joins once every sender has sent a quarter of its share: the
+    // flood's pace differs tenfold between the builds.
+    waitFor(
+        [&] {
+            for (const std::string &o : outs) {
+                std::vector<std::string> l = linesOf(o);
+                if (std::find(l.begin(), l.end(), "quarter") == l.end()) return false;
+            }
+            return true;
+        },
+        kFloodHangMs / 4);
     setFile(pairGo, true);
     // One deadline for all of them: it only catches a hang.
     for (Proc &p : procs) {
@@ -430,17 +440,9 @@ TEST_F(HostileFlood, EveryRequestIsAnsweredSoonAndEveryTakenSendDeliveredOnceInO
 }
 
 // The pair's requests are taken at once, and its delivery waits for what is
-// queued ahead of it. On POSIX the hold keeps that short (measured on a loaded
-// machine: served 0.2-0.6 s after joining). Not met on Win32 yet: the daemon
-// cannot hold input back there, so a flood faster than the daemon fills the
-// queue (served 4.4-12.8 s after joining under Wine; 19.9 s before requests
-// were answered as soon as served).
-#ifdef _WIN32
-#define RTZ_NOT_ON_WIN32(name) DISABLED_##name
-#else
-#define RTZ_NOT_ON_WIN32(name) name
-#endif
-TEST_F(HostileFlood, RTZ_NOT_ON_WIN32(APairThatJoinsMidFloodIsServedWithinOneSecond)) {
+// queued ahead of it: bound by the hold on POSIX, and on Win32 by deliveries
+// that keep the other senders waiting in their own sends.
+TEST_F(HostileFlood, APairThatJoinsMidFloodIsServedWithinOneSecond) {
     if (HasFatalFailure()) return;
     floodWithAPair(true);
 }

@@ -9,7 +9,8 @@
 //   rtzhostile flood OUT KIND N PREFIX W4 GO
 //                                          writes "ready", waits for the file GO, then sends
 //                                          "PREFIX.0" .. "PREFIX.N-1" of KIND from
-//                                          0.0.0.0@flood/W4.0, timing each; then "start
+//                                          0.0.0.0@flood/W4.0, timing each, and writes
+//                                          "quarter" once N/4 are sent; then "start
 //                                          TICK", one line per send, "t I MS" (taken),
 //                                          "r I MS" (refused) or "o I MS" (any other
 //                                          result), "end TICK" and "done"
@@ -81,6 +82,10 @@ int flood(PlatHwnd daemon, PlatHwnd self, FILE *out, int32_t kind, int n, const 
     sent.reserve(static_cast<size_t>(n));
     uint32_t start = platTickCount();
     for (int i = 0; i < n; i++) {
+        if (i == n / 4) {  // a quarter sent: the test may start what joins mid-flood
+            fputs("quarter\n", out);
+            fflush(out);
+        }
         uint32_t t0 = platTickCount();
         intptr_t r = rawSendText(daemon, self, kind, "flood", w4, prefix + "." + std::to_string(i));
         char outcome = r == RTZ_RESULT_TAKEN ? 't' : r == RTZ_RESULT_REFUSED ? 'r' : 'o';
