@@ -3,10 +3,24 @@
 // (rtzhandlers.h), members and monitors, and the trace writer (rtztrace.h).
 #pragma once
 
+#include "ipc/ipcrec.h"
 #include "platform/platwin.h"
 
-struct IpcDispatchId;
-struct ClientContext;
+#include <cstdint>
+
+// One announced client window, made by a CONTEXT request (memory tag
+// "Ipc Message") and owned by TheContextList until a SHUTDOWN with an
+// identical context id removes it.
+struct ClientContext {
+    ClientContext *prev;      // TheContextList link towards the head
+    ClientContext *next;      // TheContextList link towards the oldest entry
+    uint32_t words[2];        // payload bytes 8 to 15, kept and never read
+    PlatHwnd window;          // the client's window: hWndClient at the CONTEXT
+    IpcContextId contextId;   // the client's identity, as the payload gave it
+    uint32_t process;         // the process of window at its INIT (0: not known)
+    ClientContext *hashPrev;  // the index by id (rtzindex.h): towards the most recent of its bucket
+    ClientContext *hashNext;  // and towards the oldest
+};
 
 // The daemon-wide state: one instance for the life of the process, all zero
 // at start, never freed.
@@ -16,7 +30,6 @@ struct RtzStateRec {
     ClientContext *TheContextList;   // announced client windows, most recent first
     PlatHwnd hWndClient;             // AppWindow of the latest INIT; 0 before it
     bool traceDisabled;              // set for good once the trace file fails to open
-    PlatHwnd hWndSender;             // word parameter of the request being served
     bool servingQueued;              // the request being served waited in the queue
 };
 extern RtzStateRec RtzState;

@@ -97,7 +97,7 @@ bool accepts(const IpcDispatchId *r, const IpcMessage *m) {
 
 }  // namespace
 
-int32_t HandleInit(uint32_t appWindow) {
+int32_t HandleInit(uint32_t sender, uint32_t appWindow) {
     RtzTrace("HandleInit()", "AppWindow is", appWindow);
     int counter = 0;
     for (ClientContext *c = RtzState.TheContextList; c != nullptr; c = c->next, counter++) {
@@ -114,7 +114,7 @@ int32_t HandleInit(uint32_t appWindow) {
     }
     RtzState.hWndClient = appWindow;
     clientProcess = platWindowProcess(appWindow);
-    RtzWindowsInitFrom(RtzState.hWndSender, appWindow, clientProcess, maxContexts);
+    RtzWindowsInitFrom(sender, appWindow, clientProcess, maxContexts);
     return RTZ_RESULT_TAKEN;
 }
 
@@ -125,11 +125,11 @@ PlatHwnd RtzContextWindow(PlatHwnd sender, uint32_t *process) {
     return RtzState.hWndClient;
 }
 
-int32_t HandleContext(const unsigned char *data, uint32_t length) {
+int32_t HandleContext(uint32_t sender, const unsigned char *data, uint32_t length) {
     // The window of the sender's own INIT: tools that announce at the same
     // moment never cross. The trace's "hWndClient is" shows it.
     uint32_t process = 0;
-    PlatHwnd window = RtzContextWindow(RtzState.hWndSender, &process);
+    PlatHwnd window = RtzContextWindow(sender, &process);
     RtzTrace("In HandleContext()", "hWndClient is", window);
     if (data == nullptr || length < RTZ_CONTEXT_PAYLOAD) return RTZ_RESULT_TAKEN;
     if (contextTotal >= maxContexts) {
@@ -172,7 +172,7 @@ int32_t HandleContext(const unsigned char *data, uint32_t length) {
     return RTZ_RESULT_TAKEN;
 }
 
-int32_t HandleRegister(const unsigned char *data, uint32_t length) {
+int32_t HandleRegister(uint32_t, const unsigned char *data, uint32_t length) {
     unsigned char buffer[RTZ_REQUEST_BUFFER];
     IpcMessage *msg = receive(data, length, buffer);
     const IpcDispatchId *id = dispatchPayload(msg);
@@ -194,7 +194,7 @@ int32_t HandleRegister(const unsigned char *data, uint32_t length) {
     return result;
 }
 
-int32_t HandleUnregister(const unsigned char *data, uint32_t length) {
+int32_t HandleUnregister(uint32_t, const unsigned char *data, uint32_t length) {
     unsigned char buffer[RTZ_REQUEST_BUFFER];
     IpcMessage *msg = receive(data, length, buffer);
     const IpcDispatchId *id = dispatchPayload(msg);
@@ -212,7 +212,7 @@ int32_t HandleUnregister(const unsigned char *data, uint32_t length) {
     return RTZ_RESULT_TAKEN;
 }
 
-int32_t HandleSend(const unsigned char *data, uint32_t length) {
+int32_t HandleSend(uint32_t sender, const unsigned char *data, uint32_t length) {
     unsigned char buffer[RTZ_REQUEST_BUFFER];
     IpcMessage *msg = receive(data, length, buffer);
     const IpcMessage *m = msg != nullptr && msg->type == IpcTypeMessage ? msg->payload.message : nullptr;
@@ -244,14 +244,14 @@ int32_t HandleSend(const unsigned char *data, uint32_t length) {
             if (sent == RtzSendOutcome::Sent || sent == RtzSendOutcome::Vanished)
                 RtzTrace("Send successful, I think", field, 0);
         }
-        if (encoded) RtzMonitorDeliver(msg->kind, RtzState.hWndSender, buffer, encodedLength, field);
+        if (encoded) RtzMonitorDeliver(msg->kind, sender, buffer, encodedLength, field);
         RtzTrace("Leaving HandleSend()", field, static_cast<uint32_t>(msg->kind));
     }
     IpcMessageFree(msg);
     return RTZ_RESULT_TAKEN;
 }
 
-int32_t HandleShutdown(const unsigned char *data, uint32_t length) {
+int32_t HandleShutdown(uint32_t, const unsigned char *data, uint32_t length) {
     RtzTrace("In HandleShutdown()", "Aye", 0);
     unsigned char buffer[RTZ_REQUEST_BUFFER];
     IpcMessage *msg = receive(data, length, buffer);

@@ -11,68 +11,54 @@
 
 #include <cstdint>
 
-// One announced client window, made by a CONTEXT request (memory tag
-// "Ipc Message") and owned by TheContextList until a SHUTDOWN with an
-// identical context id removes it.
-struct ClientContext {
-    ClientContext *prev;      // TheContextList link towards the head
-    ClientContext *next;      // TheContextList link towards the oldest entry
-    uint32_t words[2];        // payload bytes 8 to 15, kept and never read
-    PlatHwnd window;          // the client's window: hWndClient at the CONTEXT
-    IpcContextId contextId;   // the client's identity, as the payload gave it
-    uint32_t process;         // the process of window at its INIT (0: not known)
-    ClientContext *hashPrev;  // the index by id (rtzindex.h): towards the most recent of its bucket
-    ClientContext *hashNext;  // and towards the oldest
-};
-
 // Totals: at most this many contexts and registrations live at once; a
 // CONTEXT or REGISTER past them is refused (RTZ_RESULT_REFUSED) and traced.
 constexpr uint32_t RTZ_MAX_CONTEXTS = 65536;
 constexpr uint32_t RTZ_MAX_REGISTRATIONS = 1000000;
 
-// Every handler returns the request's result: RTZ_RESULT_TAKEN, or
-// RTZ_RESULT_REFUSED for a CONTEXT or REGISTER past a total.
+// Every handler takes the request's sender (its word parameter) and returns
+// the request's result: RTZ_RESULT_TAKEN, or RTZ_RESULT_REFUSED for a CONTEXT
+// or REGISTER past a total.
 
 // INIT: notifies every announced context (one INIT notice per context, in
 // list order, each waited for at most the send timeout; queued for a hung or
 // slow window) of appWindow, then makes appWindow hWndClient, records its
-// process, and remembers it as the sender's (RtzState.hWndSender) latest
-// INIT.
-int32_t HandleInit(uint32_t appWindow);
+// process, and remembers it as the sender's latest INIT.
+int32_t HandleInit(uint32_t sender, uint32_t appWindow);
 
 // CONTEXT: adds a context for the 60-byte payload at the head of
-// TheContextList, bound to the AppWindow of the latest INIT its sender
-// (RtzState.hWndSender) sent, or to hWndClient when the sender is 0 or sent
+// TheContextList, bound to the AppWindow of the latest INIT its sender sent,
+// or to hWndClient when the sender is 0 or sent
 // no INIT (RtzContextWindow). A payload that is absent or shorter than 60
 // bytes writes the first trace line only and adds nothing; bytes past 60 are
 // ignored. Past RTZ_MAX_CONTEXTS, or RTZ_MAX_WINDOW_CONTEXTS bound to its
 // window, it adds nothing and is refused.
-int32_t HandleContext(const unsigned char *data, uint32_t length);
+int32_t HandleContext(uint32_t sender, const unsigned char *data, uint32_t length);
 
 // REGISTER: puts a normalised copy of the payload's dispatch id at the head of
 // TheDispatchList. Adds nothing when the payload is absent, longer than 2048
 // bytes, undecodable, not a dispatch id, or refused by IpcDispatchIdCopy.
 // Past RTZ_MAX_REGISTRATIONS it adds nothing and is refused.
-int32_t HandleRegister(const unsigned char *data, uint32_t length);
+int32_t HandleRegister(uint32_t sender, const unsigned char *data, uint32_t length);
 
 // UNREGISTER: removes every registration whose context, sender pattern and
 // kind equal those of the payload's (normalised) dispatch id. Removes nothing
 // for a payload that cannot be taken as a dispatch id.
-int32_t HandleUnregister(const unsigned char *data, uint32_t length);
+int32_t HandleUnregister(uint32_t sender, const unsigned char *data, uint32_t length);
 
 // MULTICAST SEND: forwards the payload's inner message to the window of every
 // registration that matches it (WM_NULL posted, then WM_COPYDATA with dwData
 // 1833 and 2048 bytes, each waited for at most the send timeout; queued for a
-// hung window), then to every monitor but the sender (RtzState.hWndSender).
+// hung window), then to every monitor but the sender.
 // A payload that cannot be taken as a message holding a message writes no
 // line and delivers nothing; an inner message that does not encode within
 // 2048 bytes is traced and delivered to nobody.
-int32_t HandleSend(const unsigned char *data, uint32_t length);
+int32_t HandleSend(uint32_t sender, const unsigned char *data, uint32_t length);
 
 // SHUTDOWN: removes the registrations with the payload's host name and word4
 // and the contexts identical to the payload's context id. Removes nothing for
 // a payload that cannot be taken as a context id (its first line is written).
-int32_t HandleShutdown(const unsigned char *data, uint32_t length);
+int32_t HandleShutdown(uint32_t sender, const unsigned char *data, uint32_t length);
 
 // Frees every context and registration and empties both lists, and forgets
 // hung windows, monitors and totals' reservations (tests and fuzzers start

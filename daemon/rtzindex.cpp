@@ -5,7 +5,7 @@
 // doubling moves each chain whole, so every chain keeps the lists' order.
 #include "daemon/rtzindex.h"
 
-#include "daemon/rtzhandlers.h"
+#include "daemon/rtz.h"
 #include "ipc/ipcrec.h"
 #include "platform/platform.h"
 #include "znlib/mem/znmem.h"

@@ -128,6 +128,7 @@ int RtzWinMainWith(const RtzStartHooks *hooks) {
     platDestroyOnSignal(RtzState.hWndMain);
     RtzReadSendTimeout(hooks != nullptr ? hooks->complain : nullptr);
     RtzMembersStart(RtzState.hWndMain);
+    RtzDispatchStart();
     // The monitor window: without it the daemon serves as ever, with no list
     // and no monitors.
     if (RtzMonitorCreate() == 0 && hooks != nullptr && hooks->complain != nullptr) {

@@ -1,12 +1,10 @@
 // Slow, hung and vanished members: timed sends, the bounded queue of each
 // hung or busy window, handed on to it by the window layer's asynchronous
-// send one at a time, and the sweep that forgets vanished windows between
-// requests.
+// send one at a time, and the set of windows found vanished, handed out to
+// be forgotten between requests.
 #include "daemon/rtzmembers.h"
 
-#include "daemon/rtzhandlers.h"
 #include "daemon/rtzlist.h"
-#include "daemon/rtzmonitor.h"
 #include "daemon/rtztrace.h"
 #include "ipc/rtzproto.h"
 #include "platform/platform.h"
@@ -67,8 +65,9 @@ Orphan *orphans;        // sends under way of forgotten windows
 uint32_t pendingTotal;  // payload bytes waiting over all windows
 uint32_t pendingCount;  // sends waiting over all windows
 uint32_t droppedCount;  // sends dropped since start
-PlatHwnd *vanished;     // windows found vanished since the last sweep
+PlatHwnd *vanished;     // windows found vanished and not yet all taken
 uint32_t vanishedCount, vanishedCap;
+uint32_t vanishedTaken;  // those of them taken by RtzMembersTakeVanished
 
 Hung *findHung(PlatHwnd window) {
     for (Hung *h = hungList; h != nullptr; h = h->next)
@@ -209,7 +208,7 @@ void handOn(Hung *h) {
         int status = PLAT_SEND_DONE;
         timedSend(h->window, q->notice, q->appWindow, q->from, q->code, q + 1, q->length, &status);
         if (status == PLAT_SEND_GONE) {
-            RtzMemberVanished(h->window);  // the sweep drops the rest
+            RtzMemberVanished(h->window);  // its forgetting drops the rest
             return;
         }
         popPending(h);
@@ -313,7 +312,7 @@ RtzSendOutcome RtzMemberSend(const RtzSendItem *item) {
 bool RtzMemberHung(PlatHwnd window) { return findHung(window) != nullptr; }
 
 void RtzMemberVanished(PlatHwnd window) {
-    for (uint32_t i = 0; i < vanishedCount; i++)
+    for (uint32_t i = vanishedTaken; i < vanishedCount; i++)
         if (vanished[i] == window) return;
     if (vanishedCount == vanishedCap) {
         vanishedCap = vanishedCap == 0 ? 16 : vanishedCap * 2;
@@ -322,21 +321,22 @@ void RtzMemberVanished(PlatHwnd window) {
     vanished[vanishedCount++] = window;
 }
 
-void RtzMembersSweep() {
-    // Forgetting sends nothing, so the set cannot grow while it is swept.
-    for (uint32_t i = 0; i < vanishedCount; i++) {
-        PlatHwnd w = vanished[i];
-        RtzForgetWindow(w);
-        RtzMonitorForget(w);
-        if (Hung *h = findHung(w)) {
-            for (const Pending *q = h->head; q != nullptr; q = q->next) {
-                droppedCount++;
-                RtzTrace("Dropped for window", fieldOf(q), w);
-            }
-            freeHung(h);
-        }
+PlatHwnd RtzMembersTakeVanished() {
+    if (vanishedTaken == vanishedCount) {
+        vanishedTaken = vanishedCount = 0;
+        return 0;
     }
-    vanishedCount = 0;
+    return vanished[vanishedTaken++];
+}
+
+void RtzMemberForget(PlatHwnd window) {
+    Hung *h = findHung(window);
+    if (h == nullptr) return;
+    for (const Pending *q = h->head; q != nullptr; q = q->next) {
+        droppedCount++;
+        RtzTrace("Dropped for window", fieldOf(q), window);
+    }
+    freeHung(h);
 }
 
 void RtzMemberAwake(PlatHwnd window, uint32_t token) {
@@ -376,7 +376,7 @@ void RtzMemberSent(uint32_t token, int status) {
     h->underWay = false;
     uint32_t took = platTickCount() - h->started;
     if (status == PLAT_SEND_GONE) {
-        RtzMemberVanished(h->window);  // the sweep drops the rest, this one too
+        RtzMemberVanished(h->window);  // its forgetting drops the rest, this one too
         return;
     }
     Pending *q = popPending(h);
@@ -408,6 +408,6 @@ void RtzMembersReset() {
         znFree(o->send);
         znFree(o);
     }
-    vanishedCount = 0;
+    vanishedCount = vanishedTaken = 0;
     droppedCount = 0;
 }

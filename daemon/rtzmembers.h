@@ -86,20 +86,22 @@ RtzSendOutcome RtzMemberSend(const RtzSendItem *item);
 // True when the window is known hung (a send to it timed out and it has not
 // answered since) or busy (its queue is being handed on).
 bool RtzMemberHung(PlatHwnd window);
-// Marks window vanished: it is forgotten by RtzMembersSweep.
+// Marks window vanished: it is handed out by RtzMembersTakeVanished.
 void RtzMemberVanished(PlatHwnd window);
-// Forgets every window found vanished since the last sweep: removes its
-// contexts, the registrations that no remaining context owns, its monitor
-// entry and its queue, one trace line per removal. Called between requests,
-// never inside a list walk.
-void RtzMembersSweep();
+// The next window found vanished and not yet taken, oldest first; 0 when
+// there is none (the set is then empty). Whoever owns a request's life takes
+// them between requests, never inside a list walk (RtzWindowGone).
+PlatHwnd RtzMembersTakeVanished();
+// Drops window's queue, if it has one: "Dropped for window" for each send
+// in it, counted as dropped.
+void RtzMemberForget(PlatHwnd window);
 // RTZ_WM_AWAKE: the window answers again. Taken only when token is the
 // notice's (others are traced "Notice ignored" and change nothing); then the
 // window is no longer hung and its queue is handed on.
 void RtzMemberAwake(PlatHwnd window, uint32_t token);
 // RTZ_WM_SENT: an asynchronous send ended with status. Its send leaves the
 // queue, traced "Delivered late" (or "Send timed out" / "INIT timed out",
-// and the window is hung again; or, for a vanished window, the sweep drops
+// and the window is hung again; or, for a vanished window, its forgetting drops
 // the rest); the next is handed on, or, once the queue is empty and the send
 // came back within the slow bound, the window is served at once again. A
 // token that names no send under way is traced "Notice ignored" and changes

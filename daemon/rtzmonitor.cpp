@@ -4,7 +4,6 @@
 #include "daemon/rtzmonitor.h"
 
 #include "daemon/rtz.h"
-#include "daemon/rtzhandlers.h"
 #include "daemon/rtzmembers.h"
 #include "daemon/rtzqueue.h"
 #include "daemon/rtztrace.h"

@@ -4,9 +4,7 @@
 #include "daemon/rtzqueue.h"
 
 #include "daemon/rtz.h"
-#include "daemon/rtzhandlers.h"
 #include "daemon/rtzlist.h"
-#include "daemon/rtzmembers.h"
 #include "daemon/rtztrace.h"
 #include "daemon/rtzwindows.h"
 #include "ipc/rtzproto.h"
@@ -28,20 +26,17 @@ struct QueuedRequest {
     uint32_t length;      // cbData
     bool hasData;         // lpData was not null
     uint32_t size;        // bytes of this block (record and payload copy)
-    bool reserved;        // counts towards a total while it waits (see below)
-    PlatHwnd window;      // a CONTEXT: the window it counts towards while it waits
+    RtzQueueHold hold;    // what the admit hook took for it while it waits
 };
 
-bool serving;              // a request is being served
-bool drainPosted;          // RTZ_WM_DRAIN is on its way to the daemon's window
-bool held;                 // input is held (platHoldInput) until the queue drains
-QueuedRequest *queueHead;  // the oldest waiting request
-QueuedRequest *queueTail;  // the newest waiting request
-uint32_t queueCount;       // requests waiting
-uint32_t queueBytes;       // bytes of their blocks
-// A queued CONTEXT or REGISTER is counted towards its total while it waits,
-// so that one taken now cannot be refused when it is served.
-uint32_t queuedContexts, queuedRegistrations;
+bool serving;                                   // a request is being served
+bool drainPosted;                               // RTZ_WM_DRAIN is on its way to the daemon's window
+bool held;                                      // input is held (platHoldInput) until the queue drains
+QueuedRequest *queueHead;                       // the oldest waiting request
+QueuedRequest *queueTail;                       // the newest waiting request
+uint32_t queueCount;                            // requests waiting
+uint32_t queueBytes;                            // bytes of their blocks
+RtzQueueHooks hooks;                            // none until RtzQueueSetHooks
 uint32_t senderShare = RTZ_QUEUE_SENDER_SHARE;  // 0: none
 
 // Leaves the serving state however the serve ends; an unwinding serve must
@@ -66,24 +61,10 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
         RtzTrace("Request refused: sender's share reached", "From Window", sender);
         return RTZ_RESULT_REFUSED;
     }
-    uint32_t *reservation = request->code == RTZ_REQ_CONTEXT    ? &queuedContexts
-                            : request->code == RTZ_REQ_REGISTER ? &queuedRegistrations
-                                                                : nullptr;
-    if (reservation != nullptr && RtzTotalReached(request->code, *reservation)) {
-        RtzTrace("Request refused: total reached", "From Window", sender);
-        return RTZ_RESULT_REFUSED;
-    }
-    // A CONTEXT counts towards the window it would be bound to now; should an
-    // INIT queued before it move it elsewhere, it is still served there.
-    PlatHwnd window = 0;
-    if (request->code == RTZ_REQ_CONTEXT && request->data != nullptr && request->length >= RTZ_CONTEXT_PAYLOAD) {
-        uint32_t process = 0;
-        window = RtzContextWindow(sender, &process);
-        if (RtzWindowsContexts(window) >= RTZ_MAX_WINDOW_CONTEXTS) {
-            RtzTrace("Request refused: window total reached", "From Window", sender);
-            return RTZ_RESULT_REFUSED;
-        }
-        RtzWindowsReserve(window, true);
+    RtzQueueHold hold{};
+    if (hooks.admit != nullptr) {
+        int32_t admitted = hooks.admit(sender, request, &hold);
+        if (admitted != RTZ_RESULT_TAKEN) return admitted;
     }
     QueuedRequest *q = static_cast<QueuedRequest *>(znMalloc(size, kTagRequest));
     q->serve = serve;
@@ -92,9 +73,7 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
     q->length = request->length;
     q->hasData = request->data != nullptr;
     q->size = size;
-    q->reserved = reservation != nullptr;
-    q->window = window;
-    if (reservation != nullptr) (*reservation)++;
+    q->hold = hold;
     RtzWindowsWait(sender, true);
     if (length > 0) std::memcpy(q + 1, request->data, length);
     RtzFifoAppend(queueHead, queueTail, q);
@@ -116,8 +95,7 @@ void serveOldest() {
     if (queueHead == nullptr) queueTail = nullptr;
     queueCount--;
     queueBytes -= q->size;
-    if (q->reserved) (q->code == RTZ_REQ_CONTEXT ? queuedContexts : queuedRegistrations)--;
-    if (q->window != 0) RtzWindowsReserve(q->window, false);
+    if (hooks.release != nullptr) hooks.release(&q->hold);
     RtzWindowsWait(q->sender, false);
     if (held && queueBytes <= RTZ_QUEUE_HOLD_BYTES - RTZ_QUEUE_HOLD_BYTES / 8 &&
         queueCount <= RTZ_QUEUE_HOLD_COUNT - RTZ_QUEUE_HOLD_COUNT / 8) {
@@ -135,7 +113,7 @@ void serveOldest() {
     } release{q};
     RtzState.servingQueued = true;
     q->serve(q->sender, &again);
-    RtzMembersSweep();
+    if (hooks.after != nullptr) hooks.after();
 }
 
 // After a served request, outside any serve: the next queued request is
@@ -174,7 +152,7 @@ int32_t RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn se
     {
         ServingScope scope;
         result = serve(sender, request);
-        RtzMembersSweep();
+        if (hooks.after != nullptr) hooks.after();
     }
     scheduleDrain();
     return result;
@@ -185,7 +163,7 @@ bool RtzRunAlone(void (*fn)(uintptr_t a, intptr_t b), uintptr_t a, intptr_t b) {
     {
         ServingScope scope;
         fn(a, b);
-        RtzMembersSweep();
+        if (hooks.after != nullptr) hooks.after();
     }
     scheduleDrain();
     return true;
@@ -205,17 +183,18 @@ uint32_t RtzQueuedCount() { return queueCount; }
 
 void RtzQueueSetSenderShare(uint32_t share) { senderShare = share; }
 
+void RtzQueueSetHooks(const RtzQueueHooks *set) { hooks = set != nullptr ? *set : RtzQueueHooks{}; }
+
 void RtzQueueReset() {
     while (queueHead != nullptr) {
         QueuedRequest *q = queueHead;
         queueHead = q->next;
-        if (q->window != 0) RtzWindowsReserve(q->window, false);
+        if (hooks.release != nullptr) hooks.release(&q->hold);
         RtzWindowsWait(q->sender, false);
         znFree(q);
     }
     queueTail = nullptr;
     queueCount = queueBytes = 0;
-    queuedContexts = queuedRegistrations = 0;
     drainPosted = false;
     if (held) {
         held = false;

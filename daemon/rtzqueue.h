@@ -33,6 +33,28 @@ constexpr uint32_t RTZ_QUEUE_CATCH_UP = 64;
 // request from the top-level loop (its parameters are not used).
 constexpr uint32_t RTZ_WM_DRAIN = PLAT_WM_USER + 2;
 
+// What a queued request holds while it waits, as the admit hook took it; the
+// release hook gives it back when the request leaves the queue.
+struct RtzQueueHold {
+    uint32_t total;   // 0, or the request code whose total counts it (CONTEXT, REGISTER)
+    PlatHwnd window;  // 0, or the window whose cap counts it (a CONTEXT)
+};
+// The queue's hooks, set once at start by whoever owns a request's life (the
+// dispatcher): the queue itself knows nothing of what it holds.
+// - admit: before a request is queued; RTZ_RESULT_TAKEN to queue it, with
+//   what it holds while it waits in *hold, or the refusal to answer (the
+//   hook traces it);
+// - release: the request left the queue (served, or dropped by a reset);
+// - after: after every request served (and every RtzRunAlone), inside the
+//   serving state, outside any list walk.
+struct RtzQueueHooks {
+    int32_t (*admit)(uint32_t sender, const PlatCopyData *request, RtzQueueHold *hold);
+    void (*release)(const RtzQueueHold *hold);
+    void (*after)();
+};
+// Sets the hooks (copied); null for none.
+void RtzQueueSetHooks(const RtzQueueHooks *hooks);
+
 // Serves one request: serve(sender, request) runs at once when no request is
 // being served and none waits, and its result is returned as soon as it has
 // been served. A request that arrives while one is being served (a handler
@@ -44,8 +66,8 @@ constexpr uint32_t RTZ_WM_DRAIN = PLAT_WM_USER + 2;
 // (RtzState.hWndMain) while requests wait, and each one serves the oldest
 // (RtzDrainOne). So every request runs alone, its trace lines stay together,
 // nothing a waiting handler walks is changed or freed under it, and no sender
-// waits for more than its own request and the one being served. Windows found
-// vanished are forgotten after each request. Where the drain cannot be
+// waits for more than its own request and the one being served. The after
+// hook runs after each request. Where the drain cannot be
 // posted, the queue is served at once, as a whole. A queued request is served
 // for certain:
 // - while the queue holds more than RTZ_QUEUE_HOLD_BYTES or more than
@@ -59,12 +81,9 @@ constexpr uint32_t RTZ_WM_DRAIN = PLAT_WM_USER + 2;
 //   "Request refused: sender's share reached" and RTZ_RESULT_REFUSED;
 // - when it would pass RTZ_QUEUE_MAX_BYTES (record and payload), the request
 //   is refused: traced "Request dropped: queue full" and RTZ_RESULT_REFUSED;
-// - a CONTEXT or REGISTER that the queued ones and the lists would carry past
-//   a total is refused at once: traced "Request refused: total reached"; a
-//   CONTEXT that would carry its window past RTZ_MAX_WINDOW_CONTEXTS (its
-//   window as the sender's INIT or hWndClient gives it now, with the queued
-//   CONTEXTs counted towards it) is refused at once: traced "Request
-//   refused: window total reached".
+// - a request the admit hook refuses is refused at once (the dispatcher's
+//   refuses a CONTEXT or REGISTER past a total, or a CONTEXT past its
+//   window's cap: rtzdispatch.h).
 // An unwinding serve leaves the gate open and the queue for the next call.
 typedef int32_t (*RtzServeFn)(uint32_t sender, const PlatCopyData *request);
 int32_t RtzSerialize(uint32_t sender, const PlatCopyData *request, RtzServeFn serve);

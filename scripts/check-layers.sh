@@ -8,7 +8,10 @@ lies on its own floor or below. Floors with the same number and different
 names (daemon and client) stand side by side and may not include each other.
 Paths outside the table (tests/, bench/, fuzz/, tools' generated files, system
 and build-setting headers) are not checked for floors, and tests/, bench/ and
-fuzz/ may include any floor. Apart from that, the private headers of the
+fuzz/ may include any floor. Inside daemon/, each part (a file stem:
+rtzqueue.h and rtzqueue.cpp) stands on a floor of the daemon's own (the
+table DAEMON_PARTS below) and may include only parts of lower daemon floors;
+a daemon file of no part is a fault too. Apart from that, the private headers of the
 platform layer (platform/posix/..., platform/win32/...) may be included only
 by platform/ itself and by its tests, tests/platform/: nowhere else in the
 tree, tests, bench/ and fuzz/ included. Exit status 0 when every include
@@ -39,6 +42,23 @@ FLOORS = [
     ("client/", 4, "client"),
     ("tools/", 5, "tools"),
 ]
+# The daemon's parts by file stem: (floor, what it is). A part includes only
+# parts on lower floors, so that none of them calls up.
+DAEMON_PARTS = {
+    "daemon/rtz": (0, "the shared state"),
+    "daemon/rtzlist": (0, "the list shapes"),
+    "daemon/rtztrace": (1, "the trace writer"),
+    "daemon/rtzwindows": (1, "the records of client windows"),
+    "daemon/rtzindex": (1, "the indexes"),
+    "daemon/rtzqueue": (2, "the request queue"),
+    "daemon/rtzmembers": (2, "the deliveries to member windows"),
+    "daemon/rtzmonitor": (3, "the monitor window"),
+    "daemon/rtzhandlers": (4, "the handlers"),
+    "daemon/rtzdispatch": (5, "the dispatcher"),
+    "daemon/rtzmain": (6, "the entry"),
+    "daemon/main_posix": (7, "the POSIX main"),
+    "daemon/main_win32": (7, "the Win32 main"),
+}
 # Folders searched for a quoted include, after the including file's own: the
 # tree, the library folder and the client library's public headers
 # ("rtz/client/...").
@@ -90,6 +110,26 @@ def sources(root):
                     yield rel
 
 
+def stem_of(path):
+    return os.path.splitext(path)[0]
+
+
+def check_daemon_part(rel, target):
+    """Why an include from one daemon file to another goes wrong, or None."""
+    own, other = stem_of(rel), stem_of(target)
+    if own == other:
+        return None
+    if own not in DAEMON_PARTS:
+        return "from %s, which is on no floor of the daemon (DAEMON_PARTS)" % rel
+    if other not in DAEMON_PARTS:
+        return "to %s, which is on no floor of the daemon (DAEMON_PARTS)" % target
+    a, b = DAEMON_PARTS[own][0], DAEMON_PARTS[other][0]
+    if b < a:
+        return None
+    return "%s from the daemon's %s (floor %d) to %s (floor %d)" % (
+        "up" if b > a else "sideways", os.path.basename(own), a, os.path.basename(other), b)
+
+
 def check(root):
     faults = []
     seen = set()
@@ -109,7 +149,12 @@ def check(root):
                 if target is None:
                     continue
                 other = floor_of(target)
-                if other is None or other == own:
+                if other is None:
+                    continue
+                if other == own:
+                    part = check_daemon_part(rel, target) if rel.startswith("daemon/") else None
+                    if part is not None:
+                        faults.append('%s:%d: #include "%s" goes %s' % (rel, number, m.group(1), part))
                     continue
                 if other[0] > own[0]:
                     why = "up from %s to %s" % (own[1], other[1])

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "daemon/rtz.h"
+#include "daemon/rtzdispatch.h"
 #include "daemon/rtzhandlers.h"
 #include "daemon/rtzqueue.h"
 #include "daemon/rtztrace.h"
@@ -175,6 +176,7 @@ class Handlers : public ::testing::Test {
         RtzState.hWndMain = 0;
         RtzQueueReset();
         RtzHandlersReset();
+        RtzDispatchStart();
     }
     void TearDown() override {
         std::remove(path.c_str());

@@ -8,17 +8,17 @@ const Ctx ctxA = {1, 2, 3, 4, "hostA", 10, 1};
 const Ctx ctxB = {5, 6, 7, 8, "hostB", 20, 2};
 
 TEST_F(Handlers, InitWithNoContextsOnlyTracesAndSetsTheClient) {
-    HandleInit(0xAAAA);
+    HandleInit(0, 0xAAAA);
     EXPECT_EQ(traced(), std::vector<std::string>{line("HandleInit()", "AppWindow is", 0xAAAA)});
     EXPECT_EQ(RtzState.hWndClient, 0xAAAAu);
     EXPECT_EQ(platFakeCallCount(), 0u);
 }
 
 TEST_F(Handlers, ContextBindsToTheLatestInit) {
-    HandleInit(0xA1);
-    HandleInit(0xB1);
+    HandleInit(0, 0xA1);
+    HandleInit(0, 0xB1);
     Bytes p = contextPayload(ctxA, 0x5A5A5A5Au);  // junk in the links and window word
-    HandleContext(p.data(), static_cast<uint32_t>(p.size()));
+    HandleContext(0, p.data(), static_cast<uint32_t>(p.size()));
     ASSERT_EQ(contextCount(), 1u);
     const ClientContext *c = RtzState.TheContextList;
     EXPECT_EQ(c->window, 0xB1u);
@@ -31,9 +31,9 @@ TEST_F(Handlers, ContextBindsToTheLatestInit) {
 }
 
 TEST_F(Handlers, ContextTraceLinesFirstAndLater) {
-    HandleInit(0xA1);
+    HandleInit(0, 0xA1);
     Bytes a = contextPayload(ctxA);
-    HandleContext(a.data(), static_cast<uint32_t>(a.size()));
+    HandleContext(0, a.data(), static_cast<uint32_t>(a.size()));
     const ClientContext *first = RtzState.TheContextList;
     std::vector<std::string> want = {
         line("HandleInit()", "AppWindow is", 0xA1),
@@ -45,7 +45,7 @@ TEST_F(Handlers, ContextTraceLinesFirstAndLater) {
 
     clearTrace();
     Bytes b = contextPayload(ctxB, 0xFFFFFFFFu);
-    HandleContext(b.data(), static_cast<uint32_t>(b.size()));
+    HandleContext(0, b.data(), static_cast<uint32_t>(b.size()));
     const ClientContext *second = RtzState.TheContextList;
     want = {
         line("In HandleContext()", "hWndClient is", 0xA1),
@@ -64,13 +64,13 @@ TEST_F(Handlers, InitNotifiesEveryContextInListOrder) {
     struct Seen {
         std::vector<std::string> linesAtNotice;  // trace lines when each notice arrived
     } seen;
-    HandleInit(0xA1);
+    HandleInit(0, 0xA1);
     Bytes a = contextPayload(ctxA);
-    HandleContext(a.data(), static_cast<uint32_t>(a.size()));
-    HandleInit(0xB1);
+    HandleContext(0, a.data(), static_cast<uint32_t>(a.size()));
+    HandleInit(0, 0xB1);
     Bytes b = contextPayload(ctxB);
-    HandleContext(b.data(), static_cast<uint32_t>(b.size()));
-    HandleContext(b.data(), static_cast<uint32_t>(b.size()));  // a window with two contexts
+    HandleContext(0, b.data(), static_cast<uint32_t>(b.size()));
+    HandleContext(0, b.data(), static_cast<uint32_t>(b.size()));  // a window with two contexts
     const ClientContext *c0 = RtzState.TheContextList, *c1 = c0->next, *c2 = c1->next;
     platFakeClearCalls();
     clearTrace();
@@ -81,7 +81,7 @@ TEST_F(Handlers, InitNotifiesEveryContextInListOrder) {
     };
     platFakeSetClient(0xA1, script, &seen);
     platFakeSetClient(0xB1, script, &seen);
-    HandleInit(0xC1);
+    HandleInit(0, 0xC1);
 
     ASSERT_EQ(platFakeCallCount(), 3u);
     const PlatHwnd order[] = {0xB1, 0xB1, 0xA1};
@@ -110,16 +110,16 @@ TEST_F(Handlers, InitNotifiesEveryContextInListOrder) {
 // A CONTEXT that cannot be taken writes its first line and adds nothing;
 // under ASan a read past the payload's own block is an error.
 TEST_F(Handlers, ShortOrMissingContextAddsNothing) {
-    HandleInit(0xA1);
+    HandleInit(0, 0xA1);
     clearTrace();
     Bytes full = contextPayload(ctxA);
     for (uint32_t n = 0; n < RTZ_CONTEXT_PAYLOAD; n++) {
         unsigned char *block = new unsigned char[n == 0 ? 1 : n];
         std::memcpy(block, full.data(), n);
-        HandleContext(block, n);
+        HandleContext(0, block, n);
         delete[] block;
     }
-    HandleContext(nullptr, RTZ_CONTEXT_PAYLOAD);
+    HandleContext(0, nullptr, RTZ_CONTEXT_PAYLOAD);
     std::vector<std::string> got = traced();
     EXPECT_EQ(got,
               std::vector<std::string>(RTZ_CONTEXT_PAYLOAD + 1, line("In HandleContext()", "hWndClient is", 0xA1)));
@@ -127,7 +127,7 @@ TEST_F(Handlers, ShortOrMissingContextAddsNothing) {
 
     // A longer payload is taken by its first 60 bytes.
     full.resize(100, 0xEE);
-    HandleContext(full.data(), static_cast<uint32_t>(full.size()));
+    HandleContext(0, full.data(), static_cast<uint32_t>(full.size()));
     ASSERT_EQ(contextCount(), 1u);
     IpcContextId want = ctxValue(ctxA);
     EXPECT_EQ(IpcContextIdCompare(&want, &RtzState.TheContextList->contextId), 127);

@@ -13,30 +13,30 @@ const Ctx ctxD = {4, 4, 4, 4, "hostD", 40, 4};  // registered, never announced
 const PlatHwnd winA = 0xA1, winB = 0xB1, winC = 0xC1;
 
 void announce(PlatHwnd window, const Ctx &c) {
-    HandleInit(window);
+    HandleInit(0, window);
     Bytes p = contextPayload(c);
-    HandleContext(p.data(), static_cast<uint32_t>(p.size()));
+    HandleContext(0, p.data(), static_cast<uint32_t>(p.size()));
 }
 
 void doRegister(int32_t kind, const Ctx &c, const Ctx *senderPattern = nullptr) {
     Bytes p = dispatchPayload(kind, c, senderPattern);
-    HandleRegister(p.data(), static_cast<uint32_t>(p.size()));
+    HandleRegister(0, p.data(), static_cast<uint32_t>(p.size()));
 }
 
 void doUnregister(int32_t kind, const Ctx &c, const Ctx *senderPattern = nullptr) {
     Bytes p = dispatchPayload(kind, c, senderPattern);
-    HandleUnregister(p.data(), static_cast<uint32_t>(p.size()));
+    HandleUnregister(0, p.data(), static_cast<uint32_t>(p.size()));
 }
 
 void doSend(int32_t kind, const Ctx &source, const Ctx &destination, const char *text = "hello",
             int32_t outerKind = 99) {
     Bytes p = sendPayload(outerKind, kind, source, destination, text);
-    HandleSend(p.data(), static_cast<uint32_t>(p.size()));
+    HandleSend(0, p.data(), static_cast<uint32_t>(p.size()));
 }
 
 void doShutdown(const Ctx &c) {
     Bytes p = shutdownPayload(c);
-    HandleShutdown(p.data(), static_cast<uint32_t>(p.size()));
+    HandleShutdown(0, p.data(), static_cast<uint32_t>(p.size()));
 }
 
 // The windows that received a delivery, in order.
@@ -189,7 +189,7 @@ TEST_F(Handlers, SendTraceLines) {
         outer->type = IpcTypeMessage;
         outer->payload.message = inner;
         Bytes p = encodeAndFree(outer);
-        HandleSend(p.data(), static_cast<uint32_t>(p.size()));
+        HandleSend(0, p.data(), static_cast<uint32_t>(p.size()));
         EXPECT_EQ(traced(),
                   (std::vector<std::string>{line("HandleSend", c.field, 5), line("Leaving HandleSend()", c.field, 5)}));
     }
@@ -214,16 +214,16 @@ TEST_F(Handlers, SendOfAnotherPayloadTypeDoesNothing) {
     clearTrace();
     platFakeClearCalls();
     Bytes wrong = dispatchPayload(7, ctxA, nullptr);
-    HandleSend(wrong.data(), static_cast<uint32_t>(wrong.size()));
+    HandleSend(0, wrong.data(), static_cast<uint32_t>(wrong.size()));
     Bytes big(2049, 0);
     Bytes good = sendPayload(99, 7, ctxA, zero, "x");
     std::memcpy(big.data(), good.data(), good.size());
-    HandleSend(big.data(), static_cast<uint32_t>(big.size()));  // too long for the buffer
-    HandleSend(nullptr, 0);
+    HandleSend(0, big.data(), static_cast<uint32_t>(big.size()));  // too long for the buffer
+    HandleSend(0, nullptr, 0);
     EXPECT_TRUE(traced().empty());
     EXPECT_EQ(platFakeCallCount(), 0u);
     // The same bytes cut to 2048 are served.
-    HandleSend(big.data(), 2048);
+    HandleSend(0, big.data(), 2048);
     EXPECT_EQ(deliveries(), std::vector<PlatHwnd>{winB});
 }
 
@@ -239,8 +239,8 @@ TEST_F(Handlers, RegisterKeepsNormalisedCopiesAndRefusesBadOnes) {
     doRegister(0, ctxA);   // kind not above 0: refused
     doRegister(-3, ctxA);  // refused
     Bytes notDispatch = shutdownPayload(ctxA);
-    HandleRegister(notDispatch.data(), static_cast<uint32_t>(notDispatch.size()));
-    HandleRegister(nullptr, 0);
+    HandleRegister(0, notDispatch.data(), static_cast<uint32_t>(notDispatch.size()));
+    HandleRegister(0, nullptr, 0);
     EXPECT_EQ(dispatchCount(), 1u);
     // UNREGISTER with the same defaults finds the normalised copy.
     doUnregister(7, defaults);
@@ -308,8 +308,8 @@ TEST_F(Handlers, ShutdownRemovesByHostAndWord4AndContextsByIdentity) {
     // A payload that is not a context id writes the first line only.
     clearTrace();
     Bytes wrong = dispatchPayload(7, otherHost, nullptr);
-    HandleShutdown(wrong.data(), static_cast<uint32_t>(wrong.size()));
-    HandleShutdown(nullptr, 0);
+    HandleShutdown(0, wrong.data(), static_cast<uint32_t>(wrong.size()));
+    HandleShutdown(0, nullptr, 0);
     EXPECT_EQ(traced(), std::vector<std::string>(2, line("In HandleShutdown()", "Aye", 0)));
     EXPECT_EQ(dispatchCount(), 2u);
 }
