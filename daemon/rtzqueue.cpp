@@ -75,7 +75,7 @@ int32_t enqueue(uint32_t sender, const PlatCopyData *request, RtzServeFn serve) 
     q->size = size;
     q->hold = hold;
     RtzWindowsWait(sender, true);
-    if (length > 0) std::memcpy(q + 1, request->data, length);
+    if (length > 0 && request->data != nullptr) std::memcpy(q + 1, request->data, length);
     RtzFifoAppend(queueHead, queueTail, q);
     queueCount++;
     queueBytes += size;
