@@ -39,10 +39,10 @@ bool RtzClientSendRawResult(PlatHwnd to, PlatHwnd sender, uint32_t code, const v
     *result = 0;
     if (to == 0) return false;
     // A result of 0 is also what an undelivered send gives, so delivery is
-    // judged by the window system, which leaves platWinError empty after a
-    // delivered send.
-    intptr_t r = platSendCopyData(to, sender, code, data, length);
-    if (platWinError()[0] != '\0') return false;
+    // judged by the send's status.
+    int status = PLAT_SEND_FAILED;
+    intptr_t r = platSendCopyData(to, sender, code, data, length, &status);
+    if (status != PLAT_SEND_DONE) return false;
     *result = r;
     return true;
 }

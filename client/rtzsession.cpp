@@ -22,27 +22,33 @@
 
 namespace {
 
-RtzSession *current;   // the session whose window is open
-bool stopping;         // RtzSessionStop was called, or the serve loop must end
-bool daemonGone;       // the check found the daemon's window gone (no rejoin)
-bool awaitingDaemon;   // with rejoin: the daemon has gone, a new one is awaited
-bool rejoinMonitor;    // with rejoin: join the new daemon's monitor window too
-RtzList *listing;      // the list being received, or null
-PlatHwnd listMonitor;  // the monitor window it was asked of
-int listStatus;        // how the listing ended (RTZ_OK once its end arrived)
-bool listDone;         // the listing has ended
-uint32_t listStart;    // tick of the list request
-uint32_t listTimeout;  // its deadline, in ms after listStart
+// The open sessions, linked through nextOpen: the one datum of file scope.
+// Every session's window has the same procedure (the class "RTZClient"), which
+// finds its session here by window.
+RtzSession *openSessions;
 
 constexpr uint32_t kListCheckMs = 50;  // how often a list checks its deadline
 
+void unlinkSession(RtzSession *s) {
+    for (RtzSession **p = &openSessions; *p != nullptr; p = &(*p)->nextOpen)
+        if (*p == s) {
+            *p = s->nextOpen;
+            break;
+        }
+    s->nextOpen = nullptr;
+}
+
+void tell(RtzSession *s, int notice, PlatHwnd daemon, int status) {
+    if (s->onNotice != nullptr) s->onNotice(notice, daemon, status, s->context);
+}
+
 void onListMessage(RtzSession *s, const PlatCopyData *cd) {
-    if (listing == nullptr || listDone) return;
-    int status = cd->code == RTZ_MON_LIST_PART ? RtzListAddPart(listing, cd->data, cd->length)
-                                               : RtzListEnd(listing, cd->data, cd->length);
+    if (s->listing == nullptr || s->listDone) return;
+    int status = cd->code == RTZ_MON_LIST_PART ? RtzListAddPart(s->listing, cd->data, cd->length)
+                                               : RtzListEnd(s->listing, cd->data, cd->length);
     if (status != RTZ_OK || cd->code == RTZ_MON_LIST_END) {
-        listStatus = status;
-        listDone = true;
+        s->listStatus = status;
+        s->listDone = true;
         RtzSessionStop(s);
     }
 }
@@ -55,57 +61,86 @@ void onMonitorMessage(RtzSession *s, const PlatCopyData *cd) {
         s->undecodable++;
         return;
     }
-    if (s->onMonitor != nullptr) s->onMonitor(outerKind, sender, m, s->context);
+    s->onMonitor(outerKind, sender, m, s->context);
     IpcMessageFree(m);
 }
 
 void checkDaemon(RtzSession *s);
 
-intptr_t sessionProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-    RtzSession *s = current;
-    if (msg == PLAT_WM_COPYDATA) {
-        const PlatCopyData *cd = reinterpret_cast<const PlatCopyData *>(lParam);
-        if (s == nullptr || cd == nullptr) return 0;
-        // The monitor window's answers and deliveries are taken from it only.
-        bool fromMonitor = s->monitor != 0 ? wParam == s->monitor : false;
-        if ((cd->code == RTZ_MON_LIST_PART || cd->code == RTZ_MON_LIST_END) && listing != nullptr &&
-            wParam == listMonitor) {
-            onListMessage(s, cd);
-            return 0;
-        }
-        if (cd->code == RTZ_MON_DATA && fromMonitor) {
-            onMonitorMessage(s, cd);
-            return 0;
-        }
-        if (cd->code != RTZ_REQ_DATA || cd->data == nullptr) return 0;
-        IpcMessage *m = IpcDecodeMessage(cd->data, cd->length, nullptr);
-        if (m == nullptr) {
-            s->undecodable++;
-        } else if (s->onDelivery != nullptr) {
-            s->onDelivery(m, s->context);
-        }
-        IpcMessageFree(m);
-        return 0;
+// Takes the copy-data requests that are the session's; false for the others
+// (the fallback procedure's).
+bool takeCopyData(RtzSession *s, uintptr_t wParam, const PlatCopyData *cd) {
+    if ((cd->code == RTZ_MON_LIST_PART || cd->code == RTZ_MON_LIST_END) && s->listing != nullptr &&
+        wParam == s->listMonitor) {
+        onListMessage(s, cd);
+        return true;
     }
-    if (msg == RTZ_MSG_INIT && wParam == RTZ_INIT_WPARAM) {
-        if (s != nullptr && s->onInit != nullptr) s->onInit(static_cast<uint32_t>(lParam), s->context);
-        return 0;
+    // The monitor window's deliveries are taken from it only, and handed on
+    // as they came when the tool decodes them itself.
+    if (cd->code == RTZ_MON_DATA && s->monitor != 0 && wParam == s->monitor) {
+        if (s->onMonitor == nullptr && s->fallbackProc != nullptr) return false;
+        onMonitorMessage(s, cd);
+        return true;
     }
-    if (msg == PLAT_WM_TIMER) {
-        if (s != nullptr && wParam == RTZ_TIMER_DAEMON_CHECK) checkDaemon(s);
-        if (s != nullptr && wParam == RTZ_TIMER_LIST_DEADLINE && listing != nullptr && !listDone &&
-            platTickCount() - listStart >= listTimeout) {
-            listStatus = RTZ_ERR_TIMEOUT;
-            listDone = true;
+    if (cd->code != RTZ_REQ_DATA || cd->data == nullptr) return false;
+    IpcMessage *m = IpcDecodeMessage(cd->data, cd->length, nullptr);
+    if (m == nullptr) {
+        s->undecodable++;
+    } else if (s->onDelivery != nullptr) {
+        s->onDelivery(m, s->context);
+    }
+    IpcMessageFree(m);
+    return true;
+}
+
+// Takes the session's own timers; false for the others.
+bool takeTimer(RtzSession *s, uintptr_t id) {
+    if (id == RTZ_TIMER_DAEMON_CHECK) {
+        checkDaemon(s);
+    } else if (id == RTZ_TIMER_LIST_DEADLINE) {
+        if (s->listing != nullptr && !s->listDone && platTickCount() - s->listStart >= s->listTimeout) {
+            s->listStatus = RTZ_ERR_TIMEOUT;
+            s->listDone = true;
             RtzSessionStop(s);
         }
-        return 0;
+    } else if (id == RTZ_TIMER_TOOL) {
+        if (s->onTimer != nullptr) s->onTimer(s->context);
+    } else {
+        return false;
     }
+    return true;
+}
+
+// The procedure of every session's window. What the session does not take
+// goes to the tool's fallback procedure; without one, copy data and timers
+// are dropped (0) and the rest goes to platDefWindowProc.
+intptr_t sessionProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    RtzSession *s = RtzSessionForWindow(hwnd);
     if (msg == PLAT_WM_DESTROY) {
         platPostQuitMessage(0);
         return 0;
     }
-    return platDefWindowProc(hwnd, msg, wParam, lParam);
+    // WM_CREATE comes before the window is the session's.
+    if (s == nullptr) {
+        if (msg == PLAT_WM_COPYDATA || msg == PLAT_WM_TIMER || (msg == RTZ_MSG_INIT && wParam == RTZ_INIT_WPARAM))
+            return 0;
+        return platDefWindowProc(hwnd, msg, wParam, lParam);
+    }
+    bool dropped = false;  // what the session drops when the tool has no fallback
+    if (msg == PLAT_WM_COPYDATA) {
+        const PlatCopyData *cd = reinterpret_cast<const PlatCopyData *>(lParam);
+        if (cd == nullptr) return 0;
+        if (takeCopyData(s, wParam, cd)) return 0;
+        dropped = true;
+    } else if (msg == RTZ_MSG_INIT && wParam == RTZ_INIT_WPARAM) {
+        if (s->onInit != nullptr) s->onInit(static_cast<uint32_t>(lParam), s->context);
+        return 0;
+    } else if (msg == PLAT_WM_TIMER) {
+        if (takeTimer(s, wParam)) return 0;
+        dropped = true;
+    }
+    if (s->fallbackProc != nullptr) return s->fallbackProc(hwnd, msg, wParam, lParam);
+    return dropped ? 0 : platDefWindowProc(hwnd, msg, wParam, lParam);
 }
 
 // Sends one request to window to and maps the answer to a status.
@@ -187,37 +222,80 @@ void forget(RtzSession *s, int32_t kind, const IpcContextId *senderPattern) {
     s->registrationCount = kept;
 }
 
-// With a new daemon found: announce again, register again, join its monitor.
+// Joins the monitor window monitor (not 0). Deliveries may come as soon as
+// the daemon has taken the window.
+int joinMonitor(RtzSession *s, PlatHwnd monitor) {
+    s->monitor = monitor;
+    int status = deliverTo(s, monitor, RTZ_MON_JOIN, nullptr, 0);
+    if (status != RTZ_OK) s->monitor = 0;
+    return status;
+}
+
+// With a new daemon found: announce again, register again, join its monitor
+// (unless keepMonitor does that apart).
 int rejoinDaemon(RtzSession *s) {
-    int r = s->announced ? RtzSessionAnnounce(s) : RTZ_OK;
+    int r = s->announced || s->follow ? RtzSessionAnnounce(s) : RTZ_OK;
     for (uint32_t i = 0; r == RTZ_OK && i < s->registrationCount; i++) {
         const RtzRegistration &g = s->registrations[i];
         r = sendDispatch(s, RTZ_REQ_REGISTER, g.kind, g.hasSenderPattern ? &g.senderPattern : nullptr);
     }
-    if (r == RTZ_OK && rejoinMonitor) r = RtzSessionMonitorJoin(s);
+    if (r == RTZ_OK && s->rejoinMonitor && !s->keepMonitor) r = RtzSessionMonitorJoin(s);
     return r;
 }
 
+// keepMonitor, with a daemon joined: join the window titled "RTZ monitor"
+// when it is not the one joined.
+void keepMonitorJoined(RtzSession *s) {
+    PlatHwnd monitor = RtzClientFindMonitor();
+    if (monitor == 0) {
+        s->monitor = 0;
+        tell(s, RTZ_NOTICE_MONITOR, s->daemon, RTZ_ERR_NO_MONITOR);
+        return;
+    }
+    if (monitor == s->monitor) return;
+    tell(s, RTZ_NOTICE_MONITOR, s->daemon, joinMonitor(s, monitor));
+}
+
 // The daemon check of the serving loop: is the daemon's window still the one
-// titled "RTZ"? When it has gone, end the loop, or (rejoin) await a new one.
+// titled "RTZ"? When it has gone, end the loop, or (rejoin, follow) await a
+// new one and join it.
 void checkDaemon(RtzSession *s) {
-    if (!awaitingDaemon) {
-        if (platWindowExists(s->daemon) && RtzClientFindDaemon() == s->daemon) return;
-        if (!s->rejoin) {
-            daemonGone = true;
+    bool gone = false;
+    if (!s->awaitingDaemon) {
+        if (platWindowExists(s->daemon) && RtzClientFindDaemon() == s->daemon) {
+            if (s->keepMonitor) keepMonitorJoined(s);
+            return;
+        }
+        if (!s->rejoin && !s->follow) {
+            s->daemonGone = true;
             RtzSessionStop(s);
             return;
         }
-        awaitingDaemon = true;
-        rejoinMonitor = s->monitor != 0;
+        s->awaitingDaemon = true;
+        s->rejoinMonitor = s->monitor != 0;
         s->monitor = 0;
+        gone = true;
     }
     PlatHwnd daemon = RtzClientFindDaemon();
-    if (daemon == 0) return;
+    if (daemon == 0) {
+        if (s->follow) s->daemon = 0;
+        if (gone)
+            tell(s, RTZ_NOTICE_GONE, 0, RTZ_ERR_DAEMON_GONE);
+        else
+            tell(s, RTZ_NOTICE_NO_DAEMON, 0, RTZ_ERR_NO_DAEMON);
+        return;
+    }
     s->daemon = daemon;
-    if (rejoinDaemon(s) != RTZ_OK) return;  // tried again at the next check
-    awaitingDaemon = false;
+    int r = rejoinDaemon(s);
+    if (r != RTZ_OK) {  // tried again at the next check
+        if (s->follow) s->daemon = 0;
+        tell(s, RTZ_NOTICE_JOIN, daemon, r);
+        return;
+    }
+    s->awaitingDaemon = false;
+    tell(s, RTZ_NOTICE_JOIN, daemon, RTZ_OK);
     if (s->onRejoin != nullptr) s->onRejoin(daemon, s->context);
+    if (s->keepMonitor && !s->awaitingDaemon && s->daemon == daemon) keepMonitorJoined(s);
 }
 
 // One word of the text form: decimal (maybe negative) or 0x hexadecimal, as
@@ -277,6 +355,7 @@ const char *RtzStatusText(int status) {
 }
 
 int RtzSessionOpen(RtzSession *s, const IpcContextId *id) {
+    unlinkSession(s);  // opened before and not closed
     RtzSession keep = *s;
     *s = RtzSession{};
     s->onDelivery = keep.onDelivery;
@@ -285,21 +364,32 @@ int RtzSessionOpen(RtzSession *s, const IpcContextId *id) {
     s->rejoin = keep.rejoin;
     s->onRejoin = keep.onRejoin;
     s->onMonitor = keep.onMonitor;
+    s->follow = keep.follow;
+    s->keepMonitor = keep.keepMonitor;
+    s->checkMs = keep.checkMs;
+    s->onNotice = keep.onNotice;
+    s->fallbackProc = keep.fallbackProc;
+    s->timerMs = keep.timerMs;
+    s->onTimer = keep.onTimer;
     if (id != nullptr)
         s->id = *id;
     else
         RtzContextIdDefault(&s->id);
-    s->daemon = RtzClientFindDaemon();
-    if (s->daemon == 0) return RTZ_ERR_NO_DAEMON;
-    current = s;
-    stopping = false;
-    daemonGone = false;
-    awaitingDaemon = false;
+    if (!s->follow) {
+        s->daemon = RtzClientFindDaemon();
+        if (s->daemon == 0) return RTZ_ERR_NO_DAEMON;
+    }
+    s->nextOpen = openSessions;
+    openSessions = s;
     s->window = RtzClientCreateWindow(sessionProc);
     if (s->window == 0) {
         s->lastError = platWinError();
-        current = nullptr;
+        unlinkSession(s);
         return RTZ_ERR_WINDOW;
+    }
+    if (s->follow) {
+        s->awaitingDaemon = true;
+        checkDaemon(s);
     }
     return RTZ_OK;
 }
@@ -384,10 +474,10 @@ int RtzSessionShutdown(RtzSession *s) {
 
 namespace {
 
-RtzSession *erring;  // the session whose loop met an error of the window system
-
-void loopError(const char *why) {
-    if (erring != nullptr) erring->lastError = why;
+void loopError(void *context, const char *why) {
+    RtzSession *s = static_cast<RtzSession *>(context);
+    s->lastError = why;
+    tell(s, RTZ_NOTICE_LOOP_ERROR, s->daemon, RTZ_ERR_WINDOW);
 }
 
 // The message loop of the session's window, until stopped, destroyed or the
@@ -396,39 +486,49 @@ void loopError(const char *why) {
 void serveWindow(RtzSession *s) {
     PlatMsg msg;
     PlatLoopErrors errors{};
-    erring = s;
-    while (!stopping && platNextMessage(&msg, &errors, loopError)) {
+    while (!s->stopping && platNextMessage(&msg, &errors, loopError, s)) {
         platTranslateMessage(&msg);
         platDispatchMessage(&msg);
     }
-    erring = nullptr;
 }
 
 }  // namespace
 
 int RtzSessionServe(RtzSession *s) {
-    daemonGone = false;
-    awaitingDaemon = false;
-    platSetTimer(s->window, RTZ_TIMER_DAEMON_CHECK, RTZ_DAEMON_CHECK_MS);
+    s->daemonGone = false;
+    if (!s->follow) s->awaitingDaemon = false;
+    bool tool = s->timerMs != 0 && s->onTimer != nullptr;
+    if (tool && !platSetTimer(s->window, RTZ_TIMER_TOOL, s->timerMs)) {
+        s->lastError = platWinError();
+        return RTZ_ERR_WINDOW;
+    }
+    platSetTimer(s->window, RTZ_TIMER_DAEMON_CHECK, s->checkMs != 0 ? s->checkMs : RTZ_DAEMON_CHECK_MS);
     serveWindow(s);
     platKillTimer(s->window, RTZ_TIMER_DAEMON_CHECK);
-    stopping = false;  // a stop ends one serve; the next one serves again
-    return daemonGone ? RTZ_ERR_DAEMON_GONE : RTZ_OK;
+    if (tool) platKillTimer(s->window, RTZ_TIMER_TOOL);
+    s->stopping = false;  // a stop ends one serve; the next one serves again
+    return s->daemonGone ? RTZ_ERR_DAEMON_GONE : RTZ_OK;
 }
 
 void RtzSessionStop(RtzSession *s) {
-    stopping = true;
+    s->stopping = true;
     // Wakes a loop that waits for a posted message.
     if (s->window != 0) platPostMessage(s->window, PLAT_WM_NULL, 0, 0);
 }
 
 void RtzSessionClose(RtzSession *s) {
-    if (s->window != 0) platDestroyWindow(s->window);
+    if (s->window != 0) platDestroyWindow(s->window);  // still open: its WM_DESTROY ends a loop
     s->window = 0;
     znFree(s->registrations);
     s->registrations = nullptr;
     s->registrationCount = s->registrationRoom = 0;
-    if (current == s) current = nullptr;
+    unlinkSession(s);
+}
+
+RtzSession *RtzSessionForWindow(PlatHwnd hwnd) {
+    for (RtzSession *s = openSessions; s != nullptr; s = s->nextOpen)
+        if (hwnd != 0 && s->window == hwnd) return s;
+    return nullptr;
 }
 
 int RtzListAddPart(RtzList *list, const void *data, uint32_t length) {
@@ -491,36 +591,32 @@ int RtzSessionList(RtzSession *s, RtzList *list, uint32_t timeoutMs) {
     *list = RtzList{};
     PlatHwnd monitor = RtzClientFindMonitor();
     if (monitor == 0) return RTZ_ERR_NO_MONITOR;
-    listing = list;
-    listMonitor = monitor;
-    listDone = false;
-    listStatus = RTZ_ERR_TIMEOUT;
-    listStart = platTickCount();
-    listTimeout = timeoutMs != 0 ? timeoutMs : RTZ_LIST_TIMEOUT_MS;
-    bool wasStopping = stopping;
+    s->listing = list;
+    s->listMonitor = monitor;
+    s->listDone = false;
+    s->listStatus = RTZ_ERR_TIMEOUT;
+    s->listStart = platTickCount();
+    s->listTimeout = timeoutMs != 0 ? timeoutMs : RTZ_LIST_TIMEOUT_MS;
+    bool wasStopping = s->stopping;
     // The answer may come while the request waits, or after it returned.
     int status = deliverTo(s, monitor, RTZ_MON_LIST, nullptr, 0);
-    if (status == RTZ_OK && !listDone) {
-        stopping = false;
+    if (status == RTZ_OK && !s->listDone) {
+        s->stopping = false;
         platSetTimer(s->window, RTZ_TIMER_LIST_DEADLINE, kListCheckMs);
         serveWindow(s);
         platKillTimer(s->window, RTZ_TIMER_LIST_DEADLINE);
     }
-    if (status == RTZ_OK) status = listDone ? listStatus : RTZ_ERR_TIMEOUT;
-    stopping = wasStopping;
-    listing = nullptr;
-    listMonitor = 0;
+    if (status == RTZ_OK) status = s->listDone ? s->listStatus : RTZ_ERR_TIMEOUT;
+    s->stopping = wasStopping;
+    s->listing = nullptr;
+    s->listMonitor = 0;
     return status;
 }
 
 int RtzSessionMonitorJoin(RtzSession *s) {
     PlatHwnd monitor = RtzClientFindMonitor();
     if (monitor == 0) return RTZ_ERR_NO_MONITOR;
-    // Deliveries may come as soon as the daemon has taken the window.
-    s->monitor = monitor;
-    int status = deliverTo(s, monitor, RTZ_MON_JOIN, nullptr, 0);
-    if (status != RTZ_OK) s->monitor = 0;
-    return status;
+    return joinMonitor(s, monitor);
 }
 
 int RtzSessionMonitorLeave(RtzSession *s) {

@@ -60,6 +60,15 @@ struct PlatMsg {
     intptr_t lParam;   // long parameter
 };
 
+// How a send ended (platSendCopyData, platSendMessageTimeout,
+// platDeliverCopyData, platSendAsync).
+enum PlatSendStatus : int {
+    PLAT_SEND_DONE = 0,     // the receiver answered; the result is its own
+    PLAT_SEND_TIMEOUT = 1,  // no answer within the timeout (see platSendMessageTimeout)
+    PLAT_SEND_GONE = 2,     // the window no longer exists
+    PLAT_SEND_FAILED = 3,   // not delivered for another reason; the window may still exist
+};
+
 // The window system's operations. The layer in force is platWin; tests put the
 // fake one in its place (platform/fake/platfake.h). Each entry has the contract
 // of the wrapper below that calls it.
@@ -79,7 +88,7 @@ struct PlatWinOps {
     intptr_t (*defWindowProc)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
     void (*postQuitMessage)(int status);
     intptr_t (*sendMessage)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
-    intptr_t (*sendCopyData)(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length);
+    intptr_t (*sendCopyData)(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length, int *status);
     bool (*postMessage)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
     intptr_t (*sendMessageTimeout)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, uint32_t timeoutMs,
                                    int *status);
@@ -142,8 +151,15 @@ inline intptr_t platSendMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, i
 // length) and waits like platSendMessage. data may be null. Returns the
 // receiver's result, or 0 when it cannot be delivered or the payload exceeds
 // the frame limit. platWinError is "" after a delivered send, else says why.
-inline intptr_t platSendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
-    return platWin.sendCopyData(to, from, code, data, length);
+// status (when not null) receives how it ended, as for platSendMessageTimeout
+// (never PLAT_SEND_TIMEOUT: there is no deadline): PLAT_SEND_DONE exactly
+// when it was delivered, so that a caller tells delivery from a result of 0
+// without reading the error text. The fake window system (platfake.h) gives
+// PLAT_SEND_GONE for a window it does not know, else PLAT_SEND_DONE.
+inline intptr_t platSendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,
+                                 int *status = nullptr) {
+    int ignored = PLAT_SEND_DONE;
+    return platWin.sendCopyData(to, from, code, data, length, status != nullptr ? status : &ignored);
 }
 // Queues a plain message for the window's thread and returns at once; false
 // when it cannot be queued.
@@ -170,15 +186,6 @@ inline bool platPostMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intpt
 inline bool platPostMessageFromThread(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return platWin.postMessageFromThread(hwnd, msg, wParam, lParam);
 }
-
-// How a send with a deadline ended (platSendMessageTimeout,
-// platDeliverCopyData, platSendAsync).
-enum PlatSendStatus : int {
-    PLAT_SEND_DONE = 0,     // the receiver answered; the result is its own
-    PLAT_SEND_TIMEOUT = 1,  // no answer within the timeout (see platSendMessageTimeout)
-    PLAT_SEND_GONE = 2,     // the window no longer exists
-    PLAT_SEND_FAILED = 3,   // not delivered for another reason; the window may still exist
-};
 
 // Sends like platSendMessage, but waits at most timeoutMs milliseconds for the
 // answer (0: without limit). *status (not null) says how it ended; the result
@@ -317,7 +324,8 @@ struct PlatLoopErrors {
 // loop goes on; past 100 errors in a row it waits 10 ms before each retry,
 // so that a lasting fault does not spin. Returns true with msg filled, false
 // only for the quit message.
-inline bool platNextMessage(PlatMsg *msg, PlatLoopErrors *errors, void (*report)(const char *why)) {
+inline bool platNextMessage(PlatMsg *msg, PlatLoopErrors *errors, void (*report)(void *context, const char *why),
+                            void *context) {
     for (;;) {
         int got = platGetMessage(msg);
         if (got > 0) {
@@ -325,7 +333,14 @@ inline bool platNextMessage(PlatMsg *msg, PlatLoopErrors *errors, void (*report)
             return true;
         }
         if (got == 0) return false;
-        if (errors->total++ == 0 && report != nullptr) report(platWinError());
+        if (errors->total++ == 0 && report != nullptr) report(context, platWinError());
         if (++errors->inARow > 100) platWinSleep(10);
     }
+}
+// The same, with a report that takes no context.
+inline bool platNextMessage(PlatMsg *msg, PlatLoopErrors *errors, void (*report)(const char *why)) {
+    struct Plain {
+        static void call(void *context, const char *why) { (*static_cast<void (**)(const char *)>(context))(why); }
+    };
+    return platNextMessage(msg, errors, report != nullptr ? Plain::call : nullptr, &report);
 }

@@ -194,8 +194,11 @@ intptr_t sendMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPa
     return deliver(w, record(call, nullptr));
 }
 
-intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
+// Delivered (DONE) to any window the fake knows, ours or another's; GONE for
+// none (0, never made, destroyed).
+intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length, int *status) {
     FakeWindow *w = find(to);
+    *status = w != nullptr ? PLAT_SEND_DONE : PLAT_SEND_GONE;
     if (w != nullptr && w->proc != nullptr) {
         PlatCopyData cd{code, length, data};
         return w->proc(to, PLAT_WM_COPYDATA, from, reinterpret_cast<intptr_t>(&cd));
@@ -266,7 +269,8 @@ intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *
     size_t before = callCount;
     intptr_t r = 0;
     if (*status == PLAT_SEND_DONE) {
-        r = sendCopyData(to, from, code, data, length);
+        int sent;
+        r = sendCopyData(to, from, code, data, length, &sent);
     } else {
         PlatFakeCall call{PLAT_FAKE_COPYDATA,
                           to,

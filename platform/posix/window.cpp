@@ -328,9 +328,8 @@ intptr_t copyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, u
     return sendRemote(to, PLAT_WM_COPYDATA, from, 0, true, code, data, length, withPost, timeoutMs, status);
 }
 
-intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
-    int status;
-    return copyData(to, from, code, data, length, false, 0, &status);
+intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length, int *status) {
+    return copyData(to, from, code, data, length, false, 0, status);
 }
 
 intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,

@@ -295,13 +295,14 @@ intptr_t timedSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t t
     return r;
 }
 
-intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length) {
+// SendMessageA: GONE when the window does not exist, else DONE (the error
+// text is set exactly when it is not DONE).
+intptr_t sendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length, int *status) {
     COPYDATASTRUCT cds;
     cds.dwData = code;
     cds.cbData = length;
     cds.lpData = const_cast<void *>(data);
-    int status;  // a failure is told by the error text, as for any send
-    return timedSend(toWin(to), WM_COPYDATA, static_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&cds), 0, &status);
+    return timedSend(toWin(to), WM_COPYDATA, static_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&cds), 0, status);
 }
 
 intptr_t sendMessageTimeout(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, uint32_t timeoutMs,

@@ -2,7 +2,12 @@
 // the tool's own window and context id, the announce (INIT then CONTEXT),
 // registrations, multicast sends, SHUTDOWN, and callbacks for deliveries and
 // INIT notices. Context ids also have a text form for people and command
-// lines. One session per process: the receiving window's procedure is shared.
+// lines. A process may hold several sessions: each has its own window, and
+// all their state lies in RtzSession (the shared window procedure finds the
+// session of a window in the list of open sessions, the library's one datum
+// of file scope). A tool may follow whichever daemon runs, stay joined to its
+// monitor window, and handle its own messages and timers while a session
+// serves (docs/joining.md).
 #pragma once
 
 #include "ipc/ipcmon.h"
@@ -42,6 +47,26 @@ typedef void (*RtzRejoinFn)(PlatHwnd daemon, void *context);
 // window that sent it and the decoded inner message (valid during the call).
 typedef void (*RtzMonitorFn)(int32_t outerKind, uint32_t senderWindow, const IpcMessage *message, void *context);
 
+// What a serving session's daemon check (and a following session's open)
+// found and did, told to onNotice with the daemon's window (0 when none) and
+// a status. Notices come as often as the check runs; a tool that says
+// something once per daemon keeps its own flags.
+enum RtzNotice {
+    RTZ_NOTICE_NO_DAEMON = 1,   // no daemon runs, and the session had joined none (status RTZ_ERR_NO_DAEMON)
+    RTZ_NOTICE_GONE = 2,        // the daemon joined has gone and none runs now (RTZ_ERR_DAEMON_GONE)
+    RTZ_NOTICE_JOIN = 3,        // a new daemon was joined (RTZ_OK), or a request of the join failed
+                                // (its status; the next check tries again)
+    RTZ_NOTICE_MONITOR = 4,     // keepMonitor: the monitor window was joined (RTZ_OK), or not:
+                                // RTZ_ERR_NO_MONITOR, RTZ_ERR_REFUSED, RTZ_ERR_NOT_DELIVERED (lastError says why)
+    RTZ_NOTICE_LOOP_ERROR = 5,  // the first error of the window system in a serve (RTZ_ERR_WINDOW; lastError
+                                // says why); the loop goes on
+};
+typedef void (*RtzNoticeFn)(int notice, PlatHwnd daemon, int status, void *context);
+// Called every timerMs while the session serves (RtzSessionServe).
+typedef void (*RtzTimerFn)(void *context);
+
+struct RtzList;
+
 // One registration the session made, remembered so that it can be made again
 // with a new daemon.
 struct RtzRegistration {
@@ -50,8 +75,11 @@ struct RtzRegistration {
     IpcContextId senderPattern;  // the sender pattern given
 };
 
+// A session. The tool sets the callbacks and the settings before
+// RtzSessionOpen (which keeps them and resets every other field) or between
+// two calls; the rest is the library's, for the tool to read at most.
 struct RtzSession {
-    PlatHwnd daemon;                 // the daemon's window, found by RtzSessionOpen
+    PlatHwnd daemon;                 // the daemon's window, found by RtzSessionOpen (follow: 0 while none is joined)
     PlatHwnd window;                 // this tool's own receiving window
     IpcContextId id;                 // this tool's identity (source of its sends)
     RtzDeliveryFn onDelivery;        // deliveries, or null to drop them
@@ -67,12 +95,43 @@ struct RtzSession {
     RtzRegistration *registrations;  // the registrations made and not withdrawn (znMalloc'd)
     uint32_t registrationCount;      // entries in use
     uint32_t registrationRoom;       // entries allocated
+
+    // Settings of the tool, kept by RtzSessionOpen:
+    bool follow;               // follow whichever daemon runs (RtzSessionOpen, RtzSessionServe)
+    bool keepMonitor;          // stay joined to the monitor window of the daemon joined (RtzSessionServe)
+    uint32_t checkMs;          // the daemon check's interval while serving, ms (0: RTZ_DAEMON_CHECK_MS)
+    RtzNoticeFn onNotice;      // told what the daemon check found and did, or null
+    PlatWndProc fallbackProc;  // the messages the session does not take itself (null: platDefWindowProc)
+    uint32_t timerMs;          // the tool's timer while serving, ms (0: none)
+    RtzTimerFn onTimer;        // called by the tool's timer, or null (no timer)
+
+    // The library's state of the session (reset by RtzSessionOpen):
+    bool stopping;         // RtzSessionStop was called, or the serve loop must end
+    bool daemonGone;       // the check found the daemon's window gone (no rejoin, no follow)
+    bool awaitingDaemon;   // rejoin, follow: no daemon is joined, a new one is awaited
+    bool rejoinMonitor;    // rejoin without keepMonitor: join the new daemon's monitor window too
+    RtzList *listing;      // the list being received (RtzSessionList), or null
+    PlatHwnd listMonitor;  // the monitor window it was asked of
+    int listStatus;        // how the listing ended (RTZ_OK once its end arrived)
+    bool listDone;         // the listing has ended
+    uint32_t listStart;    // tick of the list request
+    uint32_t listTimeout;  // its deadline, in ms after listStart
+    RtzSession *nextOpen;  // the next open session (the window procedure's list)
 };
 
-// Finds the daemon and makes the tool's window; the callbacks, rejoin and
-// onRejoin may be set in s before or after (they are kept; every other field
-// is reset). id null: RtzContextIdDefault. Returns RTZ_OK, or
+// Finds the daemon and makes the tool's window; the callbacks and settings
+// may be set in s before or after (they are kept; every other field is
+// reset). id null: RtzContextIdDefault. Returns RTZ_OK, or
 // RTZ_ERR_NO_DAEMON / RTZ_ERR_WINDOW (then nothing is left open).
+//
+// With follow set, a session follows whichever daemon runs: the open makes
+// the window whether a daemon runs or not, then makes the first daemon check
+// at once (onNotice is told of it), and RTZ_ERR_WINDOW is its only failure.
+// Joining a daemon (at that check or at any later one) announces the
+// session, makes every remembered registration, and calls onRejoin; while
+// none is joined daemon is 0 and the requests below give
+// RTZ_ERR_NOT_DELIVERED. A daemon that goes is awaited as with rejoin, and
+// RtzSessionServe never returns RTZ_ERR_DAEMON_GONE.
 //
 // Every request below returns RTZ_OK when the daemon took it,
 // RTZ_ERR_REFUSED when it answered RTZ_RESULT_REFUSED (it could not take it;
@@ -110,20 +169,50 @@ int RtzSessionShutdown(RtzSession *s);
 // makes every remembered registration again, joins the new monitor window
 // (when it had joined one), and calls onRejoin. A rejoin whose requests fail
 // waits for the next daemon. An error of the window system does not end it
-// (the first is kept in lastError). Returns RTZ_OK or RTZ_ERR_DAEMON_GONE.
+// (the first is kept in lastError and told to onNotice). The check runs every
+// checkMs when that is set, and tells onNotice what it found and did.
+//
+// With keepMonitor set, the session stays joined to the monitor window: each
+// check while a daemon is joined joins the window titled "RTZ monitor" when
+// the session has not joined it (it was absent, refused, not reached, or it
+// is another window now) and tells onNotice each time (RTZ_NOTICE_MONITOR);
+// the monitor is then no part of a rejoin (a daemon without one is joined).
+//
+// The tool's own messages: every message the session does not take itself
+// goes to fallbackProc (null: platDefWindowProc) with its result returned to
+// the sender. The session takes deliveries (RTZ_REQ_DATA), INIT notices,
+// monitor deliveries from the monitor joined while onMonitor is set (with
+// onMonitor null they go to fallbackProc as they came: the tool decodes them
+// with RtzMonitorDecode), a list's answers from the monitor asked, its
+// timers (RTZ_TIMER_DAEMON_CHECK, RTZ_TIMER_LIST_DEADLINE, RTZ_TIMER_TOOL)
+// and WM_DESTROY (which ends the loop). RtzSessionForWindow gives the
+// procedure its session. The tool's timer: with timerMs and onTimer set,
+// onTimer is called about every timerMs while the session serves (timer
+// RTZ_TIMER_TOOL of its window).
+//
+// Returns RTZ_OK, RTZ_ERR_DAEMON_GONE, or RTZ_ERR_WINDOW (nothing served;
+// lastError says why) when the tool's timer cannot be set.
 int RtzSessionServe(RtzSession *s);
 // Makes RtzSessionServe return once the current message is handled; may be
 // called from a callback.
 void RtzSessionStop(RtzSession *s);
-// Destroys the tool's window and frees the remembered registrations. Sends
-// nothing (call RtzSessionShutdown, and RtzSessionMonitorLeave, first).
+// Destroys the tool's window (unless window was set to 0 first), frees the
+// remembered registrations and takes the session off the list of open
+// sessions. Sends nothing (call RtzSessionShutdown, and
+// RtzSessionMonitorLeave, first).
 void RtzSessionClose(RtzSession *s);
+// The open session whose window is hwnd, or null (for a fallbackProc, which
+// finds its tool's state in the session's context).
+RtzSession *RtzSessionForWindow(PlatHwnd hwnd);
 
-// How often a serving session checks the daemon's window, in milliseconds,
-// and the timers it sets on its window for that and for a list's deadline.
+// How often a serving session checks the daemon's window by default, in
+// milliseconds, and the timers it sets on its window: the daemon check, a
+// list's deadline and the tool's timer (a fallbackProc never sees them; it
+// may set timers of other ids for itself).
 constexpr uint32_t RTZ_DAEMON_CHECK_MS = 1000;
 constexpr uintptr_t RTZ_TIMER_DAEMON_CHECK = 1;
 constexpr uintptr_t RTZ_TIMER_LIST_DEADLINE = 2;
+constexpr uintptr_t RTZ_TIMER_TOOL = 3;
 
 // --- The monitor window: who is there, and every multicast that passes ---
 
