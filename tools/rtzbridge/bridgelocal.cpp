@@ -5,7 +5,6 @@
 #include "ipc/rtzproto.h"
 #include "platform/platform.h"
 #include "platform/platwin.h"
-#include "rtz/client/rtzclient.h"
 #include "tools/rtzbridge/bridgewire.h"
 
 #include <csignal>
@@ -14,11 +13,11 @@
 
 namespace {
 
-constexpr uintptr_t kTimerDaemon = 1;  // every daemon-poll ms: is the daemon (still) there?
-constexpr uintptr_t kTimerHouse = 2;   // every 100 ms: incoming left behind, failures, counters
+// The session's daemon check runs every daemon-poll ms (is the daemon (still)
+// there, and its monitor window joined?); its tool timer every 100 ms takes
+// the incoming messages left behind, failures and the counters.
 constexpr uint32_t kHouseMs = 100;
 
-BridgeLocal *theBridge;             // the one bridge of the process (the window procedure's)
 volatile sig_atomic_t statsWanted;  // SIGUSR1 came
 
 void onStatsSignal(int) { statsWanted = 1; }
@@ -132,57 +131,56 @@ void say(const char *fmt, unsigned v) {
     fputc('\n', stderr);
 }
 
-void lookForDaemon(BridgeLocal *l) {
-    PlatHwnd daemon = platFindWindow(RTZ_DAEMON_TITLE);
-    if (daemon == 0) {
-        if (l->session.daemon != 0) {
-            fprintf(stderr, "rtzbridge: the daemon has gone; waiting for a new one\n");
-        } else if (!l->waitingSaid) {
-            fprintf(stderr, "rtzbridge: waiting for the daemon (no window \"RTZ\")\n");
-        }
+// What the session's daemon check found and did, said as the bridge says it:
+// the waits and the lack of a monitor window once each, the rest each time.
+void onNotice(int notice, PlatHwnd daemon, int status, void *context) {
+    BridgeLocal *l = static_cast<BridgeLocal *>(context);
+    switch (notice) {
+    case RTZ_NOTICE_GONE:
+        fprintf(stderr, "rtzbridge: the daemon has gone; waiting for a new one\n");
         l->waitingSaid = true;
-        l->session.daemon = 0;
-        l->monitor = 0;
         return;
-    }
-    PlatHwnd monitor = platFindWindow(RTZ_MONITOR_TITLE);
-    if (daemon == l->session.daemon && monitor == l->monitor && (monitor != 0 || l->noMonitorSaid)) return;
-    if (daemon != l->session.daemon) {
-        l->session.daemon = daemon;
-        l->monitor = 0;
+    case RTZ_NOTICE_NO_DAEMON:
+        if (!l->waitingSaid) fprintf(stderr, "rtzbridge: waiting for the daemon (no window \"RTZ\")\n");
+        l->waitingSaid = true;
+        return;
+    case RTZ_NOTICE_JOIN:
         l->noMonitorSaid = false;
         l->waitingSaid = false;
-        int r = RtzSessionAnnounce(&l->session);
-        if (r != RTZ_OK) {
-            fprintf(stderr, "rtzbridge: cannot announce to the daemon: %s\n", RtzStatusText(r));
-            l->session.daemon = 0;
-            return;
-        }
+        if (status != RTZ_OK) fprintf(stderr, "rtzbridge: cannot announce to the daemon: %s\n", RtzStatusText(status));
+        return;
+    case RTZ_NOTICE_MONITOR:
+        break;
+    case RTZ_NOTICE_LOOP_ERROR:
+        // The first error of the window system, once; the loop goes on.
+        fprintf(stderr, "rtzbridge: the message loop met an error and goes on: %s\n", l->session.lastError);
+        return;
+    default:
+        return;
     }
-    if (monitor == 0) {
+    switch (status) {
+    case RTZ_OK:
+        l->counters->joins++;
+        say("rtzbridge: joined the daemon (window %08x) as a monitor", daemon);
+        return;
+    case RTZ_ERR_NO_MONITOR:
         if (!l->noMonitorSaid)
             say("rtzbridge: the daemon (window %08x) has no window \"RTZ monitor\": nothing from this host is carried",
                 daemon);
         l->noMonitorSaid = true;
-        l->monitor = 0;
         return;
-    }
-    intptr_t r = platSendCopyData(monitor, l->session.window, RTZ_MON_JOIN, nullptr, 0);
-    if (platWinError()[0] != '\0') {
-        fprintf(stderr, "rtzbridge: cannot join the daemon's monitor window: %s\n", platWinError());
-        return;
-    }
-    if (r == RTZ_RESULT_REFUSED) {
+    case RTZ_ERR_REFUSED:
         say("rtzbridge: the daemon (window %08x) refused the bridge as a monitor (it has all it takes); trying again",
             daemon);
         return;
+    default:
+        fprintf(stderr, "rtzbridge: cannot join the daemon's monitor window: %s\n", l->session.lastError);
+        return;
     }
-    l->monitor = monitor;
-    l->counters->joins++;
-    say("rtzbridge: joined the daemon (window %08x) as a monitor", daemon);
 }
 
-void housekeeping(BridgeLocal *l) {
+void housekeeping(void *context) {
+    BridgeLocal *l = static_cast<BridgeLocal *>(context);
     takeIncoming(l);
     if (statsWanted) {
         statsWanted = 0;
@@ -195,15 +193,18 @@ void housekeeping(BridgeLocal *l) {
     }
 }
 
+// The messages the session leaves to the bridge: the monitor deliveries
+// (raw), the wake, INIT notices of other clients and the rest.
 intptr_t bridgeProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-    BridgeLocal *l = theBridge;
+    RtzSession *s = RtzSessionForWindow(hwnd);
+    BridgeLocal *l = s != nullptr ? static_cast<BridgeLocal *>(s->context) : nullptr;
     if (l == nullptr) return platDefWindowProc(hwnd, msg, wParam, lParam);
     switch (msg) {
     case PLAT_WM_COPYDATA: {
         const PlatCopyData *cd = reinterpret_cast<const PlatCopyData *>(lParam);
         // Only the monitor window joined may hand us multicasts.
         if (cd != nullptr && cd->code == RTZ_MON_DATA) {
-            if (l->monitor != 0 && wParam == l->monitor)
+            if (s->monitor != 0 && wParam == s->monitor)
                 onMonitorData(l, cd->data, cd->data != nullptr ? cd->length : 0);
             else
                 l->counters->monBad++;
@@ -214,11 +215,6 @@ intptr_t bridgeProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPar
         takeIncoming(l);
         return 0;
     case PLAT_WM_TIMER:
-        if (wParam == kTimerDaemon) lookForDaemon(l);
-        if (wParam == kTimerHouse) housekeeping(l);
-        return 0;
-    case PLAT_WM_DESTROY:
-        platPostQuitMessage(0);
         return 0;
     default:
         // INIT notices of other clients, and the rest: nothing to do.
@@ -226,9 +222,6 @@ intptr_t bridgeProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPar
         return platDefWindowProc(hwnd, msg, wParam, lParam);
     }
 }
-
-// The first error of the window system, once; the loop goes on.
-void loopError(const char *why) { fprintf(stderr, "rtzbridge: the message loop met an error and goes on: %s\n", why); }
 
 }  // namespace
 
@@ -240,9 +233,6 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
     l->counters = counters;
     l->mqtt = mqtt;
     BridgeDedupInit(&l->dedup);
-    l->session = RtzSession{};
-    RtzContextIdDefault(&l->session.id);
-    l->monitor = 0;
     l->noMonitorSaid = l->waitingSaid = false;
     l->runId = runId;
     l->sequence = 0;
@@ -253,10 +243,19 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
     l->statsDue = platTickCount() + config->statsInterval * 1000;
     l->wakePending.store(false);
     l->wakeWindow.store(0);
-    theBridge = l;
-    l->session.window = RtzClientCreateWindow(bridgeProc);
-    if (l->session.window == 0) {
-        snprintf(why, size, "cannot make the bridge's window: %s", platWinError());
+    // The session follows whichever daemon runs and stays joined to its
+    // monitor window; its open looks for the daemon at once.
+    l->session = RtzSession{};
+    l->session.context = l;
+    l->session.follow = true;
+    l->session.keepMonitor = true;
+    l->session.checkMs = config->daemonPoll;
+    l->session.onNotice = onNotice;
+    l->session.fallbackProc = bridgeProc;
+    l->session.timerMs = kHouseMs;
+    l->session.onTimer = housekeeping;
+    if (RtzSessionOpen(&l->session, nullptr) != RTZ_OK) {
+        snprintf(why, size, "cannot make the bridge's window: %s", l->session.lastError);
         return false;
     }
     l->wakeWindow.store(l->session.window);
@@ -265,33 +264,22 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
     sa.sa_handler = onStatsSignal;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &sa, nullptr);
-    if (!platSetTimer(l->session.window, kTimerDaemon, config->daemonPoll) ||
-        !platSetTimer(l->session.window, kTimerHouse, kHouseMs)) {
-        snprintf(why, size, "cannot set the bridge's timers: %s", platWinError());
-        return false;
-    }
-    lookForDaemon(l);
     return true;
 }
 
 int BridgeLocalRun(BridgeLocal *l) {
-    PlatMsg msg;
-    PlatLoopErrors errors{};
-    while (platNextMessage(&msg, &errors, loopError)) {
-        platTranslateMessage(&msg);
-        platDispatchMessage(&msg);
+    if (RtzSessionServe(&l->session) == RTZ_ERR_WINDOW) {
+        fprintf(stderr, "rtzbridge: cannot set the bridge's timers: %s\n", l->session.lastError);
+        return 1;
     }
     return l->status;
 }
 
 void BridgeLocalClose(BridgeLocal *l) {
-    if (l->monitor != 0) platSendCopyData(l->monitor, l->session.window, RTZ_MON_LEAVE, nullptr, 0);
-    l->monitor = 0;
+    RtzSessionMonitorLeave(&l->session);
     if (l->session.daemon != 0) RtzSessionShutdown(&l->session);
-    l->session.daemon = 0;
     l->wakeWindow.store(0);
-    if (l->session.window != 0 && platWindowExists(l->session.window)) platDestroyWindow(l->session.window);
-    l->session.window = 0;
+    RtzSessionClose(&l->session);
 }
 
 void BridgeLocalWake(void *context) {

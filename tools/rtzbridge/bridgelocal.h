@@ -1,9 +1,9 @@
-// The daemon side of rtzbridge, on the message loop: the bridge's window,
-// joined to the daemon's monitor window so that it sees every multicast; the
-// look for the daemon that joins a new one when the old one went away; the
-// carried multicasts handed to the MQTT side; and the messages from the
-// broker re-sent to the daemon as MULTICAST SEND from the bridge's window
-// (so that the monitor never gets them back).
+// The daemon side of rtzbridge, on the message loop: the bridge's session
+// with the daemon, which follows whichever daemon runs and stays joined to
+// its monitor window, so that the bridge sees every multicast; the carried
+// multicasts handed to the MQTT side; and the messages from the broker re-sent
+// to the daemon as MULTICAST SEND from the bridge's window (so that the
+// monitor never gets them back).
 #pragma once
 
 #include "rtz/client/rtzsession.h"
@@ -26,8 +26,7 @@ struct BridgeLocal {
     BridgeCounters *counters;          // counted on both threads
     BridgeMqtt *mqtt;                  // the MQTT side, asked for its failure
     BridgeDedup dedup;                 // the duplicate filter of incoming messages
-    RtzSession session;                // daemon (0 while there is none), the bridge's window and id
-    PlatHwnd monitor;                  // the monitor window joined, 0 when not joined
+    RtzSession session;                // daemon (0 while there is none), monitor window joined, window, id
     bool noMonitorSaid;                // "has no monitor window" said for this daemon
     bool waitingSaid;                  // "waiting for the daemon" said since the last one
     uint64_t runId;                    // this run's id (in every header)
@@ -41,12 +40,13 @@ struct BridgeLocal {
     std::atomic<PlatHwnd> wakeWindow;  // the window woken from the MQTT side (0: none, before Open, after Close)
 };
 
-// Makes the bridge's window and its timers and looks for the daemon at once.
+// Opens the bridge's session (its window) and looks for the daemon at once.
 // Returns false with the reason in why.
 bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *out, BridgeQueue *in,
                      BridgeCounters *counters, BridgeMqtt *mqtt, uint64_t runId, char *why, size_t size);
 // Serves the window until it is destroyed (SIGTERM, SIGINT, a failure of the
-// MQTT side). Returns the exit status: 0, or 1 after a failure.
+// MQTT side). Returns the exit status: 0, or 1 after a failure (or when the
+// session's timers cannot be set).
 int BridgeLocalRun(BridgeLocal *l);
 // Leaves the monitor window, ends the bridge's session with the daemon and
 // destroys its window.
