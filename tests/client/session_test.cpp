@@ -587,4 +587,296 @@ TEST_F(FakeSession, ARejoinThatIsRefusedWaitsForTheNextCheck) {
     EXPECT_EQ(second.codes, std::vector<uint32_t>{RTZ_REQ_REGISTER}) << "not announced: only the registration";
 }
 
+// --- composing: several sessions, the tool's own messages and timers ---
+
+struct Tool {
+    RtzSession *session = nullptr;          // the session it serves with
+    std::vector<uint32_t> messages;         // what reached its fallback procedure (message numbers)
+    std::vector<uintptr_t> words;           // their word parameters
+    std::vector<uint32_t> copyCodes;        // the copy data among them (codes)
+    std::vector<std::string> deliveries;    // the texts of its deliveries
+    int timerCalls = 0;                     // onTimer calls
+    std::vector<std::vector<int>> notices;  // onNotice: notice, status, daemon given (0 or 1 when not 0)
+};
+
+intptr_t toolProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    RtzSession *s = RtzSessionForWindow(hwnd);
+    if (s == nullptr) return -1;
+    Tool *t = static_cast<Tool *>(s->context);
+    t->messages.push_back(msg);
+    t->words.push_back(wParam);
+    if (msg == PLAT_WM_COPYDATA) t->copyCodes.push_back(reinterpret_cast<const PlatCopyData *>(lParam)->code);
+    return 77;
+}
+
+void toolDelivery(const IpcMessage *m, void *context) {
+    static_cast<Tool *>(context)->deliveries.push_back(m->type == IpcTypeString ? m->payload.text : "?");
+}
+
+void toolTimer(void *context) {
+    Tool *t = static_cast<Tool *>(context);
+    if (++t->timerCalls == 2) RtzSessionStop(t->session);
+}
+
+void toolNotice(int notice, PlatHwnd daemon, int status, void *context) {
+    static_cast<Tool *>(context)->notices.push_back({notice, status, daemon != 0 ? 1 : 0});
+}
+
+Bytes deliveryOf(const char *text) {
+    IpcMessage m = textMessage(7, &idB, text);
+    unsigned char wire[RTZ_REQUEST_BUFFER];
+    IpcWireBuffer buf;
+    IpcWireBufferInit(&buf, wire, sizeof wire);
+    uint32_t cursor = 0;
+    EXPECT_NE(IpcEncodeMessage(&m, &buf, &cursor), nullptr);
+    return Bytes(wire, wire + cursor);
+}
+
+// Two sessions of one process: each window reaches its own session, the
+// requests go from each one's own window, and closing one leaves the other.
+TEST_F(FakeSession, TwoSessionsOfOneProcessKeepApart) {
+    Tool first, second;
+    session.onDelivery = toolDelivery;
+    session.context = &first;
+    RtzSession other{};
+    other.onDelivery = toolDelivery;
+    other.context = &second;
+    ASSERT_EQ(RtzSessionOpen(&other, &idB), RTZ_OK);
+    ASSERT_NE(other.window, session.window);
+    EXPECT_EQ(RtzSessionForWindow(session.window), &session);
+    EXPECT_EQ(RtzSessionForWindow(other.window), &other);
+    EXPECT_EQ(RtzSessionForWindow(0), nullptr);
+
+    Bytes a = deliveryOf("to the first"), b = deliveryOf("to the second");
+    platSendCopyData(session.window, daemonWindow, RTZ_REQ_DATA, a.data(), static_cast<uint32_t>(a.size()));
+    platSendCopyData(other.window, daemonWindow, RTZ_REQ_DATA, b.data(), static_cast<uint32_t>(b.size()));
+    EXPECT_EQ(first.deliveries, std::vector<std::string>{"to the first"});
+    EXPECT_EQ(second.deliveries, std::vector<std::string>{"to the second"});
+
+    ASSERT_EQ(RtzSessionAnnounce(&other), RTZ_OK);
+    ASSERT_EQ(RtzSessionAnnounce(&session), RTZ_OK);
+    EXPECT_EQ(daemon.senders, (std::vector<uintptr_t>{other.window, other.window, session.window, session.window}));
+
+    // A stop of one ends its own serve only.
+    RtzSessionStop(&other);
+    EXPECT_FALSE(session.stopping);
+
+    PlatHwnd closed = other.window;
+    RtzSessionClose(&other);
+    EXPECT_EQ(RtzSessionForWindow(closed), nullptr);
+    EXPECT_EQ(RtzSessionForWindow(session.window), &session);
+    platSendCopyData(session.window, daemonWindow, RTZ_REQ_DATA, a.data(), static_cast<uint32_t>(a.size()));
+    EXPECT_EQ(first.deliveries.size(), 2u);
+    EXPECT_EQ(second.deliveries.size(), 1u);
+}
+
+// The session takes its own messages and hands the rest to the tool's
+// fallback procedure, with its result; without one, it drops copy data and
+// timers as it always did.
+TEST_F(FakeSession, TheFallbackProcedureGetsWhatTheSessionDoesNotTake) {
+    Tool tool;
+    tool.session = &session;
+    session.context = &tool;
+    session.onDelivery = toolDelivery;
+    session.fallbackProc = toolProc;
+    addMonitor();
+    ASSERT_EQ(RtzSessionMonitorJoin(&session), RTZ_OK);
+    IpcMessage inner = textMessage(7, &idB, "passing");
+    Bytes d = monitorDelivery(7, 1234, &inner), m = deliveryOf("mine");
+    PlatHwnd stranger = platFakeForeignWindow("stranger");
+    struct Case {
+        const char *what;
+        uint32_t msg;
+        uintptr_t wParam;
+        uint32_t code;      // copy data: its code (0: not copy data)
+        const Bytes *data;  // copy data: its payload
+        PlatHwnd from;      // copy data: the sender
+        bool tool;          // the fallback procedure gets it
+    } cases[] = {
+        {"a delivery", PLAT_WM_COPYDATA, 0, RTZ_REQ_DATA, &m, daemonWindow, false},
+        {"another code", PLAT_WM_COPYDATA, 0, 1234, &m, daemonWindow, true},
+        {"the joined monitor's delivery, onMonitor null", PLAT_WM_COPYDATA, 0, RTZ_MON_DATA, &d, 0, true},
+        {"a monitor delivery from a stranger", PLAT_WM_COPYDATA, 0, RTZ_MON_DATA, &d, stranger, true},
+        {"an INIT notice", RTZ_MSG_INIT, RTZ_INIT_WPARAM, 0, nullptr, 0, false},
+        {"the INIT message with another word", RTZ_MSG_INIT, 5, 0, nullptr, 0, true},
+        {"the daemon check", PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0, nullptr, 0, false},
+        {"a list's deadline", PLAT_WM_TIMER, RTZ_TIMER_LIST_DEADLINE, 0, nullptr, 0, false},
+        {"the tool's timer", PLAT_WM_TIMER, RTZ_TIMER_TOOL, 0, nullptr, 0, false},
+        {"a timer of the tool's own", PLAT_WM_TIMER, 40, 0, nullptr, 0, true},
+        {"a message of the tool's own", 0x0400 + 9, 3, 0, nullptr, 0, true},
+    };
+    for (const Case &c : cases) {
+        tool.messages.clear();
+        tool.words.clear();
+        tool.copyCodes.clear();
+        intptr_t r;
+        if (c.code != 0) {
+            PlatHwnd from = c.from != 0 ? c.from : monitor.self;
+            r = platSendCopyData(session.window, from, c.code, c.data->data(), static_cast<uint32_t>(c.data->size()));
+        } else {
+            r = platSendMessage(session.window, c.msg, c.wParam, 0);
+        }
+        if (c.tool) {
+            EXPECT_EQ(r, 77) << c.what;
+            EXPECT_EQ(tool.messages, std::vector<uint32_t>{c.msg}) << c.what;
+            EXPECT_EQ(tool.words,
+                      std::vector<uintptr_t>{c.code != 0 ? (c.from != 0 ? c.from : monitor.self) : c.wParam})
+                << c.what;
+            if (c.code != 0) {
+                EXPECT_EQ(tool.copyCodes, std::vector<uint32_t>{c.code}) << c.what;
+            }
+        } else {
+            EXPECT_EQ(r, 0) << c.what;
+            EXPECT_TRUE(tool.messages.empty()) << c.what;
+        }
+    }
+    EXPECT_EQ(tool.deliveries, std::vector<std::string>{"mine"});
+    EXPECT_EQ(session.undecodable, 0u);
+
+    // Without a fallback procedure: copy data and timers are dropped, as they
+    // always were, and the joined monitor's deliveries decoded.
+    session.fallbackProc = nullptr;
+    tool.messages.clear();
+    EXPECT_EQ(platSendCopyData(session.window, daemonWindow, 1234, m.data(), static_cast<uint32_t>(m.size())), 0);
+    EXPECT_EQ(platSendMessage(session.window, PLAT_WM_TIMER, 40, 0), 0);
+    Bytes bad(d.begin(), d.begin() + 10);
+    platSendCopyData(session.window, monitor.self, RTZ_MON_DATA, bad.data(), static_cast<uint32_t>(bad.size()));
+    EXPECT_EQ(session.undecodable, 1u);
+    EXPECT_TRUE(tool.messages.empty());
+}
+
+// The tool's timer runs inside RtzSessionServe: the fake keeps no time, so
+// the test posts the timer's messages; onTimer stops the serve at the second.
+TEST_F(FakeSession, TheToolsTimerIsCalledWhileTheSessionServes) {
+    Tool tool;
+    tool.session = &session;
+    session.context = &tool;
+    session.timerMs = 100;
+    session.onTimer = toolTimer;
+    for (int i = 0; i < 3; i++) platPostMessage(session.window, PLAT_WM_TIMER, RTZ_TIMER_TOOL, 0);
+    EXPECT_EQ(RtzSessionServe(&session), RTZ_OK);
+    EXPECT_EQ(tool.timerCalls, 2) << "stopped by the second";
+    // Without onTimer, the timer's message does nothing.
+    session.onTimer = nullptr;
+    platPostMessage(session.window, PLAT_WM_TIMER, RTZ_TIMER_TOOL, 0);
+    EXPECT_EQ(RtzSessionServe(&session), RTZ_OK);
+    EXPECT_EQ(tool.timerCalls, 2);
+}
+
+// A following session: open without a daemon, join the one that comes
+// (announce, registrations, monitor window), wait again when it goes, and
+// tell each step to onNotice. The test drives the check by hand, as above.
+struct Follow {
+    RtzSession *session;
+    PlatHwnd firstWindow;
+    FakeDaemon *second;
+    FakeMonitor *monitor;
+    PlatHwnd secondWindow = 0;
+    int step = 0;
+};
+
+void followSteps(void *context) {
+    Follow *f = static_cast<Follow *>(context);
+    switch (++f->step) {
+    case 1:  // the daemon goes
+        platDestroyWindow(f->firstWindow);
+        break;
+    case 2:  // another comes, without a monitor window
+        f->secondWindow = platFakeForeignWindow("RTZ");
+        platFakeSetClient(f->secondWindow, fakeDaemon, f->second);
+        break;
+    case 3:  // its monitor window comes, and refuses first
+        f->monitor->self = platFakeForeignWindow(RTZ_MONITOR_TITLE);
+        platFakeSetClient(f->monitor->self, fakeMonitor, f->monitor);
+        f->monitor->answer = RTZ_RESULT_REFUSED;
+        break;
+    case 4:  // then takes the session
+        f->monitor->answer = RTZ_RESULT_TAKEN;
+        break;
+    case 5:  // everything in place: nothing to tell
+        break;
+    case 6:  // the daemon goes, and none comes
+        platDestroyWindow(f->secondWindow);
+        break;
+    default:
+        return;  // the loop runs dry: the serve ends
+    }
+    platPostMessage(f->session->window, PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0);
+}
+
+typedef std::vector<std::vector<int>> Notices;
+
+TEST(FollowSession, OpensWithoutADaemon) {
+    platFakeInstall();
+    Tool tool;
+    RtzSession s{};
+    s.follow = true;
+    s.onNotice = toolNotice;
+    s.context = &tool;
+    ASSERT_EQ(RtzSessionOpen(&s, &idA), RTZ_OK) << "no daemon is no failure";
+    EXPECT_NE(s.window, 0u);
+    EXPECT_EQ(s.daemon, 0u);
+    EXPECT_EQ(tool.notices, (Notices{{RTZ_NOTICE_NO_DAEMON, RTZ_ERR_NO_DAEMON, 0}}));
+    EXPECT_EQ(RtzSessionRegister(&s, 7, nullptr), RTZ_ERR_NOT_DELIVERED);
+    EXPECT_EQ(s.registrationCount, 0u);
+    RtzSessionClose(&s);
+    platFakeRemove();
+}
+
+TEST(FollowSession, JoinsEachDaemonThatComesAndKeepsItsMonitorJoined) {
+    platFakeInstall();
+    FakeDaemon first, second;
+    FakeMonitor monitor;
+    PlatHwnd firstWindow = platFakeForeignWindow("RTZ");
+    platFakeSetClient(firstWindow, fakeDaemon, &first);
+    Tool tool;
+    RtzSession s{};
+    s.follow = true;
+    s.keepMonitor = true;
+    s.onNotice = toolNotice;
+    s.context = &tool;
+    ASSERT_EQ(RtzSessionOpen(&s, &idA), RTZ_OK);
+    EXPECT_EQ(s.daemon, firstWindow);
+    EXPECT_EQ(tool.notices, (Notices{{RTZ_NOTICE_JOIN, RTZ_OK, 1}, {RTZ_NOTICE_MONITOR, RTZ_ERR_NO_MONITOR, 1}}));
+    EXPECT_EQ(first.codes, (std::vector<uint32_t>{RTZ_REQ_INIT, RTZ_REQ_CONTEXT})) << "announced by the open";
+    ASSERT_EQ(RtzSessionRegister(&s, 7, nullptr), RTZ_OK);
+    tool.notices.clear();
+
+    Follow f{&s, firstWindow, &second, &monitor};
+    platFakeSetIdle(followSteps, &f);
+    platPostMessage(s.window, PLAT_WM_TIMER, RTZ_TIMER_DAEMON_CHECK, 0);  // 0: still no monitor window
+    EXPECT_EQ(RtzSessionServe(&s), RTZ_OK) << "a following session never ends with RTZ_ERR_DAEMON_GONE";
+    EXPECT_EQ(f.step, 7);
+    EXPECT_EQ(tool.notices, (Notices{
+                                {RTZ_NOTICE_MONITOR, RTZ_ERR_NO_MONITOR, 1},  // 0: told at each check
+                                {RTZ_NOTICE_GONE, RTZ_ERR_DAEMON_GONE, 0},    // 1
+                                {RTZ_NOTICE_JOIN, RTZ_OK, 1},                 // 2
+                                {RTZ_NOTICE_MONITOR, RTZ_ERR_NO_MONITOR, 1},  //
+                                {RTZ_NOTICE_MONITOR, RTZ_ERR_REFUSED, 1},     // 3
+                                {RTZ_NOTICE_MONITOR, RTZ_OK, 1},              // 4
+                                                                              // 5: nothing
+                                {RTZ_NOTICE_GONE, RTZ_ERR_DAEMON_GONE, 0},    // 6
+                            }));
+    EXPECT_EQ(second.codes, (std::vector<uint32_t>{RTZ_REQ_INIT, RTZ_REQ_CONTEXT, RTZ_REQ_REGISTER}))
+        << "announced and registered again";
+    EXPECT_EQ(monitor.codes, (std::vector<uint32_t>{RTZ_MON_JOIN, RTZ_MON_JOIN}));
+    EXPECT_EQ(s.daemon, 0u);
+    EXPECT_EQ(s.monitor, 0u);
+    RtzSessionClose(&s);
+    platFakeSetIdle(nullptr, nullptr);
+    platFakeRemove();
+}
+
+// The first error of the window system in a serve is told, and the loop
+// goes on.
+TEST_F(FakeSession, ALoopErrorIsToldOnceAndTheServeGoesOn) {
+    Tool tool;
+    session.context = &tool;
+    session.onNotice = toolNotice;
+    platFakeFailGetMessage(3);
+    EXPECT_EQ(RtzSessionServe(&session), RTZ_OK);
+    EXPECT_EQ(tool.notices, (std::vector<std::vector<int>>{{RTZ_NOTICE_LOOP_ERROR, RTZ_ERR_WINDOW, 1}}));
+    ASSERT_NE(session.lastError, nullptr);
+}
+
 }  // namespace

@@ -45,7 +45,9 @@ TEST(Fake, RecordsAndScriptsClients) {
     EXPECT_EQ(platFindWindow("OWN"), own);
     platFakeSetClient(200, client, &own);
 
-    EXPECT_EQ(platSendCopyData(own, 9, 1827, "multi", 5), 9);
+    int status = -1;
+    EXPECT_EQ(platSendCopyData(own, 9, 1827, "multi", 5, &status), 9);
+    EXPECT_EQ(status, PLAT_SEND_DONE);
     EXPECT_EQ(seen, (std::vector<std::string>{"1827:multi", "1824:back"}));
     EXPECT_EQ(deepest, 2);  // the client's request arrived inside the first
 
@@ -58,6 +60,9 @@ TEST(Fake, RecordsAndScriptsClients) {
     EXPECT_EQ(send->code, 1833u);
     ASSERT_TRUE(send->hasData);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(send->data), send->length), "hello");
+    // A window the fake does not know gets nothing: GONE.
+    EXPECT_EQ(platSendCopyData(4321, own, 1, "x", 1, &status), 0);
+    EXPECT_EQ(status, PLAT_SEND_GONE);
 }
 
 TEST(Fake, LoopEndsOnQuitAndNeverHangs) {

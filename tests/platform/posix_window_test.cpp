@@ -136,9 +136,31 @@ TEST_F(PosixWin, PeerThatDiesEndsTheWaitAtOnce) {
     EXPECT_EQ(platSendMessage(peer, MSG_DIE, 0, 0), 0);
     EXPECT_NE(std::string(platWinError()).find("ended"), std::string::npos) << platWinError();
     EXPECT_EQ(waitChild(child), 7);
-    EXPECT_EQ(platSendCopyData(peer, 0, 1, "x", 1), 0);  // the window is gone
+    int status = -1;
+    EXPECT_EQ(platSendCopyData(peer, 0, 1, "x", 1, &status), 0);  // the window is gone
+    EXPECT_EQ(status, PLAT_SEND_GONE);
     EXPECT_NE(platWinError()[0], '\0');
     EXPECT_EQ(platFindWindow("DIE"), 0u);
+}
+
+// A send to a window of this process is delivered though its procedure met
+// an error of its own (a send to nobody) and answered 0: the status says
+// DONE while the error text says what failed inside.
+intptr_t failingProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg != PLAT_WM_COPYDATA) return testDefProc(hwnd, msg, wParam, lParam);
+    platSendCopyData(0, hwnd, 1, "x", 1);
+    return 0;
+}
+
+TEST_F(PosixWin, ALocalSendIsDeliveredWhateverItsReceiverMet) {
+    registerClass("failing", failingProc);
+    PlatHwnd own = platCreateWindow("failing", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(own, 0u);
+    int status = -1;
+    EXPECT_EQ(platSendCopyData(own, 0, 1, "x", 1, &status), 0);
+    EXPECT_EQ(status, PLAT_SEND_DONE);
+    EXPECT_NE(platWinError()[0], '\0') << "the inner send's failure";
+    platDestroyWindow(own);
 }
 
 // --- frame limits ---------------------------------------------------------
@@ -174,10 +196,14 @@ TEST_F(PosixWin, FrameLimits) {
     std::vector<unsigned char> bytes(PLAT_COPYDATA_MAX + 1);
     for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<unsigned char>(i * 7);
 
-    EXPECT_EQ(platSendCopyData(peer, 0, 1, bytes.data(), PLAT_COPYDATA_MAX), static_cast<intptr_t>(PLAT_COPYDATA_MAX));
+    int status = -1;
+    EXPECT_EQ(platSendCopyData(peer, 0, 1, bytes.data(), PLAT_COPYDATA_MAX, &status),
+              static_cast<intptr_t>(PLAT_COPYDATA_MAX));
+    EXPECT_EQ(status, PLAT_SEND_DONE);
     EXPECT_STREQ(platWinError(), "");
     EXPECT_EQ(platSendCopyData(peer, 0, 1, nullptr, 10), -2);
-    EXPECT_EQ(platSendCopyData(peer, 0, 1, bytes.data(), PLAT_COPYDATA_MAX + 1), 0);
+    EXPECT_EQ(platSendCopyData(peer, 0, 1, bytes.data(), PLAT_COPYDATA_MAX + 1, &status), 0);
+    EXPECT_EQ(status, PLAT_SEND_FAILED);
     EXPECT_NE(std::string(platWinError()).find("exceeds the limit"), std::string::npos) << platWinError();
     EXPECT_EQ(platSendMessage(peer, MSG_ASK, 0, 0), 2);  // the oversized one never left
 

@@ -402,6 +402,38 @@ TEST_F(Win32Async, GoneWindow) {
     EXPECT_EQ(receivedCount(), 0u);
 }
 
+// The plain copy-data send (platSendCopyData) tells delivery by its status:
+// DONE to a window of another thread or of the caller's own, whatever the
+// receiver answers; GONE, with a reason, to a window destroyed or to none.
+TEST_F(Win32Async, CopyDataSendTellsDeliveryByItsStatus) {
+    PlatHwnd other = startReceiver();
+    ASSERT_NE(other, 0u);
+    PlatHwnd own = platCreateWindow("asyncReceiver", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(own, 0u);
+    PlatHwnd gone = platCreateWindow("asyncReceiver", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(gone, 0u);
+    ASSERT_TRUE(platDestroyWindow(gone));
+    struct Case {
+        const char *what;
+        PlatHwnd to;
+        int status;
+        intptr_t result;
+    } cases[] = {
+        {"another thread's window", other, PLAT_SEND_DONE, 1},
+        {"the caller's own window", own, PLAT_SEND_DONE, 1},
+        {"a destroyed window", gone, PLAT_SEND_GONE, 0},
+        {"no window", 0, PLAT_SEND_GONE, 0},
+    };
+    for (const Case &c : cases) {
+        int st = -1;
+        EXPECT_EQ(platSendCopyData(c.to, notify, 3, "abc", 3, &st), c.result) << c.what;
+        EXPECT_EQ(st, c.status) << c.what;
+        EXPECT_EQ(platWinError()[0] == '\0', c.status == PLAT_SEND_DONE) << c.what << ": " << platWinError();
+    }
+    EXPECT_EQ(receivedCount(), 2u);
+    platDestroyWindow(own);
+}
+
 // Sends that cannot be started: false, a reason, and no outcome ever.
 TEST_F(Win32Async, RefusedSends) {
     PlatHwnd to = startReceiver();
