@@ -9,6 +9,7 @@ set(want
   "daemon/rtzmain.cpp:4: #include \"rtz/client/rtzsession.h\" goes sideways from daemon to client\n"
   "daemon/rtzqueue.cpp:2: #include \"daemon/rtzhandlers.h\" goes up from the daemon's rtzqueue (floor 2) to rtzhandlers (floor 4)\n"
   "daemon/rtzqueue.cpp:4: #include \"daemon/rtzmembers.h\" goes sideways from the daemon's rtzqueue (floor 2) to rtzmembers (floor 2)\n"
+  "client/rtzlocal.cpp:2: #include \"../platform/win32/w32.h\" reaches under the platform layer (only platform/ and tests/platform/ may)\n"
   "tests/system/wire_test.cpp:2: #include <platform/win32/w32.h> reaches under the platform layer (only platform/ and tests/platform/ may)\n"
   "tools/peek.cpp:2: #include \"platform/posix/pwin.h\" reaches under the platform layer (only platform/ and tests/platform/ may)\n")
 string(CONCAT want ${want})
@@ -18,6 +19,6 @@ endif()
 if(NOT out STREQUAL want)
   message(FATAL_ERROR "layer check on the fixture reported:\n${out}\nwant:\n${want}")
 endif()
-if(NOT err MATCHES "7 include\\(s\\) break the floors")
+if(NOT err MATCHES "8 include\\(s\\) break the floors")
   message(FATAL_ERROR "layer check on the fixture: no count in\n${err}")
 endif()
