@@ -101,7 +101,7 @@ struct RtzSession {
     bool keepMonitor;          // stay joined to the monitor window of the daemon joined (RtzSessionServe)
     uint32_t checkMs;          // the daemon check's interval while serving, ms (0: RTZ_DAEMON_CHECK_MS)
     RtzNoticeFn onNotice;      // told what the daemon check found and did, or null
-    PlatWndProc fallbackProc;  // the messages the session does not take itself (null: platDefWindowProc)
+    PlatWndProc fallbackProc;  // the messages the session does not take itself (see RtzSessionServe)
     uint32_t timerMs;          // the tool's timer while serving, ms (0: none)
     RtzTimerFn onTimer;        // called by the tool's timer, or null (no timer)
 
@@ -179,11 +179,10 @@ int RtzSessionShutdown(RtzSession *s);
 // the monitor is then no part of a rejoin (a daemon without one is joined).
 //
 // The tool's own messages: every message the session does not take itself
-// goes to fallbackProc (null: platDefWindowProc) with its result returned to
-// the sender. The session takes deliveries (RTZ_REQ_DATA), INIT notices,
-// monitor deliveries from the monitor joined while onMonitor is set (with
-// onMonitor null they go to fallbackProc as they came: the tool decodes them
-// with RtzMonitorDecode), a list's answers from the monitor asked, its
+// goes to fallbackProc with its result returned to the sender (null: copy
+// data and timers are dropped, the rest goes to platDefWindowProc). The session takes deliveries (RTZ_REQ_DATA), INIT
+// notices, monitor deliveries from the monitor joined while onMonitor is set (with onMonitor null they go to
+// fallbackProc as they came: the tool decodes them with RtzMonitorDecode), a list's answers from the monitor asked, its
 // timers (RTZ_TIMER_DAEMON_CHECK, RTZ_TIMER_LIST_DEADLINE, RTZ_TIMER_TOOL)
 // and WM_DESTROY (which ends the loop). RtzSessionForWindow gives the
 // procedure its session. The tool's timer: with timerMs and onTimer set,
