@@ -180,14 +180,16 @@ int RtzSessionShutdown(RtzSession *s);
 //
 // The tool's own messages: every message the session does not take itself
 // goes to fallbackProc with its result returned to the sender (null: copy
-// data and timers are dropped, the rest goes to platDefWindowProc). The session takes deliveries (RTZ_REQ_DATA), INIT
-// notices, monitor deliveries from the monitor joined while onMonitor is set (with onMonitor null they go to
-// fallbackProc as they came: the tool decodes them with RtzMonitorDecode), a list's answers from the monitor asked, its
-// timers (RTZ_TIMER_DAEMON_CHECK, RTZ_TIMER_LIST_DEADLINE, RTZ_TIMER_TOOL)
-// and WM_DESTROY (which ends the loop). RtzSessionForWindow gives the
-// procedure its session. The tool's timer: with timerMs and onTimer set,
-// onTimer is called about every timerMs while the session serves (timer
-// RTZ_TIMER_TOOL of its window).
+// data and timers are dropped, the rest goes to platDefWindowProc). The
+// session takes deliveries (RTZ_REQ_DATA), INIT notices, the deliveries of
+// the monitor joined while onMonitor is set (with onMonitor null they go to
+// fallbackProc as they came, for the tool to decode with RtzMonitorDecode),
+// a list's answers from the monitor asked, its timers
+// (RTZ_TIMER_DAEMON_CHECK, RTZ_TIMER_LIST_DEADLINE, RTZ_TIMER_TOOL) and
+// WM_DESTROY (which ends the loop). RtzSessionForWindow gives the procedure
+// its session. The tool's timer: with timerMs and onTimer set, onTimer is
+// called about every timerMs while the session serves (timer RTZ_TIMER_TOOL
+// of its window).
 //
 // Returns RTZ_OK, RTZ_ERR_DAEMON_GONE, or RTZ_ERR_WINDOW (nothing served;
 // lastError says why) when the tool's timer cannot be set.
