@@ -2,15 +2,68 @@
 #include "rtz/client/rtzclient.h"
 
 #include "ipc/rtzproto.h"
+#include "znlib/mem/znmem.h"
 
 namespace {
 
-PlatWndProc clientProc;  // the procedure given to RtzClientCreateWindow
-bool registered;         // the class "RTZClient" is registered
+// The windows made by RtzClientCreateWindow and their procedures: each has
+// its own, however many a process makes (the class "RTZClient" has one
+// procedure, which looks here). An entry goes with its window's WM_DESTROY.
+struct ClientWindow {
+    PlatHwnd hwnd;
+    PlatWndProc proc;
+};
+ClientWindow *windows;  // znMalloc'd, freed when the last entry goes
+uint32_t windowCount, windowRoom;
+PlatWndProc creating;  // the procedure of the window being made (its first messages come before its handle)
+bool registered;       // the class "RTZClient" is registered
+
+ClientWindow *entryOf(PlatHwnd hwnd) {
+    for (uint32_t i = 0; i < windowCount; i++)
+        if (windows[i].hwnd == hwnd) return &windows[i];
+    return nullptr;
+}
+
+void forgetWindow(PlatHwnd hwnd) {
+    ClientWindow *e = entryOf(hwnd);
+    if (e == nullptr) return;
+    *e = windows[--windowCount];
+    if (windowCount > 0) return;
+    znFree(windows);
+    windows = nullptr;
+    windowRoom = 0;
+}
+
+// Remembers hwnd's procedure; a handle used again replaces the entry of its
+// earlier window (one that went without WM_DESTROY reaching it).
+void rememberWindow(PlatHwnd hwnd, PlatWndProc proc) {
+    ClientWindow *e = entryOf(hwnd);
+    if (e == nullptr) {
+        if (windowCount == windowRoom) {
+            uint32_t room = windowRoom == 0 ? 4 : windowRoom * 2;
+            windows = static_cast<ClientWindow *>(
+                znRealloc(windows, room * static_cast<uint32_t>(sizeof(ClientWindow)), "rtz client windows"));
+            windowRoom = room;
+        }
+        e = &windows[windowCount++];
+    }
+    *e = ClientWindow{hwnd, proc};
+}
 
 intptr_t clientWndProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-    if (clientProc != nullptr) return clientProc(hwnd, msg, wParam, lParam);
-    return platDefWindowProc(hwnd, msg, wParam, lParam);
+    ClientWindow *e = entryOf(hwnd);
+    PlatWndProc proc = e != nullptr ? e->proc : creating;
+    intptr_t r = proc != nullptr ? proc(hwnd, msg, wParam, lParam) : platDefWindowProc(hwnd, msg, wParam, lParam);
+    if (msg == PLAT_WM_DESTROY) forgetWindow(hwnd);
+    return r;
+}
+
+PlatHwnd createWindow(PlatWndProc proc) {
+    creating = proc;
+    PlatHwnd hwnd = platCreateWindow("RTZClient", nullptr, PLAT_WS_POPUP);
+    if (hwnd != 0) rememberWindow(hwnd, proc);
+    creating = nullptr;
+    return hwnd;
 }
 
 }  // namespace
@@ -18,12 +71,11 @@ intptr_t clientWndProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t l
 PlatHwnd RtzClientFindDaemon() { return platFindWindow(RTZ_DAEMON_TITLE); }
 
 PlatHwnd RtzClientCreateWindow(PlatWndProc proc) {
-    clientProc = proc;
     PlatWindowClass cls{"RTZClient", clientWndProc, 0, nullptr};
     if (!registered) registered = platRegisterClass(&cls);
-    PlatHwnd hwnd = platCreateWindow("RTZClient", nullptr, PLAT_WS_POPUP);
+    PlatHwnd hwnd = createWindow(proc);
     // A window system put in place since (a test's fake) knows no class yet.
-    if (hwnd == 0 && platRegisterClass(&cls)) hwnd = platCreateWindow("RTZClient", nullptr, PLAT_WS_POPUP);
+    if (hwnd == 0 && platRegisterClass(&cls)) hwnd = createWindow(proc);
     return hwnd;
 }
 

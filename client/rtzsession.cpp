@@ -61,7 +61,7 @@ void onMonitorMessage(RtzSession *s, const PlatCopyData *cd) {
         s->undecodable++;
         return;
     }
-    s->onMonitor(outerKind, sender, m, s->context);
+    if (s->onMonitor != nullptr) s->onMonitor(outerKind, sender, m, s->context);
     IpcMessageFree(m);
 }
 

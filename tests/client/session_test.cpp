@@ -9,6 +9,7 @@
 #include "ipc/ipcwire.h"
 #include "ipc/rtzproto.h"
 #include "platform/fake/platfake.h"
+#include "rtz/client/rtzclient.h"
 
 #include <gtest/gtest.h>
 
@@ -670,6 +671,29 @@ TEST_F(FakeSession, TwoSessionsOfOneProcessKeepApart) {
     EXPECT_EQ(second.deliveries.size(), 1u);
 }
 
+// A window of the tool's own, made beside a session, keeps its procedure,
+// and the session's window its own.
+intptr_t plainProc(PlatHwnd, uint32_t msg, uintptr_t, intptr_t) { return msg == PLAT_WM_USER ? 31 : 0; }
+
+TEST_F(FakeSession, AWindowBesideASessionKeepsItsOwnProcedure) {
+    Tool tool;
+    session.onDelivery = toolDelivery;
+    session.context = &tool;
+    PlatHwnd plain = RtzClientCreateWindow(plainProc);
+    ASSERT_NE(plain, 0u);
+    PlatHwnd none = RtzClientCreateWindow(nullptr);
+    ASSERT_NE(none, 0u);
+    EXPECT_EQ(platSendMessage(plain, PLAT_WM_USER, 0, 0), 31);
+    EXPECT_EQ(platSendMessage(none, PLAT_WM_USER, 0, 0), 0);
+    Bytes a = deliveryOf("still mine");
+    platSendCopyData(session.window, daemonWindow, RTZ_REQ_DATA, a.data(), static_cast<uint32_t>(a.size()));
+    EXPECT_EQ(tool.deliveries, std::vector<std::string>{"still mine"});
+    platDestroyWindow(plain);
+    platDestroyWindow(none);
+    platSendCopyData(session.window, daemonWindow, RTZ_REQ_DATA, a.data(), static_cast<uint32_t>(a.size()));
+    EXPECT_EQ(tool.deliveries.size(), 2u);
+}
+
 // The session takes its own messages and hands the rest to the tool's
 // fallback procedure, with its result; without one, it drops copy data and
 // timers as it always did.
@@ -740,6 +764,7 @@ TEST_F(FakeSession, TheFallbackProcedureGetsWhatTheSessionDoesNotTake) {
     EXPECT_EQ(platSendCopyData(session.window, daemonWindow, 1234, m.data(), static_cast<uint32_t>(m.size())), 0);
     EXPECT_EQ(platSendMessage(session.window, PLAT_WM_TIMER, 40, 0), 0);
     Bytes bad(d.begin(), d.begin() + 10);
+    platSendCopyData(session.window, monitor.self, RTZ_MON_DATA, d.data(), static_cast<uint32_t>(d.size()));
     platSendCopyData(session.window, monitor.self, RTZ_MON_DATA, bad.data(), static_cast<uint32_t>(bad.size()));
     EXPECT_EQ(session.undecodable, 1u);
     EXPECT_TRUE(tool.messages.empty());

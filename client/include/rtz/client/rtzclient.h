@@ -11,7 +11,8 @@ PlatHwnd RtzClientFindDaemon();
 
 // Creates this client's own untitled receiving window, whose procedure is proc
 // (null: the default handling). Returns its handle, or 0 on failure
-// (platWinError says why). The class is registered on the first call.
+// (platWinError says why). The class is registered on the first call. Each
+// window keeps its own procedure, however many a process makes.
 PlatHwnd RtzClientCreateWindow(PlatWndProc proc);
 
 // Sends one request to the daemon's window daemon as WM_COPYDATA: code, the
