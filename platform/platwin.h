@@ -150,12 +150,14 @@ inline intptr_t platSendMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, i
 // Sends WM_COPYDATA with the word parameter from and the request (code, data,
 // length) and waits like platSendMessage. data may be null. Returns the
 // receiver's result, or 0 when it cannot be delivered or the payload exceeds
-// the frame limit. platWinError is "" after a delivered send, else says why.
-// status (when not null) receives how it ended, as for platSendMessageTimeout
-// (never PLAT_SEND_TIMEOUT: there is no deadline): PLAT_SEND_DONE exactly
-// when it was delivered, so that a caller tells delivery from a result of 0
-// without reading the error text. The fake window system (platfake.h) gives
-// PLAT_SEND_GONE for a window it does not know, else PLAT_SEND_DONE.
+// the frame limit; platWinError says why it was not delivered. status (when
+// not null) receives how it ended, as for platSendMessageTimeout (never
+// PLAT_SEND_TIMEOUT: there is no deadline): PLAT_SEND_DONE exactly when it
+// was delivered, so that a caller tells delivery from a result of 0 without
+// reading the error text (which, after a send to a window of this process,
+// may hold what failed inside its procedure). The fake window system
+// (platfake.h) gives PLAT_SEND_GONE for a window it does not know, else
+// PLAT_SEND_DONE.
 inline intptr_t platSendCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *data, uint32_t length,
                                  int *status = nullptr) {
     int ignored = PLAT_SEND_DONE;
