@@ -1,5 +1,6 @@
-// The daemon side of rtzbridge: the window procedure, the look for the
-// daemon, the monitor deliveries, and the re-sending of remote messages.
+// The daemon side of rtzbridge: what its session's daemon check tells, the
+// messages the session leaves to it (the monitor deliveries, the wake), and
+// the re-sending of remote messages.
 #include "tools/rtzbridge/bridgelocal.h"
 
 #include "ipc/rtzproto.h"
