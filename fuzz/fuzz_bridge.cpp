@@ -43,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     IpcMessage *inner = nullptr;
     BridgeHeader hh;
     int verdict = BridgeInspectRemote("rtz", topic, p, payload.size(), "hostb", &dedup, &hh, &inner);
-    if (parsed != BRIDGE_PARSE_OK && verdict != BRIDGE_REMOTE_MALFORMED && verdict != BRIDGE_REMOTE_OVERSIZE) abort();
+    // A header that does not parse is malformed or oversize, or forged when
+    // its origin is empty.
+    bool emptyOrigin = parsed == BRIDGE_PARSE_HOST && p[4] == 0;
+    if (parsed != BRIDGE_PARSE_OK && verdict != BRIDGE_REMOTE_MALFORMED && verdict != BRIDGE_REMOTE_OVERSIZE &&
+        !(emptyOrigin && verdict == BRIDGE_REMOTE_FORGED))
+        abort();
     if ((verdict == BRIDGE_REMOTE_TAKE) != (inner != nullptr)) abort();
     if (inner != nullptr) {
         // Taken: the inner message is exactly the bytes after the header and

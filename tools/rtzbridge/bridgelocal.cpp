@@ -73,8 +73,9 @@ void onMonitorData(BridgeLocal *l, const void *data, uint32_t length) {
 void takeOne(BridgeLocal *l, const BridgeItem *item) {
     BridgeHeader h;
     IpcMessage *inner = nullptr;
-    int verdict = BridgeInspectRemote(l->config->prefix.c_str(), item->topic, item->payload, item->length,
-                                      IpcLocalHostName(), &l->dedup, &h, &inner);
+    BridgeSelf self = {IpcLocalHostName(), l->ownRuns, l->ownRunCount};
+    int verdict = BridgeInspectRemoteAs(l->config->prefix.c_str(), item->topic, item->payload, item->length, &self,
+                                        &l->dedup, &h, &inner);
     l->counters->missing.store(l->dedup.missing);
     switch (verdict) {
     case BRIDGE_REMOTE_TAKE:
@@ -87,6 +88,9 @@ void takeOne(BridgeLocal *l, const BridgeItem *item) {
         return;
     case BRIDGE_REMOTE_MISMATCH:
         l->counters->mismatch++;
+        return;
+    case BRIDGE_REMOTE_FORGED:
+        l->counters->forged++;
         return;
     case BRIDGE_REMOTE_DUPLICATE:
         l->counters->duplicate++;
@@ -236,6 +240,8 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
     BridgeDedupInit(&l->dedup);
     l->noMonitorSaid = l->waitingSaid = false;
     l->runId = runId;
+    l->ownRuns[0] = runId;
+    l->ownRunCount = 1;
     l->sequence = 0;
     l->overflowing = false;
     l->overflowFrom = 0;

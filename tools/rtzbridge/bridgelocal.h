@@ -30,6 +30,8 @@ struct BridgeLocal {
     bool noMonitorSaid;                // "has no monitor window" said for this daemon
     bool waitingSaid;                  // "waiting for the daemon" said since the last one
     uint64_t runId;                    // this run's id (in every header)
+    uint64_t ownRuns[8];               // run ids whose echoes are ours: this run's first, then earlier ones
+    int ownRunCount;                   // entries in ownRuns (at least 1)
     uint64_t sequence;                 // the last sequence given
     bool overflowing;                  // the outgoing queue is refusing messages
     uint64_t overflowFrom;             // the overflow count when it began refusing

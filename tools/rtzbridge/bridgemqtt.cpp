@@ -1,5 +1,6 @@
-// The MQTT side of rtzbridge: libmosquitto's callbacks, the pump thread, and
-// the failures that end the bridge.
+// The MQTT side of rtzbridge: libmosquitto's callbacks, the loop thread that
+// runs the connection and reconnects, the pump thread, and the failures that
+// end the bridge.
 #include "tools/rtzbridge/bridgemqtt.h"
 
 #include "tools/rtzbridge/bridgewire.h"
@@ -12,9 +13,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include <poll.h>
+
 namespace {
 
 std::once_flag libraryReady;
+constexpr int kLoopMs = 100;  // the loop thread's longest wait in one mosquitto_loop
+
+uint64_t nowMs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 void fail(BridgeMqtt *b, BridgeMqttFailureKind kind, const char *fmt, ...) {
     {
@@ -59,6 +69,7 @@ void onConnect(struct mosquitto *mosq, void *obj, int rc) {
     if (s != MOSQ_ERR_SUCCESS)
         fprintf(stderr, "rtzbridge: cannot subscribe to %s: %s\n", b->subscription, mosquitto_strerror(s));
     b->counters->connects++;
+    b->connectedAt = nowMs();
     fprintf(stderr, "rtzbridge: %s the broker at %s:%d as %s%s\n",
             b->everConnected ? "connected again to" : "connected to", b->config->host.c_str(), b->config->port,
             b->config->clientId.c_str(), b->config->caFile.empty() ? "" : " (TLS)");
@@ -67,11 +78,35 @@ void onConnect(struct mosquitto *mosq, void *obj, int rc) {
     BridgeQueueKick(b->out);
 }
 
+// A loss of a connection that the broker had accepted: a steady one starts
+// the back-off again from reconnect-min; one lost soon after it was made
+// (another client with our client id takes it over, and we it) keeps the
+// back-off growing, and after BRIDGE_TAKEOVER_REPORT in a row the bridge says
+// so and waits reconnect-max.
+void lostAccepted(BridgeMqtt *b) {
+    if (nowMs() - b->connectedAt >= BRIDGE_TAKEOVER_MS) {
+        b->earlyLosses = 0;
+        b->delay = b->config->reconnectMin;
+        return;
+    }
+    b->earlyLosses++;
+    b->counters->takeovers++;
+    if (b->earlyLosses < BRIDGE_TAKEOVER_REPORT) return;
+    b->delay = b->config->reconnectMax;
+    if ((b->earlyLosses - BRIDGE_TAKEOVER_REPORT) % 10 == 0)
+        fprintf(stderr,
+                "rtzbridge: the broker dropped the connection %u times in a row within %u s of accepting it: "
+                "probably another client uses the client id %s; waiting %u s between attempts\n",
+                static_cast<unsigned>(b->earlyLosses), static_cast<unsigned>(BRIDGE_TAKEOVER_MS / 1000),
+                b->config->clientId.c_str(), static_cast<unsigned>(b->delay));
+}
+
 void onDisconnect(struct mosquitto *, void *obj, int rc) {
     BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
     bool was = b->connected.exchange(false);
-    if (was && !b->stopping.load())
-        fprintf(stderr, "rtzbridge: lost the broker (%s); reconnecting\n", mosquitto_strerror(rc));
+    if (!was || b->stopping.load()) return;
+    fprintf(stderr, "rtzbridge: lost the broker (%s); reconnecting\n", mosquitto_strerror(rc));
+    lostAccepted(b);
 }
 
 void onPublish(struct mosquitto *, void *obj, int) {
@@ -146,6 +181,48 @@ void pumpMain(BridgeMqtt *b) {
     }
 }
 
+// Waits ms milliseconds, or less when BridgeMqttStop comes.
+void pause(BridgeMqtt *b, uint64_t ms) {
+    for (uint64_t until = nowMs() + ms; !b->closing.load() && nowMs() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// True while an attempt whose socket has already failed waits for its TLS
+// handshake: libmosquitto takes the handshake's system-call error for "try
+// again" and would wait on the dead socket, busy, until the keepalive ends it.
+bool attemptFailed(BridgeMqtt *b) {
+    if (b->connected.load()) return false;
+    int fd = mosquitto_socket(b->mosq);
+    if (fd < 0) return false;
+    struct pollfd p = {fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// Runs the connection until BridgeMqttStop: mosquitto_loop while there is a
+// connection, and after any failure or loss a wait of the back-off and a new
+// attempt, which looks the broker's name up again. Whatever libmosquitto
+// made of the failure: a TLS connection cut without its close (the broker
+// killed) is an error after which its own mosquitto_loop_forever gives up
+// for good. An attempt that makes no connection doubles the wait, up to
+// reconnect-max; one that hears nothing ends after the keepalive.
+void loopMain(BridgeMqtt *b) {
+    int rc = b->firstRc;
+    while (!b->closing.load()) {
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_loop(b->mosq, kLoopMs, 1);
+            if (rc == MOSQ_ERR_SUCCESS && attemptFailed(b)) rc = MOSQ_ERR_CONN_LOST;
+            continue;
+        }
+        uint32_t wait = b->delay;
+        b->delay = b->delay >= b->config->reconnectMax / 2 ? b->config->reconnectMax : b->delay * 2;
+        pause(b, static_cast<uint64_t>(wait) * 1000);
+        if (b->closing.load()) break;
+        rc = mosquitto_reconnect_async(b->mosq);
+    }
+    // BridgeMqttStop queued the DISCONNECT: let it out (a few rounds at most).
+    for (int i = 0; i < 20 && mosquitto_loop(b->mosq, 50, 1) == MOSQ_ERR_SUCCESS; i++) {}
+}
+
 }  // namespace
 
 bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out, BridgeQueue *in,
@@ -159,10 +236,14 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
     b->wakeContext = wakeContext;
     b->connected.store(false);
     b->stopping.store(false);
+    b->closing.store(false);
     b->inflight.store(0);
     b->failure.store(BridgeMqttFailureKind::Ok);
     b->failureText[0] = '\0';
     b->everConnected = false;
+    b->delay = config->reconnectMin;
+    b->connectedAt = 0;
+    b->earlyLosses = 0;
     snprintf(b->subscription, sizeof b->subscription, "%s/+", config->prefix.c_str());
 
     // clean_session false: the broker keeps our subscription and what is
@@ -177,7 +258,9 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
     mosquitto_publish_callback_set(b->mosq, onPublish);
     mosquitto_message_callback_set(b->mosq, onMessage);
     mosquitto_log_callback_set(b->mosq, onLog);
-    mosquitto_reconnect_delay_set(b->mosq, config->reconnectMin, config->reconnectMax, true);
+    // Our threads call in beside the loop thread: libmosquitto then only
+    // queues what they send and wakes the loop.
+    mosquitto_threaded_set(b->mosq, true);
     mosquitto_max_inflight_messages_set(b->mosq, config->inflight);
     mosquitto_int_option(b->mosq, MOSQ_OPT_TCP_NODELAY, 1);
     int rc = MOSQ_ERR_SUCCESS;
@@ -193,19 +276,14 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
         return false;
     }
     fprintf(stderr, "rtzbridge: connecting to the broker at %s:%d\n", config->host.c_str(), config->port);
-    rc = mosquitto_connect_async(b->mosq, config->host.c_str(), config->port, static_cast<int>(config->keepalive));
-    if (rc != MOSQ_ERR_SUCCESS && b->failure.load() == BridgeMqttFailureKind::Ok) {
-        // The loop tries again with back-off.
+    b->firstRc =
+        mosquitto_connect_async(b->mosq, config->host.c_str(), config->port, static_cast<int>(config->keepalive));
+    if (b->firstRc != MOSQ_ERR_SUCCESS && b->failure.load() == BridgeMqttFailureKind::Ok) {
+        // The loop thread tries again with back-off.
         fprintf(stderr, "rtzbridge: cannot reach the broker at %s:%d yet (%s); trying again\n", config->host.c_str(),
-                config->port, rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
+                config->port, b->firstRc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(b->firstRc));
     }
-    rc = mosquitto_loop_start(b->mosq);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        snprintf(why, size, "cannot start the MQTT thread: %s", mosquitto_strerror(rc));
-        mosquitto_destroy(b->mosq);
-        b->mosq = nullptr;
-        return false;
-    }
+    b->loop = std::thread(loopMain, b);
     b->pump = std::thread(pumpMain, b);
     return true;
 }
@@ -221,8 +299,9 @@ void BridgeMqttStop(BridgeMqtt *b, uint32_t drainMs) {
     BridgeQueueKick(b->out);
     BridgeQueueKick(b->in);
     if (b->pump.joinable()) b->pump.join();
+    b->closing.store(true);
     mosquitto_disconnect(b->mosq);
-    mosquitto_loop_stop(b->mosq, false);
+    if (b->loop.joinable()) b->loop.join();
     mosquitto_destroy(b->mosq);
     b->mosq = nullptr;
 }

@@ -1,9 +1,10 @@
 // The MQTT side of rtzbridge, on libmosquitto: one connection with a fixed
 // client id and a persistent session, QoS 1 both ways, TLS with a CA file
 // when asked, reconnection with back-off, and a pump thread that publishes
-// what the daemon side queued. libmosquitto's own thread (mosquitto_loop_start)
-// runs the connection and the callbacks. Nothing here calls the window system
-// or znlib: the two sides meet only in the queues and through wake().
+// what the daemon side queued. A thread of ours runs the connection and the
+// callbacks (mosquitto_loop) and reconnects after every loss, whatever the
+// library made of it. Nothing here calls the window system or znlib: the two
+// sides meet only in the queues and through wake().
 #pragma once
 
 #include "tools/rtzbridge/bridgeconfig.h"
@@ -35,15 +36,28 @@ struct BridgeMqtt {
     void (*wake)(void *context);                 // tells the daemon side that in has items or the side failed
     void *wakeContext;                           // passed to wake
     std::thread pump;                            // publishes from out while connected
+    std::thread loop;                            // runs the connection, the callbacks and the reconnects
     std::atomic<bool> connected;                 // the broker accepted us and we have subscribed
     std::atomic<bool> stopping;                  // BridgeMqttStop runs
+    std::atomic<bool> closing;                   // BridgeMqttStop disconnected: the loop thread ends
     std::atomic<int> inflight;                   // publications awaiting the broker's ack
     std::atomic<BridgeMqttFailureKind> failure;  // why the MQTT side gave up, or Ok
     std::mutex textLock;                         // guards failureText
     char failureText[512];                       // the reason of the failure
     char subscription[BRIDGE_TOPIC_MAX + 2];     // "<prefix>/+"
-    bool everConnected;                          // for "connected" versus "connected again" (MQTT thread only)
+    bool everConnected;                          // for "connected" versus "connected again" (loop thread only)
+    int firstRc;                                 // what the first connection attempt returned (for the loop)
+    uint32_t delay;                              // seconds before the next attempt (loop thread only)
+    uint64_t connectedAt;                        // steady ms of the latest accepted connection (loop thread only)
+    uint32_t earlyLosses;                        // losses in a row soon after connecting (loop thread only)
 };
+
+// A connection the broker drops sooner than this after accepting it counts
+// as taken over; BRIDGE_TAKEOVER_REPORT of them in a row are reported as a
+// probable second client with the same client id, and the bridge then waits
+// reconnect-max between attempts.
+constexpr uint32_t BRIDGE_TAKEOVER_MS = 10000;
+constexpr uint32_t BRIDGE_TAKEOVER_REPORT = 3;
 
 // Sets up the connection and starts connecting (in the background; an
 // unreachable broker is tried again with back-off). Returns false with the

@@ -22,6 +22,7 @@ const struct {
     {"delivered", &BridgeCounters::delivered},
     {"own", &BridgeCounters::own},
     {"mismatch", &BridgeCounters::mismatch},
+    {"forged", &BridgeCounters::forged},
     {"duplicate", &BridgeCounters::duplicate},
     {"oversize", &BridgeCounters::oversize},
     {"malformed", &BridgeCounters::malformed},
@@ -29,6 +30,7 @@ const struct {
     {"send-failed", &BridgeCounters::sendFailed},
     {"missing", &BridgeCounters::missing},
     {"connects", &BridgeCounters::connects},
+    {"takeovers", &BridgeCounters::takeovers},
     {"joins", &BridgeCounters::joins},
 };
 

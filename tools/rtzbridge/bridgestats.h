@@ -21,6 +21,7 @@ struct BridgeCounters {
     std::atomic<uint64_t> delivered;   // re-sent to the local daemon
     std::atomic<uint64_t> own;         // our own, echoed by the broker (dropped)
     std::atomic<uint64_t> mismatch;    // origin not the inner source's host (dropped)
+    std::atomic<uint64_t> forged;      // claims to come from this host or from none (dropped)
     std::atomic<uint64_t> duplicate;   // taken before (dropped)
     std::atomic<uint64_t> oversize;    // inner message over 2048 bytes (dropped)
     std::atomic<uint64_t> malformed;   // did not parse (dropped)
@@ -28,8 +29,9 @@ struct BridgeCounters {
     std::atomic<uint64_t> sendFailed;  // could not be re-sent (no daemon, too large)
     std::atomic<uint64_t> missing;     // sequences skipped by an origin and not come (lost on the way)
     // The connections.
-    std::atomic<uint64_t> connects;  // connections made to the broker
-    std::atomic<uint64_t> joins;     // times the bridge joined a daemon as a monitor
+    std::atomic<uint64_t> connects;   // connections made to the broker
+    std::atomic<uint64_t> takeovers;  // of them, dropped by the broker soon after (another client with our id?)
+    std::atomic<uint64_t> joins;      // times the bridge joined a daemon as a monitor
 };
 
 // Writes the line "counters seen=N carried=N ..." (no prefix, no line end)

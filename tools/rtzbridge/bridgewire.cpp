@@ -75,15 +75,34 @@ bool BridgeTopicKind(const char *prefix, const char *topic, int32_t *kind) {
     return true;
 }
 
-int BridgeInspectRemote(const char *prefix, const char *topic, const void *payload, size_t length,
-                        const char *localHost, BridgeDedup *dedup, BridgeHeader *h, IpcMessage **inner) {
+namespace {
+
+// True when runId is one of self's (any, when self names none).
+bool ownRun(const BridgeSelf *self, uint64_t runId) {
+    if (self->runs == nullptr) return true;
+    for (int i = 0; i < self->runCount; i++)
+        if (self->runs[i] == runId) return true;
+    return false;
+}
+
+}  // namespace
+
+int BridgeInspectRemoteAs(const char *prefix, const char *topic, const void *payload, size_t length,
+                          const BridgeSelf *self, BridgeDedup *dedup, BridgeHeader *h, IpcMessage **inner) {
     *inner = nullptr;
+    const char *localHost = self->host;
     int parsed = BridgeHeaderParse(payload, length, h);
     if (parsed == BRIDGE_PARSE_OVERSIZE) return BRIDGE_REMOTE_OVERSIZE;
+    // An empty origin (its first byte zero) claims no host: forged.
+    if (parsed == BRIDGE_PARSE_HOST && static_cast<const unsigned char *>(payload)[4] == 0) return BRIDGE_REMOTE_FORGED;
     if (parsed != BRIDGE_PARSE_OK) return BRIDGE_REMOTE_MALFORMED;
     int32_t topicKind = 0;
     if (!BridgeTopicKind(prefix, topic, &topicKind)) return BRIDGE_REMOTE_MALFORMED;
-    if (strncmp(h->origin, localHost, IpcHostNameMax) == 0) return BRIDGE_REMOTE_OWN;
+    // No bridge publishes "zhnmDFLT" (they write their host's name); this
+    // host's name is ours only from our own runs (the broker's echo).
+    if (strcmp(h->origin, kDefaultHostToken) == 0) return BRIDGE_REMOTE_FORGED;
+    if (strncmp(h->origin, localHost, IpcHostNameMax) == 0)
+        return ownRun(self, h->runId) ? BRIDGE_REMOTE_OWN : BRIDGE_REMOTE_FORGED;
 
     const unsigned char *bytes = static_cast<const unsigned char *>(payload) + BRIDGE_HEADER_SIZE;
     uint32_t cursor = 0;
@@ -91,6 +110,8 @@ int BridgeInspectRemote(const char *prefix, const char *topic, const void *paylo
     int verdict = BRIDGE_REMOTE_TAKE;
     if (m == nullptr || cursor != h->innerLength || m->kind != topicKind)
         verdict = BRIDGE_REMOTE_MALFORMED;
+    else if (m->source != nullptr && isLocalName(m->source->hostName, localHost))
+        verdict = BRIDGE_REMOTE_FORGED;
     else if (m->source == nullptr || strncmp(m->source->hostName, h->origin, IpcHostNameMax) != 0)
         verdict = BRIDGE_REMOTE_MISMATCH;
     else if (dedup != nullptr && BridgeDedupSeen(dedup, h->origin, h->runId, h->sequence))
@@ -101,6 +122,12 @@ int BridgeInspectRemote(const char *prefix, const char *topic, const void *paylo
     }
     *inner = m;
     return verdict;
+}
+
+int BridgeInspectRemote(const char *prefix, const char *topic, const void *payload, size_t length,
+                        const char *localHost, BridgeDedup *dedup, BridgeHeader *h, IpcMessage **inner) {
+    BridgeSelf self = {localHost, nullptr, 0};
+    return BridgeInspectRemoteAs(prefix, topic, payload, length, &self, dedup, h, inner);
 }
 
 int BridgePrepareLocal(const void *data, uint32_t length, const BridgeKinds *kinds, const char *localHost,

@@ -2,8 +2,9 @@
 // (origin host, run id, sequence) before exactly the re-encoded inner message
 // of a multicast, one topic per kind (<prefix>/<kind>), and the rules that
 // decide what crosses: only messages that originated here go out; from the
-// broker, nothing of our own, nothing whose origin is not its source's host,
-// no duplicate, nothing over 2048 bytes, nothing malformed.
+// broker, nothing of our own, nothing that claims to come from this host or
+// from no host, nothing whose origin is not its source's host, no
+// duplicate, nothing over 2048 bytes, nothing malformed.
 #pragma once
 
 #include "ipc/ipcrec.h"
@@ -66,14 +67,29 @@ enum BridgeRemoteVerdict {
     BRIDGE_REMOTE_OWN,        // its origin is this host (the broker echoes our publications)
     BRIDGE_REMOTE_MISMATCH,   // its origin is not the host of its inner source
     BRIDGE_REMOTE_DUPLICATE,  // taken before (or too old to tell)
+    BRIDGE_REMOTE_FORGED,     // origin or inner source's host empty, "zhnmDFLT", or this host (not our echo)
+};
+
+// This host as the rules see it.
+struct BridgeSelf {
+    const char *host;      // the local host name
+    const uint64_t *runs;  // run ids of this host's bridge whose echoes are its own; null: any run
+    int runCount;          // entries in runs
 };
 
 // Checks a message from the broker (topic and payload of length bytes) for
-// this host (localHost) and, when it passes every rule, records it in dedup
+// this host (self) and, when it passes every rule, records it in dedup
 // (null: no duplicate check). Returns a verdict; with BRIDGE_REMOTE_TAKE,
 // *inner is the decoded inner message (the caller frees it with
 // IpcMessageFree) and *h its header; otherwise *inner is null. Reads nothing
-// outside the payload.
+// outside the payload. The rules, in order: oversize, malformed (header,
+// topic); an empty origin, "zhnmDFLT", or this host's name from a run not in
+// self->runs, forged; this host's name otherwise, own; malformed (inner
+// message); an inner source's host that is empty, "zhnmDFLT" or this host's,
+// forged; an origin that is not the inner source's host, mismatch; duplicate.
+int BridgeInspectRemoteAs(const char *prefix, const char *topic, const void *payload, size_t length,
+                          const BridgeSelf *self, BridgeDedup *dedup, BridgeHeader *h, IpcMessage **inner);
+// BridgeInspectRemoteAs for localHost, with every run of it taken as its own.
 int BridgeInspectRemote(const char *prefix, const char *topic, const void *payload, size_t length,
                         const char *localHost, BridgeDedup *dedup, BridgeHeader *h, IpcMessage **inner);
 

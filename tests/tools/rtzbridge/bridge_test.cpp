@@ -294,7 +294,7 @@ TEST_F(BridgeTest, FromTheBrokerOnlyGoodMessagesOnceInOrder) {
     for (int i = 1; i <= 3; i++)
         list.push_back(publication(5, "hostc", 42, i, src, nullptr, "good" + std::to_string(i)));
     list.push_back(publication(5, "hostc", 42, 2, src, nullptr, "good2"));     // duplicate
-    list.push_back(publication(5, "hostb", 42, 9, mine, nullptr, "echo"));     // our own origin
+    list.push_back(publication(5, "hostb", 42, 9, mine, nullptr, "echo"));     // our origin, not our run: forged
     list.push_back(publication(5, "hostd", 42, 1, src, nullptr, "mismatch"));  // origin not the source's host
     list.push_back(publication(5, "hostc", 42, 4, src, &dest, "to-b1"));       // addressed to one listener
     Publication wrongTopic = publication(5, "hostc", 42, 5, src, nullptr, "wrong topic");
@@ -321,7 +321,8 @@ TEST_F(BridgeTest, FromTheBrokerOnlyGoodMessagesOnceInOrder) {
     EXPECT_EQ(counterOf(cb, "received"), static_cast<long long>(list.size()));
     EXPECT_EQ(counterOf(cb, "delivered"), 5);
     EXPECT_EQ(counterOf(cb, "duplicate"), 1);
-    EXPECT_EQ(counterOf(cb, "own"), 1);
+    EXPECT_EQ(counterOf(cb, "own"), 0);
+    EXPECT_EQ(counterOf(cb, "forged"), 1);
     EXPECT_EQ(counterOf(cb, "mismatch"), 1);
     EXPECT_EQ(counterOf(cb, "oversize"), 1);
     EXPECT_EQ(counterOf(cb, "malformed"), 3);

@@ -346,6 +346,7 @@ TEST(BridgeRemote, EveryRuleWithItsVerdict) {
     TextMessage fromA(5, "hosta", "hello");
     TextMessage fromB(5, "hostb", "mine");
     TextMessage unnamed(5, "", "who");
+    TextMessage dflt(5, "zhnmDFLT", "fake");
     struct Case {
         const char *what;
         const char *topic;
@@ -355,7 +356,11 @@ TEST(BridgeRemote, EveryRuleWithItsVerdict) {
         {"a message from host A", "rtz/5", payloadOf("hosta", 9, 1, &fromA.m), BRIDGE_REMOTE_TAKE},
         {"our own, echoed", "rtz/5", payloadOf("hostb", 9, 1, &fromB.m), BRIDGE_REMOTE_OWN},
         {"origin not the source's host", "rtz/5", payloadOf("hostc", 9, 1, &fromA.m), BRIDGE_REMOTE_MISMATCH},
-        {"source without a host", "rtz/5", payloadOf("hosta", 9, 2, &unnamed.m), BRIDGE_REMOTE_MISMATCH},
+        {"source without a host", "rtz/5", payloadOf("hosta", 9, 2, &unnamed.m), BRIDGE_REMOTE_FORGED},
+        {"origin the default token", "rtz/5", payloadOf("zhnmDFLT", 9, 5, &dflt.m), BRIDGE_REMOTE_FORGED},
+        {"origin empty", "rtz/5", payloadOf("", 9, 6, &unnamed.m), BRIDGE_REMOTE_FORGED},
+        {"source the default token", "rtz/5", payloadOf("hosta", 9, 7, &dflt.m), BRIDGE_REMOTE_FORGED},
+        {"source of this host", "rtz/5", payloadOf("hosta", 9, 8, &fromB.m), BRIDGE_REMOTE_FORGED},
         {"topic of another kind", "rtz/6", payloadOf("hosta", 9, 3, &fromA.m), BRIDGE_REMOTE_MALFORMED},
         {"topic of another prefix", "xyz/5", payloadOf("hosta", 9, 4, &fromA.m), BRIDGE_REMOTE_MALFORMED},
         {"no header", "rtz/5", std::vector<unsigned char>(10, 1), BRIDGE_REMOTE_MALFORMED},
@@ -377,6 +382,26 @@ TEST(BridgeRemote, EveryRuleWithItsVerdict) {
         } else {
             EXPECT_EQ(inner, nullptr) << c.what;
         }
+    }
+}
+
+// This host's name is our echo only from our runs; from any other run it is
+// forged.
+TEST(BridgeRemote, OwnOnlyFromOurRuns) {
+    TextMessage fromB(5, "hostb", "mine");
+    const uint64_t runs[] = {9, 4};
+    BridgeSelf self = {"hostb", runs, 2};
+    struct Case {
+        uint64_t run;
+        int want;
+    } cases[] = {{9, BRIDGE_REMOTE_OWN}, {4, BRIDGE_REMOTE_OWN}, {5, BRIDGE_REMOTE_FORGED}, {0, BRIDGE_REMOTE_FORGED}};
+    for (const Case &c : cases) {
+        std::vector<unsigned char> p = payloadOf("hostb", c.run, 1, &fromB.m);
+        BridgeHeader h;
+        IpcMessage *inner = nullptr;
+        EXPECT_EQ(BridgeInspectRemoteAs("rtz", "rtz/5", p.data(), p.size(), &self, nullptr, &h, &inner), c.want)
+            << c.run;
+        EXPECT_EQ(inner, nullptr);
     }
 }
 
@@ -681,6 +706,8 @@ TEST(BridgeCounters, OneLineWithEveryName) {
     EXPECT_NE(s.find(" overflow=2 "), std::string::npos) << s;
     EXPECT_NE(s.find(" missing=7 "), std::string::npos) << s;
     EXPECT_NE(s.find(" joins=0"), std::string::npos) << s;
+    EXPECT_NE(s.find(" mismatch=0 forged=0 "), std::string::npos) << s;
+    EXPECT_NE(s.find(" connects=0 takeovers=0 "), std::string::npos) << s;
     char small[12];
     BridgeCountersFormat(&c, small, sizeof small);
     EXPECT_EQ(strlen(small), sizeof small - 1);

@@ -1,0 +1,192 @@
+// rtzbridge when things die, with real processes: a broker killed under TLS
+// bridges, a receiving bridge stopped or killed mid-stream, a second bridge
+// on the same daemon, two bridges with one client id, forged origins. One
+// Mosquitto started by the test, two hosts (this build and the hostb build).
+#include "tests/support/bridge.h"
+#include "ipc/ipcrec.h"
+#include "ipc/ipcwire.h"
+#include "tools/rtzbridge/bridgewire.h"
+
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Makes a CA and a server certificate for 127.0.0.1 that it signs, with openssl.
+bool makeCertificates(const std::string &d) {
+    auto ssl = [&](const std::vector<std::string> &args) { return childRun(RTZ_OPENSSL, args, {}) == 0; };
+    return fileWrite(d + "/ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n") &&
+           ssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.crt",
+                "-days", "2", "-subj", "/CN=rtz test CA"}) &&
+           ssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
+                "-subj", "/CN=127.0.0.1"}) &&
+           ssl({"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
+                "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", d + "/ext"});
+}
+
+// The texts of the delivery lines, in order ("m.17" of text="m.17").
+std::vector<std::string> textsOf(const Listener &l) {
+    std::vector<std::string> out;
+    for (const std::string &line : listenerLines(l)) {
+        size_t at = line.find("text=\"");
+        if (at == std::string::npos) continue;
+        size_t end = line.find('"', at + 6);
+        out.push_back(line.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
+    }
+    return out;
+}
+
+// Checks that got holds tag.0 .. tag.(n-1) each at least once, and returns the
+// number of repeats; the first missing one is reported.
+[[maybe_unused]] int expectAllOf(const std::vector<std::string> &got, const std::string &tag, int n) {
+    std::set<std::string> seen;
+    int repeats = 0;
+    for (const std::string &t : got)
+        if (!seen.insert(t).second) repeats++;
+    int missing = 0;
+    for (int i = 0; i < n; i++) {
+        if (seen.count(tag + "." + std::to_string(i)) != 0) continue;
+        if (missing++ == 0) ADD_FAILURE() << "missing " << tag << "." << i;
+    }
+    EXPECT_EQ(missing, 0) << "of " << n;
+    return repeats;
+}
+
+class BridgeRecoveryTest : public ::testing::Test {
+  protected:
+    std::string dir;
+    Broker broker;
+    Host a, b;
+    std::string certs;
+
+    void SetUp() override {
+        dir = makeTempDir("rtzbridge-recovery");
+        ASSERT_FALSE(dir.empty());
+        a.name = IpcLocalHostName();
+        a.bin = RTZ_BIN_DIR;
+        a.dir = dir + "/a";
+        b.name = "hostb";
+        b.bin = RTZ_HOSTB_BIN_DIR;
+        b.dir = dir + "/b";
+        certs = dir + "/broker";
+        ASSERT_EQ(mkdir(a.dir.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(b.dir.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(certs.c_str(), 0700), 0);
+    }
+
+    void TearDown() override {
+        for (Host *h : {&a, &b}) {
+            if (h->bridge.pid != 0) childStop(&h->bridge);
+            if (h->daemon.pid != 0) {
+                hostRtzc(*h, {"close"});
+                if (!childWait(&h->daemon, 10000)) childStop(&h->daemon);
+            }
+        }
+        brokerStop(&broker);
+        if (HasFailure()) {
+            for (const char *log : {"/a/bridge.log", "/b/bridge.log"})
+                fprintf(stderr, "--- %s\n%s\n", log, fileText(dir + log).c_str());
+            fprintf(stderr, "(test folder %s kept)\n", dir.c_str());
+        } else {
+            removeTree(dir);
+        }
+    }
+
+    // The broker with a TLS listener beside the plain one.
+    void startTlsBroker() {
+        ASSERT_TRUE(makeCertificates(certs));
+        broker.tlsPort = freePort();
+        broker.tlsConfig =
+            "cafile " + certs + "/ca.crt\ncertfile " + certs + "/server.crt\nkeyfile " + certs + "/server.key\n";
+        ASSERT_TRUE(brokerStart(&broker, certs)) << fileText(certs + "/broker1.log");
+    }
+
+    std::vector<std::string> tlsArgs() {
+        return {"--port", std::to_string(broker.tlsPort), "--ca-file", certs + "/ca.crt"};
+    }
+
+    // Sends count texts "tag.i" of kind 5 from A, in one run of rtzc.
+    void sendFromA(const std::string &tag, int count, int word4) {
+        ASSERT_EQ(hostRtzc(a, {"send", "--kind", "5", "--text", tag, "--repeat", std::to_string(count), "--id",
+                               "0.0.0.0@" + a.name + "/" + std::to_string(word4) + ".0"}),
+                  0);
+    }
+
+    // How often line occurs in the host's bridge log.
+    static size_t logCount(const Host &h, const std::string &line) {
+        std::string t = fileText(h.bridge.log);
+        size_t n = 0;
+        for (size_t at = 0; (at = t.find(line, at)) != std::string::npos; at += line.size()) n++;
+        return n;
+    }
+};
+
+// --- reconnects ---
+
+// The broker dies by SIGKILL (no TLS close) three times under two TLS
+// bridges; each time both come back, and what A carried meanwhile reaches B
+// once, in order.
+TEST_F(BridgeRecoveryTest, TlsBridgesReconnectAfterTheBrokerIsKilled) {
+    startTlsBroker();
+    ASSERT_TRUE(hostStartDaemon(&a));
+    ASSERT_TRUE(hostStartDaemon(&b));
+    std::vector<std::string> args = tlsArgs();
+    args.insert(args.end(), {"--kinds", "5"});
+    ASSERT_TRUE(hostStartBridge(&a, broker, args)) << fileText(a.bridge.log);
+    ASSERT_TRUE(hostStartBridge(&b, broker, args)) << fileText(b.bridge.log);
+    ASSERT_NE(fileText(a.bridge.log).find("(TLS)"), std::string::npos);
+    Listener onB;
+    ASSERT_TRUE(hostListen(&b, &onB, "0.0.0.0@hostb/902.0", {"--kind", "5"}));
+    int total = 0;
+    for (int round = 0; round < 3; round++) {
+        std::string tag = "k" + std::to_string(round);
+        sendFromA(tag + "a", 300, 700 + round);
+        total += 300;
+        ASSERT_TRUE(waitUntil([&] { return textsOf(onB).size() >= static_cast<size_t>(total); }, 30000))
+            << round << ": " << textsOf(onB).size();
+        // Let the broker save the sessions, then kill it.
+        sleepMs(1200);
+        size_t lostA = logCount(a, "lost the broker"), lostB = logCount(b, "lost the broker");
+        kill(broker.proc.pid, SIGKILL);
+        ASSERT_TRUE(childWait(&broker.proc, 10000));
+        ASSERT_TRUE(waitUntil([&] { return logCount(a, "lost the broker") > lostA; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return logCount(b, "lost the broker") > lostB; }, 20000));
+        sendFromA(tag + "b", 300, 800 + round);  // waits in A's queue
+        total += 300;
+        sleepMs(2000);
+        size_t againA = logCount(a, "connected again"), againB = logCount(b, "connected again");
+        ASSERT_TRUE(brokerStart(&broker, broker.dir));
+        ASSERT_TRUE(waitUntil([&] { return logCount(a, "connected again") > againA; }, 20000)) << round;
+        ASSERT_TRUE(waitUntil([&] { return logCount(b, "connected again") > againB; }, 20000)) << round;
+        ASSERT_TRUE(waitUntil([&] { return textsOf(onB).size() >= static_cast<size_t>(total); }, 30000))
+            << round << ": " << textsOf(onB).size();
+    }
+    sleepMs(500);
+    std::vector<std::string> got = textsOf(onB);
+    ASSERT_EQ(got.size(), static_cast<size_t>(total));
+    std::vector<std::string> want;
+    for (int round = 0; round < 3; round++)
+        for (const char *half : {"a", "b"})
+            for (int i = 0; i < 300; i++) want.push_back("k" + std::to_string(round) + half + "." + std::to_string(i));
+    for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(got[i], want[i]) << i;
+    std::string cb = bridgeCounters(&b);
+    EXPECT_EQ(counterOf(cb, "missing"), 0);
+    EXPECT_GE(counterOf(cb, "connects"), 4);
+}
+
+}  // namespace
