@@ -90,6 +90,15 @@ bool setPrefix(BridgeConfig *c, const char *v, char *w, size_t n) {
         say(w, n, "prefix \"%s\" is not a topic prefix (non-empty levels, no '+' or '#', no '/' at either end)", v);
         return false;
     }
+    // A broker that maps MQTT onto AMQP (RabbitMQ) turns each '.' into '/'
+    // and hands the topic back so: nothing would match the prefix again.
+    if (strchr(v, '.') != nullptr) {
+        say(w, n,
+            "prefix \"%s\" has a '.', which some brokers (RabbitMQ) turn into '/' so that nothing would come back "
+            "under it: use '/' or '-' instead",
+            v);
+        return false;
+    }
     c->prefix = v;
     return true;
 }
@@ -138,6 +147,17 @@ bool readPassword(const char *path, std::string *out, char *why, size_t size) {
     FILE *f = fopen(path, "r");
     if (f == nullptr) {
         say(why, size, "cannot read the password file %s: %s", path, strerror(errno));
+        return false;
+    }
+    // Like a secure shell's private key: a password that others may read
+    // is no secret, and the file is refused until it is its owner's only.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && (st.st_mode & 077) != 0) {
+        fclose(f);
+        say(why, size,
+            "the password file %s is open to others (mode %04o): make it readable by its owner only "
+            "(chmod 600 %s)",
+            path, static_cast<unsigned>(st.st_mode & 07777), path);
         return false;
     }
     char line[1024];

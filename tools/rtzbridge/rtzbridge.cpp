@@ -3,6 +3,7 @@
 // publishes the carried multicasts that originated here, and re-sends to the
 // local daemon what the other hosts' bridges published. See docs/bridge.md.
 #include "ipc/ipcrec.h"
+#include "platform/platwin.h"
 #include "tools/rtzbridge/bridgeconfig.h"
 #include "tools/rtzbridge/bridgelocal.h"
 #include "tools/rtzbridge/bridgemqtt.h"
@@ -50,7 +51,7 @@ constexpr char kUsage[] =
     "\n"
     "exit status: 0 stopped (SIGTERM, SIGINT), 1 the broker refused the user,\n"
     "password or client id, or its TLS certificate did not verify, 2 usage or\n"
-    "configuration error, 3 internal error\n";
+    "configuration error, or another bridge serves this daemon, 3 internal error\n";
 
 // Exit statuses.
 constexpr int kExitStopped = 0;
@@ -58,6 +59,30 @@ constexpr int kExitBroker = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInternal = 3;
 constexpr uint32_t kDrainMs = 2000;  // at the end: time for the queued publications
+
+// The title of the window that says "a bridge serves this daemon": the
+// window system gives a title in a runtime folder to one live window only.
+constexpr char kHoldTitle[] = "RTZ bridge";
+
+// Takes the title kHoldTitle for a window of its own, so that one bridge at
+// most serves the daemon of this runtime folder. Returns kExitStopped with
+// *hold set, kExitUsage when another bridge holds it (said on standard
+// error), kExitInternal when the window cannot be made.
+int holdTheDaemon(PlatHwnd *hold) {
+    PlatWindowClass cls{"RTZBridgeHold", platDefWindowProc, 0, nullptr};
+    platRegisterClass(&cls);
+    *hold = platCreateWindow("RTZBridgeHold", kHoldTitle, PLAT_WS_POPUP);
+    if (*hold != 0) return kExitStopped;
+    if (platFindWindow(kHoldTitle) != 0) {
+        fprintf(stderr,
+                "rtzbridge: another bridge already serves this daemon (it holds the window \"%s\" of this runtime "
+                "folder); not starting a second one\n",
+                kHoldTitle);
+        return kExitUsage;
+    }
+    fprintf(stderr, "rtzbridge: cannot make the bridge's window: %s\n", platWinError());
+    return kExitInternal;
+}
 
 int usageError(const char *what) {
     fprintf(stderr, "rtzbridge: %s\ntry: rtzbridge --help\n", what);
@@ -141,6 +166,10 @@ int main(int argc, char **argv) {
     int status = readSettings(argc, argv, &config);
     if (status != kExitStopped) return status;
 
+    PlatHwnd hold = 0;
+    status = holdTheDaemon(&hold);
+    if (status != kExitStopped) return status;
+
     static BridgeQueue out, in;
     static BridgeCounters counters;
     static BridgeMqtt mqtt;
@@ -169,6 +198,7 @@ int main(int argc, char **argv) {
     BridgeLocalReport(&local);
     BridgeQueueClear(&out);
     BridgeQueueClear(&in);
+    platDestroyWindow(hold);
     fprintf(stderr, "rtzbridge: stopped\n");
     return status;
 }

@@ -5,10 +5,13 @@
 #include "tests/support/bridge.h"
 #include "ipc/ipcrec.h"
 #include "ipc/ipcwire.h"
+#include "tools/rtzbridge/bridgemqtt.h"
 #include "tools/rtzbridge/bridgewire.h"
 
 #include <gtest/gtest.h>
 #include <mosquitto.h>
+
+#include <mutex>
 
 #include <atomic>
 #include <chrono>
@@ -65,6 +68,62 @@ std::vector<std::string> textsOf(const Listener &l) {
     }
     EXPECT_EQ(missing, 0) << "of " << n;
     return repeats;
+}
+
+// A text message of kind 5 from a source on host srcHost, after our header
+// (origin, run, sequence), for the topic rtz/5.
+std::vector<unsigned char> publication(const char *origin, uint64_t run, uint64_t seq, const char *srcHost,
+                                       const std::string &text) {
+    IpcContextId source = {};
+    strncpy(source.hostName, srcHost, IpcHostNameMax);
+    source.word4 = 55;
+    IpcMessage m = {};
+    m.kind = 5;
+    m.source = &source;
+    m.type = IpcTypeString;
+    m.payload.text = const_cast<char *>(text.c_str());
+    std::vector<unsigned char> p(BRIDGE_PAYLOAD_MAX, 0);
+    IpcWireBuffer buf;
+    IpcWireBufferInit(&buf, p.data() + BRIDGE_HEADER_SIZE, BRIDGE_INNER_MAX);
+    uint32_t at = 0;
+    EXPECT_NE(IpcEncodeMessage(&m, &buf, &at), nullptr);
+    BridgeHeader h = {};
+    strncpy(h.origin, origin, IpcHostNameMax);
+    h.runId = run;
+    h.sequence = seq;
+    h.innerLength = at;
+    BridgeHeaderWrite(&h, p.data());
+    p.resize(BRIDGE_HEADER_SIZE + at);
+    return p;
+}
+
+// Publishes each payload to rtz/5 with QoS 1 as user alice on the plain port
+// and waits for the broker's acks; false when that fails within 30 s.
+bool publishAll(int port, const std::vector<std::vector<unsigned char>> &list) {
+    static std::once_flag ready;
+    std::call_once(ready, [] { mosquitto_lib_init(); });
+    struct State {
+        std::atomic<int> acked{0};
+        std::atomic<int> connected{-1};
+    } st;
+    struct mosquitto *m = mosquitto_new(nullptr, true, &st);
+    if (m == nullptr) return false;
+    mosquitto_username_pw_set(m, "alice", "secret");
+    mosquitto_connect_callback_set(
+        m, [](struct mosquitto *, void *o, int rc) { static_cast<State *>(o)->connected = rc; });
+    mosquitto_publish_callback_set(m, [](struct mosquitto *, void *o, int) { static_cast<State *>(o)->acked++; });
+    bool ok =
+        mosquitto_connect(m, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS && mosquitto_loop_start(m) == MOSQ_ERR_SUCCESS;
+    ok = ok && waitUntil([&] { return st.connected.load() == 0; }, 10000);
+    for (const auto &p : list) {
+        if (!ok) break;
+        ok = mosquitto_publish(m, nullptr, "rtz/5", static_cast<int>(p.size()), p.data(), 1, false) == MOSQ_ERR_SUCCESS;
+    }
+    ok = ok && waitUntil([&] { return st.acked.load() == static_cast<int>(list.size()); }, 30000);
+    mosquitto_disconnect(m);
+    mosquitto_loop_stop(m, false);
+    mosquitto_destroy(m);
+    return ok;
 }
 
 class BridgeRecoveryTest : public ::testing::Test {
@@ -187,6 +246,99 @@ TEST_F(BridgeRecoveryTest, TlsBridgesReconnectAfterTheBrokerIsKilled) {
     std::string cb = bridgeCounters(&b);
     EXPECT_EQ(counterOf(cb, "missing"), 0);
     EXPECT_GE(counterOf(cb, "connects"), 4);
+}
+
+// --- one bridge per daemon and per client id ---
+
+// A second bridge on the same daemon (the same runtime folder) refuses to
+// start, with status 2; once the first has stopped, a new one starts.
+TEST_F(BridgeRecoveryTest, ASecondBridgeOnTheDaemonIsRefused) {
+    ASSERT_TRUE(brokerStart(&broker, certs));
+    ASSERT_TRUE(hostStartDaemon(&b));
+    ASSERT_TRUE(hostStartBridge(&b, broker, {"--kinds", "5"})) << fileText(b.bridge.log);
+    std::string out;
+    EXPECT_EQ(
+        childRun(b.bin + "/rtzbridge", {"--config", b.dir + "/bridge.conf", "--client-id", "other"}, hostEnv(b), &out),
+        2)
+        << out;
+    EXPECT_NE(out.find("another bridge already serves this daemon"), std::string::npos) << out;
+    EXPECT_EQ(out.find("connecting to the broker"), std::string::npos) << out;
+    // The first goes on; stopped, it leaves the place to a new one.
+    EXPECT_EQ(childStop(&b.bridge), 0);
+    ASSERT_TRUE(hostStartBridge(&b, broker, {"--kinds", "5"})) << fileText(b.bridge.log);
+}
+
+// Two bridges with one client id (on two daemons) take the connection from
+// each other: both are told that another client probably uses their id, and
+// they back off.
+TEST_F(BridgeRecoveryTest, TwoBridgesWithOneClientIdAreReported) {
+    ASSERT_TRUE(brokerStart(&broker, certs));
+    ASSERT_TRUE(hostStartDaemon(&a));
+    ASSERT_TRUE(hostStartDaemon(&b));
+    ASSERT_TRUE(hostStartBridge(&a, broker, {"--client-id", "same"})) << fileText(a.bridge.log);
+    ASSERT_TRUE(hostStartBridge(&b, broker, {"--client-id", "same"}, false));
+    const std::string said = "probably another client uses the client id same";
+    ASSERT_TRUE(waitUntil([&] { return logCount(a, said) + logCount(b, said) >= 1; }, 40000))
+        << fileText(a.bridge.log) << fileText(b.bridge.log);
+    long long takeovers = counterOf(bridgeCounters(&a), "takeovers") + counterOf(bridgeCounters(&b), "takeovers");
+    EXPECT_GE(takeovers, static_cast<long long>(BRIDGE_TAKEOVER_REPORT));
+    // Alone again, the one left keeps its connection.
+    childStop(&b.bridge);
+    sleepMs(3000);
+    size_t lost = logCount(a, "lost the broker");
+    sleepMs(3000);
+    EXPECT_EQ(logCount(a, "lost the broker"), lost) << fileText(a.bridge.log);
+}
+
+// A password file that others may read is refused (status 2) before any
+// connection; a prefix with a '.' too.
+TEST_F(BridgeRecoveryTest, OpenPasswordFileAndDottedPrefixAreRefused) {
+    ASSERT_TRUE(fileWrite(a.dir + "/pw", "secret\n"));
+    ASSERT_EQ(chmod((a.dir + "/pw").c_str(), 0644), 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--user", "alice", "--password-file", a.dir + "/pw"}, "is open to others (mode 0644)"},
+        {{"--prefix", "lab.rtz"}, "prefix \"lab.rtz\" has a '.'"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        EXPECT_EQ(childRun(a.bin + "/rtzbridge", c.args, hostEnv(a), &out), 2) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+}
+
+// --- origins ---
+
+// What claims to come from the receiving host, from "zhnmDFLT" or from no
+// host is never delivered, and counted as forged; a good message among them
+// goes through.
+TEST_F(BridgeRecoveryTest, ForgedOriginsAreCountedAndNeverDelivered) {
+    ASSERT_TRUE(brokerStart(&broker, certs));
+    ASSERT_TRUE(hostStartDaemon(&b));
+    ASSERT_TRUE(hostStartBridge(&b, broker, {"--kinds", "5"})) << fileText(b.bridge.log);
+    Listener onB;
+    ASSERT_TRUE(hostListen(&b, &onB, "0.0.0.0@hostb/902.0", {"--kind", "5"}));
+    std::vector<std::vector<unsigned char>> list = {
+        publication("zhnmDFLT", 1, 1, "zhnmDFLT", "default token"),
+        publication("", 1, 1, "", "no host"),
+        publication("hostb", 1, 1, "hostb", "this host, another run"),
+        publication("hostc", 1, 1, "zhnmDFLT", "source the default token"),
+        publication("hostc", 1, 2, "hostb", "source this host"),
+        publication("hostc", 1, 3, "", "source without a host"),
+        publication("hostc", 1, 4, "hostc", "good"),
+    };
+    ASSERT_TRUE(publishAll(broker.port, list));
+    ASSERT_TRUE(waitUntil([&] { return counterOf(bridgeCounters(&b), "received") == 7; }, 20000));
+    sleepMs(300);
+    std::vector<std::string> got = textsOf(onB);
+    ASSERT_EQ(got.size(), 1u) << got[0];
+    EXPECT_EQ(got[0], "good");
+    std::string cb = bridgeCounters(&b);
+    EXPECT_EQ(counterOf(cb, "forged"), 6);
+    EXPECT_EQ(counterOf(cb, "delivered"), 1);
+    EXPECT_EQ(counterOf(cb, "own"), 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +86,7 @@ struct TempDir {
         FILE *f = fopen(p.c_str(), "w");
         fputs(text.c_str(), f);
         fclose(f);
+        chmod(p.c_str(), 0600);  // the owner's only, as a password file must be
         return p;
     }
 };
@@ -109,6 +111,9 @@ TEST(BridgeConfig, SettingsByNameWithTheirChecks) {
         {"prefix", "a/", false, "topic prefix"},
         {"prefix", "a//b", false, "topic prefix"},
         {"prefix", "", false, "topic prefix"},
+        {"prefix", "lab.rtz", false, "has a '.'"},
+        {"prefix", "lab/rtz.v2", false, "use '/' or '-' instead"},
+        {"prefix", "lab/rtz-v2", true, ""},
         {"password", "secret", false, "password-file"},
         {"queue-limit", "0", false, "queue-limit"},
         {"queue-limit", "5", true, ""},
@@ -202,15 +207,23 @@ TEST(BridgeConfig, FinishRefusesWhatDoesNotBelongTogether) {
     TempDir dir;
     std::string empty = dir.write("empty", "\n");
     std::string pw = dir.write("pw", "x\n");
+    std::string open644 = dir.write("pw644", "x\n"), open640 = dir.write("pw640", "x\n"),
+                open604 = dir.write("pw604", "x\n");
+    chmod(open644.c_str(), 0644);
+    chmod(open640.c_str(), 0640);
+    chmod(open604.c_str(), 0604);
     struct Case {
         std::vector<std::pair<const char *, std::string>> set;
-        const char *why;
+        std::string why;
     } cases[] = {
         {{{"password-file", pw}}, "user is not"},
         {{{"user", "u"}, {"password-file", empty}}, "is empty"},
         {{{"user", "u"}, {"password-file", dir.path + "/none"}}, "cannot read the password file"},
         {{{"ca-file", dir.path + "/none.crt"}}, "cannot read the CA file"},
         {{{"reconnect-min", "10"}, {"reconnect-max", "5"}}, "above reconnect-max"},
+        {{{"user", "u"}, {"password-file", open644}}, "is open to others (mode 0644)"},
+        {{{"user", "u"}, {"password-file", open640}}, "is open to others (mode 0640)"},
+        {{{"user", "u"}, {"password-file", open604}}, "chmod 600 " + open604},
     };
     for (const Case &c : cases) {
         BridgeConfig cfg;
