@@ -28,6 +28,12 @@ uint32_t platGetEnv(const char *name, char *buf, uint32_t size);
 // True when the process has a console error stream to write to (on POSIX:
 // standard error is open).
 bool platHasConsole();
+
+// The folder of this session's window endpoints, where a tool may keep files
+// that live as long as the session (a journal): on POSIX the runtime
+// directory, created and checked; null when it is refused, and always on
+// Win32, which has none.
+const char *platRuntimeFolder();
 // Writes text to the console error stream, unbuffered. Never fails visibly.
 void platConsoleWrite(const char *text);
 // Shows text to the user when there is no console: a task-modal error box

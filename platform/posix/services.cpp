@@ -1,6 +1,8 @@
 // POSIX implementation of the operating-system services of platform.h.
 #include "platform/platform.h"
 
+#include "platform/posix/pwin.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,8 @@ uint32_t platGetEnv(const char *name, char *buf, uint32_t size) {
     std::memcpy(buf, value, len + 1);
     return static_cast<uint32_t>(len);
 }
+
+const char *platRuntimeFolder() { return pwin::runtimeDir(); }
 
 bool platHasConsole() { return fcntl(STDERR_FILENO, F_GETFD) != -1 || errno != EBADF; }
 

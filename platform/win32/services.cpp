@@ -17,6 +17,8 @@ uint32_t platGetEnv(const char *name, char *buf, uint32_t size) {
 }
 
 // A process has a console when it can read the console's title.
+const char *platRuntimeFolder() { return nullptr; }
+
 bool platHasConsole() {
     char title[64];
     SetLastError(0);

@@ -70,7 +70,15 @@ void onMonitorData(BridgeLocal *l, const void *data, uint32_t length) {
 
 // --- remote to local ---
 
+void deal(BridgeLocal *l, const BridgeItem *item);
+
+// Deals with one message from the broker, then marks it in the journal.
 void takeOne(BridgeLocal *l, const BridgeItem *item) {
+    deal(l, item);
+    if (l->journal != nullptr) BridgeJournalTake(l->journal);
+}
+
+void deal(BridgeLocal *l, const BridgeItem *item) {
     BridgeHeader h;
     IpcMessage *inner = nullptr;
     BridgeSelf self = {IpcLocalHostName(), l->ownRuns, l->ownRunCount};
@@ -235,6 +243,7 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
     l->config = config;
     l->out = out;
     l->in = in;
+    l->journal = nullptr;
     l->counters = counters;
     l->mqtt = mqtt;
     BridgeDedupInit(&l->dedup);
@@ -282,8 +291,32 @@ int BridgeLocalRun(BridgeLocal *l) {
     return l->status;
 }
 
-void BridgeLocalClose(BridgeLocal *l) {
+void BridgeLocalLeave(BridgeLocal *l) {
+    // Left for good: the session must not join the monitor window again.
+    l->session.keepMonitor = false;
     RtzSessionMonitorLeave(&l->session);
+}
+
+uint64_t BridgeLocalTakeAll(BridgeLocal *l) {
+    uint64_t n = 0;
+    BridgeItem *item;
+    while ((item = BridgeQueuePop(l->in)) != nullptr) {
+        takeOne(l, item);
+        BridgeItemFree(item);
+        n++;
+    }
+    return n;
+}
+
+void BridgeLocalSeen(void *context, const BridgeItem *item) {
+    BridgeLocal *l = static_cast<BridgeLocal *>(context);
+    BridgeHeader h;
+    if (BridgeHeaderParse(item->payload, item->length, &h) == BRIDGE_PARSE_OK)
+        BridgeDedupSeen(&l->dedup, h.origin, h.runId, h.sequence);
+}
+
+void BridgeLocalClose(BridgeLocal *l) {
+    BridgeLocalLeave(l);
     if (l->session.daemon != 0) RtzSessionShutdown(&l->session);
     l->wakeWindow.store(0);
     RtzSessionClose(&l->session);

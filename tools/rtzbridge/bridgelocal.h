@@ -9,6 +9,7 @@
 #include "rtz/client/rtzsession.h"
 #include "tools/rtzbridge/bridgeconfig.h"
 #include "tools/rtzbridge/bridgededup.h"
+#include "tools/rtzbridge/bridgejournal.h"
 #include "tools/rtzbridge/bridgemqtt.h"
 #include "tools/rtzbridge/bridgequeue.h"
 #include "tools/rtzbridge/bridgestats.h"
@@ -23,6 +24,7 @@ struct BridgeLocal {
     const BridgeConfig *config;        // the settings
     BridgeQueue *out;                  // carried multicasts, to the MQTT side
     BridgeQueue *in;                   // messages from the broker
+    BridgeJournal *journal;            // marked as each of them is dealt with (null: none)
     BridgeCounters *counters;          // counted on both threads
     BridgeMqtt *mqtt;                  // the MQTT side, asked for its failure
     BridgeDedup dedup;                 // the duplicate filter of incoming messages
@@ -50,6 +52,15 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
 // MQTT side). Returns the exit status: 0, or 1 after a failure (or when the
 // session's timers cannot be set).
 int BridgeLocalRun(BridgeLocal *l);
+// Leaves the monitor window: nothing new is carried; messages from the broker
+// still go to the daemon.
+void BridgeLocalLeave(BridgeLocal *l);
+// Hands to the daemon every message from the broker queued now, whatever
+// the exit status; returns how many it dealt with.
+uint64_t BridgeLocalTakeAll(BridgeLocal *l);
+// As a hook of the journal's replay: records in the duplicate filter a
+// message dealt with in an earlier run.
+void BridgeLocalSeen(void *l, const BridgeItem *item);
 // Leaves the monitor window, ends the bridge's session with the daemon and
 // destroys its window.
 void BridgeLocalClose(BridgeLocal *l);

@@ -123,17 +123,21 @@ void onMessage(struct mosquitto *, void *obj, const struct mosquitto_message *m)
         b->counters->oversize++;
         return;
     }
+    // Journaled first: from here a kill loses nothing, the next start hands
+    // it on. A journaled message that misses the queue (memory, stopping)
+    // stays for the next start, and so do all after it, so that the queue
+    // and the journal keep one order.
+    bool kept = BridgeJournalAppend(b->journal, m->topic, m->payload, static_cast<uint32_t>(m->payloadlen));
+    if (kept && b->inStopped) return;
     // A full queue holds the broker back (the daemon side is behind): wait
     // for room, in slices, until stopping.
     for (;;) {
         BridgeItem *item = BridgeItemNew(0, m->topic, m->payload, static_cast<uint32_t>(m->payloadlen));
-        if (item == nullptr) {
+        bool missed = item == nullptr;
+        if (!missed && BridgeQueuePushWait(b->in, item, 200)) break;  // (freed when refused)
+        if (missed || b->stopping.load()) {
             b->counters->inOverflow++;
-            return;
-        }
-        if (BridgeQueuePushWait(b->in, item, 200)) break;
-        if (b->stopping.load()) {
-            b->counters->inOverflow++;
+            b->inStopped = b->inStopped || kept;
             return;
         }
         b->wake(b->wakeContext);
@@ -226,11 +230,14 @@ void loopMain(BridgeMqtt *b) {
 }  // namespace
 
 bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out, BridgeQueue *in,
-                     BridgeCounters *counters, void (*wake)(void *), void *wakeContext, char *why, size_t size) {
+                     BridgeJournal *journal, BridgeCounters *counters, void (*wake)(void *), void *wakeContext,
+                     char *why, size_t size) {
     std::call_once(libraryReady, [] { mosquitto_lib_init(); });
     b->config = config;
     b->out = out;
     b->in = in;
+    b->journal = journal;
+    b->inStopped = false;
     b->counters = counters;
     b->wake = wake;
     b->wakeContext = wakeContext;
@@ -288,11 +295,12 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
     return true;
 }
 
-void BridgeMqttStop(BridgeMqtt *b, uint32_t drainMs) {
+void BridgeMqttStop(BridgeMqtt *b, uint32_t drainMs, void (*meanwhile)(void *), void *context) {
     if (b->mosq == nullptr) return;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
     while (b->failure.load() == BridgeMqttFailureKind::Ok && b->connected.load() &&
            std::chrono::steady_clock::now() < until && (BridgeQueueCount(b->out) > 0 || b->inflight.load() > 0)) {
+        if (meanwhile != nullptr) meanwhile(context);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     b->stopping.store(true);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "tools/rtzbridge/bridgeconfig.h"
+#include "tools/rtzbridge/bridgejournal.h"
 #include "tools/rtzbridge/bridgequeue.h"
 #include "tools/rtzbridge/bridgestats.h"
 #include "tools/rtzbridge/bridgewire.h"
@@ -32,6 +33,8 @@ struct BridgeMqtt {
     const BridgeConfig *config;                  // the settings (outlive the connection)
     BridgeQueue *out;                            // messages to publish (from the daemon side)
     BridgeQueue *in;                             // messages from the broker (to the daemon side)
+    BridgeJournal *journal;                      // where each is written before the callback returns
+    bool inStopped;                              // a journaled message missed in: none follows it (loop thread)
     BridgeCounters *counters;                    // counted on both threads
     void (*wake)(void *context);                 // tells the daemon side that in has items or the side failed
     void *wakeContext;                           // passed to wake
@@ -62,10 +65,15 @@ constexpr uint32_t BRIDGE_TAKEOVER_REPORT = 3;
 // Sets up the connection and starts connecting (in the background; an
 // unreachable broker is tried again with back-off). Returns false with the
 // reason in why when libmosquitto cannot be set up.
+// Each message from the broker is appended to journal before it goes onto
+// in, and before libmosquitto's callback returns (and so before the PUBACK
+// leaves: the loop thread writes what the callbacks queued after them).
 bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out, BridgeQueue *in,
-                     BridgeCounters *counters, void (*wake)(void *), void *wakeContext, char *why, size_t size);
+                     BridgeJournal *journal, BridgeCounters *counters, void (*wake)(void *), void *wakeContext,
+                     char *why, size_t size);
 // Waits up to drainMs for the queued and unacknowledged publications while
-// connected, then disconnects and stops both threads.
-void BridgeMqttStop(BridgeMqtt *b, uint32_t drainMs);
+// connected, calling meanwhile(context) every 10 ms (null: nothing), then
+// disconnects and stops both threads: nothing more comes into in.
+void BridgeMqttStop(BridgeMqtt *b, uint32_t drainMs, void (*meanwhile)(void *) = nullptr, void *context = nullptr);
 // The failure (BridgeMqttFailureKind::Ok when none) with its reason in why.
 BridgeMqttFailureKind BridgeMqttFailure(BridgeMqtt *b, char *why, size_t size);

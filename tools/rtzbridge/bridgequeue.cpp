@@ -85,6 +85,11 @@ bool BridgeQueuePush(BridgeQueue *q, BridgeItem *item) {
     return dropUnless(taken, item);
 }
 
+void BridgeQueuePushOver(BridgeQueue *q, BridgeItem *item) {
+    std::lock_guard<std::mutex> hold(q->lock);
+    placeLocked(q, item, true);
+}
+
 bool BridgeQueuePushWait(BridgeQueue *q, BridgeItem *item, uint32_t ms) {
     bool taken;
     {

@@ -44,6 +44,9 @@ void BridgeQueueClear(BridgeQueue *q);
 // Appends item; when the queue is full, frees it, counts an overflow and
 // returns false. Never waits beyond the queue's lock.
 bool BridgeQueuePush(BridgeQueue *q, BridgeItem *item);
+// Appends item whether or not the queue is full (a replay at start, which
+// never holds more than one run's worth). Never fails.
+void BridgeQueuePushOver(BridgeQueue *q, BridgeItem *item);
 // Appends item, waiting up to ms milliseconds for room; false (item freed,
 // an overflow counted) when none came.
 bool BridgeQueuePushWait(BridgeQueue *q, BridgeItem *item, uint32_t ms);

@@ -4,7 +4,9 @@
 // local daemon what the other hosts' bridges published. See docs/bridge.md.
 #include "ipc/ipcrec.h"
 #include "platform/platwin.h"
+#include "platform/platform.h"
 #include "tools/rtzbridge/bridgeconfig.h"
+#include "tools/rtzbridge/bridgejournal.h"
 #include "tools/rtzbridge/bridgelocal.h"
 #include "tools/rtzbridge/bridgemqtt.h"
 #include "tools/rtzbridge/bridgequeue.h"
@@ -63,6 +65,8 @@ constexpr uint32_t kDrainMs = 2000;  // at the end: time for the queued publicat
 // The title of the window that says "a bridge serves this daemon": the
 // window system gives a title in a runtime folder to one live window only.
 constexpr char kHoldTitle[] = "RTZ bridge";
+// The journal's file in the runtime folder.
+constexpr char kJournalName[] = "rtzbridge.journal";
 
 // Takes the title kHoldTitle for a window of its own, so that one bridge at
 // most serves the daemon of this runtime folder. Returns kExitStopped with
@@ -82,6 +86,33 @@ int holdTheDaemon(PlatHwnd *hold) {
     }
     fprintf(stderr, "rtzbridge: cannot make the bridge's window: %s\n", platWinError());
     return kExitInternal;
+}
+
+// Opens the journal in the runtime folder: what it holds from an earlier run
+// goes onto in first, and its earlier runs count as the bridge's own.
+// Without it the bridge runs on, and says that a kill may lose messages.
+void openJournal(BridgeJournal *journal, BridgeLocal *local, uint64_t runId, BridgeQueue *in) {
+    journal->fd = -1;
+    const char *folder = platRuntimeFolder();
+    char path[1024], why[1200];
+    if (folder == nullptr ||
+        snprintf(path, sizeof path, "%s/%s", folder, kJournalName) >= static_cast<int>(sizeof path)) {
+        fprintf(stderr,
+                "rtzbridge: no runtime folder for the journal: what the broker hands over is not kept across a "
+                "kill\n");
+        return;
+    }
+    if (!BridgeJournalOpen(journal, path, runId, in, BridgeLocalSeen, local, why, sizeof why)) {
+        fprintf(stderr, "rtzbridge: %s: what the broker hands over is not kept across a kill\n", why);
+        return;
+    }
+    local->journal = journal;
+    local->ownRunCount = journal->runCount;
+    for (int i = 0; i < journal->runCount; i++) local->ownRuns[i] = journal->runs[i];
+    uint64_t pending = BridgeJournalPending(journal);
+    if (pending > 0)
+        fprintf(stderr, "rtzbridge: %llu messages from the broker that the last run had not handed on go first\n",
+                static_cast<unsigned long long>(pending));
 }
 
 int usageError(const char *what) {
@@ -185,16 +216,28 @@ int main(int argc, char **argv) {
         fprintf(stderr, "rtzbridge: %s\n", why);
         return kExitInternal;
     }
-    if (!BridgeMqttStart(&mqtt, &config, &out, &in, &counters, BridgeLocalWake, &local, why, sizeof why)) {
+    static BridgeJournal journal;
+    openJournal(&journal, &local, runId, &in);
+    if (!BridgeMqttStart(&mqtt, &config, &out, &in, &journal, &counters, BridgeLocalWake, &local, why, sizeof why)) {
         fprintf(stderr, "rtzbridge: %s\n", why);
         BridgeLocalClose(&local);
         return kExitBroker;
     }
     status = BridgeLocalRun(&local);
-    // Leave the daemon first, so that nothing new comes, then give the queued
-    // publications their time.
+    // Leave the monitor window first, so that nothing new is carried; give
+    // the queued publications their time while what comes from the broker
+    // still goes to the daemon; stop reading from the broker; then hand the
+    // daemon all that it had handed over, and only then leave the daemon.
+    BridgeLocalLeave(&local);
+    BridgeMqttStop(
+        &mqtt, status == kExitStopped ? static_cast<uint32_t>(kDrainMs) : 0u,
+        [](void *l) { BridgeLocalTakeAll(static_cast<BridgeLocal *>(l)); }, &local);
+    uint64_t last = BridgeLocalTakeAll(&local);
+    if (last > 0)
+        fprintf(stderr, "rtzbridge: stopped reading from the broker; handed its last %llu messages to the daemon\n",
+                static_cast<unsigned long long>(last));
     BridgeLocalClose(&local);
-    BridgeMqttStop(&mqtt, status == kExitStopped ? static_cast<uint32_t>(kDrainMs) : 0u);
+    BridgeJournalClose(&journal);
     BridgeLocalReport(&local);
     BridgeQueueClear(&out);
     BridgeQueueClear(&in);

@@ -56,7 +56,7 @@ std::vector<std::string> textsOf(const Listener &l) {
 
 // Checks that got holds tag.0 .. tag.(n-1) each at least once, and returns the
 // number of repeats; the first missing one is reported.
-[[maybe_unused]] int expectAllOf(const std::vector<std::string> &got, const std::string &tag, int n) {
+int expectAllOf(const std::vector<std::string> &got, const std::string &tag, int n) {
     std::set<std::string> seen;
     int repeats = 0;
     for (const std::string &t : got)
@@ -127,7 +127,7 @@ bool publishAll(int port, const std::vector<std::vector<unsigned char>> &list) {
 }
 
 class BridgeRecoveryTest : public ::testing::Test {
-  protected:
+  public:
     std::string dir;
     Broker broker;
     Host a, b;
@@ -186,6 +186,21 @@ class BridgeRecoveryTest : public ::testing::Test {
                   0);
     }
 
+    // Waits until the broker has saved its persistence after now (it saves
+    // every autosave_interval, 1 s here); false when it does not in 10 s.
+    bool waitSaved() {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return waitUntil(
+            [&] {
+                struct stat st;
+                if (stat((broker.dir + "/mosquitto.db").c_str(), &st) != 0) return false;
+                return st.st_mtim.tv_sec > now.tv_sec ||
+                       (st.st_mtim.tv_sec == now.tv_sec && st.st_mtim.tv_nsec > now.tv_nsec);
+            },
+            10000);
+    }
+
     // How often line occurs in the host's bridge log.
     static size_t logCount(const Host &h, const std::string &line) {
         std::string t = fileText(h.bridge.log);
@@ -218,8 +233,9 @@ TEST_F(BridgeRecoveryTest, TlsBridgesReconnectAfterTheBrokerIsKilled) {
         total += 300;
         ASSERT_TRUE(waitUntil([&] { return textsOf(onB).size() >= static_cast<size_t>(total); }, 30000))
             << round << ": " << textsOf(onB).size();
-        // Let the broker save the sessions, then kill it.
-        sleepMs(1200);
+        // Let the broker save the sessions (what it keeps across a kill is
+        // its latest save), then kill it.
+        ASSERT_TRUE(waitSaved());
         size_t lostA = logCount(a, "lost the broker"), lostB = logCount(b, "lost the broker");
         kill(broker.proc.pid, SIGKILL);
         ASSERT_TRUE(childWait(&broker.proc, 10000));
@@ -339,6 +355,85 @@ TEST_F(BridgeRecoveryTest, ForgedOriginsAreCountedAndNeverDelivered) {
     EXPECT_EQ(counterOf(cb, "forged"), 6);
     EXPECT_EQ(counterOf(cb, "delivered"), 1);
     EXPECT_EQ(counterOf(cb, "own"), 0);
+}
+
+// --- nothing acknowledged is lost ---
+
+// Streams count texts "tag.i" from A in the background, with rtzc.
+void startStream(Host *a, Child *sender, const std::string &tag, int count, int word4) {
+    ASSERT_TRUE(childStart(sender, a->bin + "/rtzc",
+                           {"send", "--kind", "5", "--text", tag, "--repeat", std::to_string(count), "--id",
+                            "0.0.0.0@" + a->name + "/" + std::to_string(word4) + ".0"},
+                           hostEnv(*a), a->dir + "/sender.log"));
+}
+
+// B's bridge is stopped (sig) at a random point of each of rounds streams
+// from A, and started again after a random pause; B's listener gets every
+// message of every stream (a repeat is fine: the bridge's duplicate filter
+// drops what it can tell, and the listeners tell the rest).
+void stopMidStream(BridgeRecoveryTest *t, int sig, int rounds, int count, uint32_t maxDelayMs) {
+    std::random_device device;
+    unsigned seed = device();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    Listener onB;
+    ASSERT_TRUE(hostListen(&t->b, &onB, "0.0.0.0@hostb/902.0", {"--kind", "5"}));
+    size_t before = 0;
+    int repeats = 0;
+    for (int round = 0; round < rounds; round++) {
+        std::string tag = "s" + std::to_string(round);
+        Child sender;
+        startStream(&t->a, &sender, tag, count, 600 + round);
+        uint32_t at = std::uniform_int_distribution<uint32_t>(50, maxDelayMs)(rng);
+        sleepMs(at);
+        int status = childStop(&t->b.bridge, sig);
+        EXPECT_EQ(status, sig == SIGTERM ? 0 : 128 + SIGKILL) << round;
+        sleepMs(std::uniform_int_distribution<uint32_t>(0, 1000)(rng));
+        ASSERT_TRUE(hostStartBridge(&t->b, t->broker, {"--kinds", "5"})) << fileText(t->b.bridge.log);
+        ASSERT_TRUE(childWait(&sender, 120000));
+        ASSERT_EQ(sender.status, 0);
+        // Everything of the round, then a little time for stray repeats.
+        auto roundTexts = [&] {
+            std::vector<std::string> all = textsOf(onB);
+            return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
+        };
+        waitUntil(
+            [&] {
+                std::set<std::string> distinct;
+                for (const std::string &x : roundTexts()) distinct.insert(x);
+                return distinct.size() >= static_cast<size_t>(count);
+            },
+            120000);
+        sleepMs(300);
+        std::vector<std::string> got = roundTexts();
+        int r = expectAllOf(got, tag, count);
+        repeats += r;
+        before += got.size();
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "round " << round << ", stopped after " << at << " ms, " << got.size() << " lines";
+            return;
+        }
+    }
+    fprintf(stderr, "[ info ] %d rounds of %d, stopped with signal %d: nothing lost, %d repeats\n", rounds, count, sig,
+            repeats);
+}
+
+TEST_F(BridgeRecoveryTest, SigtermOfTheReceivingBridgeMidStreamLosesNothing) {
+    ASSERT_TRUE(brokerStart(&broker, certs));
+    ASSERT_TRUE(hostStartDaemon(&a));
+    ASSERT_TRUE(hostStartDaemon(&b));
+    ASSERT_TRUE(hostStartBridge(&a, broker, {"--kinds", "5"})) << fileText(a.bridge.log);
+    ASSERT_TRUE(hostStartBridge(&b, broker, {"--kinds", "5"})) << fileText(b.bridge.log);
+    stopMidStream(this, SIGTERM, 10, 6000, 1200);
+}
+
+TEST_F(BridgeRecoveryTest, KillOfTheReceivingBridgeMidStreamLosesNothing) {
+    ASSERT_TRUE(brokerStart(&broker, certs));
+    ASSERT_TRUE(hostStartDaemon(&a));
+    ASSERT_TRUE(hostStartDaemon(&b));
+    ASSERT_TRUE(hostStartBridge(&a, broker, {"--kinds", "5"})) << fileText(a.bridge.log);
+    ASSERT_TRUE(hostStartBridge(&b, broker, {"--kinds", "5"})) << fileText(b.bridge.log);
+    stopMidStream(this, SIGKILL, 10, 20000, 3000);
 }
 
 }  // namespace

@@ -455,7 +455,9 @@ TEST_F(BridgeTest, TlsWithTheCaWorksAndAnotherCaIsRefused) {
         ASSERT_TRUE(waitUntil([&] { return listenerLines(onB).size() >= 2; }, 20000));
         EXPECT_TRUE(lineHasText(listenerLines(onB)[1], "a over tls"));
     }
-    // The broker's certificate is not signed by this CA: a clear error, status 1.
+    // The broker's certificate is not signed by this CA: a clear error, status 1
+    // (from a bridge that has A's daemon to itself: one bridge per daemon).
+    ASSERT_EQ(childStop(&a.bridge), 0);
     std::string out;
     int status = childRun(a.bin + "/rtzbridge",
                           {"--port", tlsPort, "--ca-file", certs + "/other.crt", "--user", "alice", "--password-file",
