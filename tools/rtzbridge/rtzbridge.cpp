@@ -239,6 +239,10 @@ int main(int argc, char **argv) {
     BridgeLocalClose(&local);
     BridgeJournalClose(&journal);
     BridgeLocalReport(&local);
+    uint32_t unpublished = BridgeQueueCount(&out);
+    if (unpublished > 0)
+        fprintf(stderr, "rtzbridge: %u carried messages were not published within %u s and are lost\n",
+                static_cast<unsigned>(unpublished), static_cast<unsigned>(kDrainMs / 1000));
     BridgeQueueClear(&out);
     BridgeQueueClear(&in);
     platDestroyWindow(hold);
