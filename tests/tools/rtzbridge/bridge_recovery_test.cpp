@@ -264,6 +264,38 @@ TEST_F(BridgeRecoveryTest, TlsBridgesReconnectAfterTheBrokerIsKilled) {
     EXPECT_GE(counterOf(cb, "connects"), 4);
 }
 
+// A partition: the broker stops answering (SIGSTOP) for longer than twice
+// the keepalive while A streams; both TLS bridges notice and try again,
+// and when it answers again (SIGCONT) everything reaches B once, in order.
+TEST_F(BridgeRecoveryTest, TlsBridgesComeBackAfterAPartition) {
+    startTlsBroker();
+    ASSERT_TRUE(hostStartDaemon(&a));
+    ASSERT_TRUE(hostStartDaemon(&b));
+    std::vector<std::string> args = tlsArgs();
+    args.insert(args.end(), {"--kinds", "5", "--keepalive", "5"});
+    ASSERT_TRUE(hostStartBridge(&a, broker, args)) << fileText(a.bridge.log);
+    ASSERT_TRUE(hostStartBridge(&b, broker, args)) << fileText(b.bridge.log);
+    Listener onB;
+    ASSERT_TRUE(hostListen(&b, &onB, "0.0.0.0@hostb/902.0", {"--kind", "5"}));
+    sendFromA("p", 200, 700);
+    ASSERT_TRUE(waitUntil([&] { return textsOf(onB).size() >= 200; }, 30000)) << textsOf(onB).size();
+    ASSERT_EQ(kill(broker.proc.pid, SIGSTOP), 0);
+    sendFromA("q", 300, 701);
+    ASSERT_TRUE(
+        waitUntil([&] { return logCount(a, "lost the broker") >= 1 && logCount(b, "lost the broker") >= 1; }, 30000));
+    sleepMs(3000);
+    ASSERT_EQ(kill(broker.proc.pid, SIGCONT), 0);
+    ASSERT_TRUE(
+        waitUntil([&] { return logCount(a, "connected again") >= 1 && logCount(b, "connected again") >= 1; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return textsOf(onB).size() >= 500; }, 30000)) << textsOf(onB).size();
+    sleepMs(500);
+    std::vector<std::string> got = textsOf(onB);
+    ASSERT_EQ(got.size(), 500u);
+    for (int i = 0; i < 500; i++)
+        ASSERT_EQ(got[static_cast<size_t>(i)], (i < 200 ? "p." : "q.") + std::to_string(i < 200 ? i : i - 200)) << i;
+    EXPECT_EQ(counterOf(bridgeCounters(&b), "missing"), 0);
+}
+
 // --- one bridge per daemon and per client id ---
 
 // A second bridge on the same daemon (the same runtime folder) refuses to
