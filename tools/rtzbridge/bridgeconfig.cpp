@@ -114,6 +114,9 @@ bool setClientId(BridgeConfig *c, const char *v, char *w, size_t n) {
     }
     return setString(&c->clientId, v, "client-id", w, n);
 }
+bool setJournal(BridgeConfig *c, const char *v, char *w, size_t n) {
+    return setString(&c->journal, v, "journal", w, n);
+}
 // Every setting, by the name it has in the file and (with "--") as an option.
 // A count is checked against its range and stored in its field; every other
 // setting has a setter of its own.
@@ -133,6 +136,7 @@ const Setting settings[] = {
     {"prefix", setPrefix, nullptr, 0, 0},
     {"kinds", setKinds, nullptr, 0, 0},
     {"client-id", setClientId, nullptr, 0, 0},
+    {"journal", setJournal, nullptr, 0, 0},
     {"queue-limit", nullptr, &BridgeConfig::queueLimit, 1, 10000000},
     {"keepalive", nullptr, &BridgeConfig::keepalive, 5, 65535},
     {"reconnect-min", nullptr, &BridgeConfig::reconnectMin, 1, 3600},

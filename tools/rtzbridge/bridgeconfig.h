@@ -34,6 +34,7 @@ struct BridgeConfig {
     BridgeKinds kinds;         // kinds carried from this host to the broker
     std::string kindsText;     // the kinds as they were given ("none" when not)
     std::string clientId;      // MQTT client id; "rtzbridge-<host>" by default
+    std::string journal;       // the journal's file; empty: rtzbridge.journal in the runtime folder; "none"
     uint32_t queueLimit;       // messages each queue holds (default 10000)
     uint32_t keepalive;        // MQTT keepalive in seconds (default 30)
     uint32_t reconnectMin;     // first reconnect delay in seconds (default 1)

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,13 @@ bool BridgeJournalOpen(BridgeJournal *j, const char *path, uint64_t runId, Bridg
     if (j->fd < 0 || fstat(j->fd, &st) != 0) {
         snprintf(why, size, "cannot open the journal %s: %s", path, strerror(errno));
         if (j->fd >= 0) close(j->fd);
+        j->fd = -1;
+        return false;
+    }
+    // One bridge to a journal: a second would mark the other's records.
+    if (flock(j->fd, LOCK_EX | LOCK_NB) != 0) {
+        snprintf(why, size, "the journal %s is in use by another bridge (%s)", path, strerror(errno));
+        close(j->fd);
         j->fd = -1;
         return false;
     }

@@ -37,7 +37,8 @@ struct BridgeJournal {
 };
 
 // Opens or makes the journal at path for the run runId, which it names
-// first among the runs. Every record not taken is pushed onto replay (beyond
+// first among the runs, and locks it (flock) while it is open: a journal
+// that another process holds is refused. Every record not taken is pushed onto replay (beyond
 // its limit), in order; each taken one is shown to seen (for the duplicate
 // filter; may be null). Returns false with the reason in why when the file
 // cannot be opened, read or written; j then has no file (fd -1) and every

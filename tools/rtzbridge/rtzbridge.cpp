@@ -39,6 +39,9 @@ constexpr char kUsage[] =
     "  --prefix TEXT          topic prefix: messages go to TEXT/KIND (rtz)\n"
     "  --kinds LIST           kinds carried from this host: 5,7,10-20 (none)\n"
     "  --client-id ID         MQTT client id, fixed per host (rtzbridge-HOST)\n"
+    "  --journal FILE         where what the broker handed over is kept for a\n"
+    "                         restart after a kill (rtzbridge.journal in the\n"
+    "                         runtime folder; none: nowhere)\n"
     "  --queue-limit N        messages each queue holds (10000)\n"
     "  --inflight N           publications awaiting the broker's ack (100)\n"
     "  --keepalive S          MQTT keepalive in seconds (30)\n"
@@ -88,15 +91,23 @@ int holdTheDaemon(PlatHwnd *hold) {
     return kExitInternal;
 }
 
-// Opens the journal in the runtime folder: what it holds from an earlier run
-// goes onto in first, and its earlier runs count as the bridge's own.
-// Without it the bridge runs on, and says that a kill may lose messages.
-void openJournal(BridgeJournal *journal, BridgeLocal *local, uint64_t runId, BridgeQueue *in) {
+// Opens the journal (the setting journal, else in the runtime folder): what
+// it holds from an earlier run goes onto in first, and its earlier runs count
+// as the bridge's own. Without it the bridge runs on, and says that a kill
+// may lose messages.
+void openJournal(BridgeJournal *journal, const BridgeConfig *config, BridgeLocal *local, uint64_t runId,
+                 BridgeQueue *in) {
     journal->fd = -1;
+    if (config->journal == "none") {
+        fprintf(stderr, "rtzbridge: journal none: what the broker hands over is not kept across a kill\n");
+        return;
+    }
     const char *folder = platRuntimeFolder();
     char path[1024], why[1200];
-    if (folder == nullptr ||
-        snprintf(path, sizeof path, "%s/%s", folder, kJournalName) >= static_cast<int>(sizeof path)) {
+    if (!config->journal.empty()) {
+        snprintf(path, sizeof path, "%s", config->journal.c_str());
+    } else if (folder == nullptr ||
+               snprintf(path, sizeof path, "%s/%s", folder, kJournalName) >= static_cast<int>(sizeof path)) {
         fprintf(stderr,
                 "rtzbridge: no runtime folder for the journal: what the broker hands over is not kept across a "
                 "kill\n");
@@ -217,7 +228,7 @@ int main(int argc, char **argv) {
         return kExitInternal;
     }
     static BridgeJournal journal;
-    openJournal(&journal, &local, runId, &in);
+    openJournal(&journal, &config, &local, runId, &in);
     if (!BridgeMqttStart(&mqtt, &config, &out, &in, &journal, &counters, BridgeLocalWake, &local, why, sizeof why)) {
         fprintf(stderr, "rtzbridge: %s\n", why);
         BridgeLocalClose(&local);

@@ -1,13 +1,15 @@
 // rtzbridge's journal on real files: what a run leaves is replayed by the
 // next in order, what it dealt with goes to the duplicate filter's hook, a
 // record cut short by a kill is dropped, the runs are named latest first,
-// and a file with everything dealt with starts again empty.
+// a file with everything dealt with starts again empty, and one bridge at
+// a time holds a journal.
 #include "tools/rtzbridge/bridgejournal.h"
 #include "tools/rtzbridge/bridgewire.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,25 @@ TEST(BridgeJournal, RunsAreTheLatestEightAndEverythingDealtWithStartsAgain) {
     JournalRun next(path, 100);
     EXPECT_EQ(next.replayed(), (std::vector<std::string>{"rtz/5 fresh"}));
     EXPECT_TRUE(next.seen.empty());
+}
+
+// Two bridges on one journal would mark each other's records: the second
+// is refused while the first holds it, and takes it once it is closed.
+TEST(BridgeJournal, OneBridgeAtATime) {
+    TempDir dir;
+    std::string path = dir.path + "/rtzbridge.journal";
+    auto first = std::make_unique<JournalRun>(path, 1);
+    ASSERT_TRUE(first->ok) << first->why;
+    first->append("first's");
+    {
+        JournalRun second(path, 2);
+        EXPECT_FALSE(second.ok);
+        EXPECT_NE(std::string(second.why).find("is in use by another bridge"), std::string::npos) << second.why;
+    }
+    first.reset();
+    JournalRun third(path, 3);
+    ASSERT_TRUE(third.ok) << third.why;
+    EXPECT_EQ(third.replayed(), (std::vector<std::string>{"rtz/5 first's"}));
 }
 
 TEST(BridgeJournal, AFileThatIsNotAJournalIsRefusedAndLeftAlone) {

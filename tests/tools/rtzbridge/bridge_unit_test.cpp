@@ -115,6 +115,8 @@ TEST(BridgeConfig, SettingsByNameWithTheirChecks) {
         {"prefix", "lab/rtz.v2", false, "use '/' or '-' instead"},
         {"prefix", "lab/rtz-v2", true, ""},
         {"password", "secret", false, "password-file"},
+        {"journal", "/var/lib/rtz/bridge.journal", true, ""},
+        {"journal", "", false, "journal is empty"},
         {"queue-limit", "0", false, "queue-limit"},
         {"queue-limit", "5", true, ""},
         {"keepalive", "4", false, "keepalive"},
