@@ -38,7 +38,7 @@ configure_package_config_file(${CMAKE_SOURCE_DIR}/packaging/rtzConfig.cmake.in
   INSTALL_DESTINATION ${RTZ_INSTALL_CMAKEDIR}
   PATH_VARS RTZ_INSTALL_INCLUDEDIR RTZ_INSTALL_CATALOGDIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/rtzConfigVersion.cmake
-  VERSION 1.0.0 COMPATIBILITY SameMajorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/rtzConfig.cmake
   ${CMAKE_BINARY_DIR}/packaging/rtzConfigVersion.cmake DESTINATION ${RTZ_INSTALL_CMAKEDIR})
 

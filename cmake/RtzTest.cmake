@@ -69,7 +69,8 @@ function(rtz_add_system_test name)
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})
   endif()
-  target_compile_definitions(${name} PRIVATE RTZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  target_compile_definitions(${name} PRIVATE RTZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    RTZ_CATALOG_DIR="${CMAKE_BINARY_DIR}/catalogs")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES RESOURCE_LOCK rtz_trace_file TIMEOUT ${arg_TIMEOUT})
 endfunction()

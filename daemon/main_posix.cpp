@@ -4,7 +4,11 @@
 #include "daemon/rtzmain.h"
 
 #include "platform/platform.h"
+#include "rtz_version.h"
 #include "znlib/znlib.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -14,7 +18,13 @@ void complain(const char *line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    // rtz --version (-V) prints the project's version; every other argument
+    // is left alone, as ever.
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+        std::fputs("rtz " RTZ_VERSION "\n", stdout);
+        return 0;
+    }
     znlibInit();
     RtzStartHooks hooks{nullptr, complain};
     return RtzWinMainWith(&hooks);

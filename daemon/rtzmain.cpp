@@ -10,6 +10,8 @@
 #include "daemon/rtztrace.h"
 #include "ipc/rtzproto.h"
 #include "platform/platform.h"
+#include "znlib/fs/znpath.h"
+#include "znlib/fs/znqdir.h"
 #include "znlib/znenv.h"
 
 #include <cstdio>
@@ -42,6 +44,25 @@ void refuse(const RtzStartHooks *hooks, const char *why, const char *detail) {
     if (hooks == nullptr || hooks->complain == nullptr) return;
     char line[256];
     std::snprintf(line, sizeof line, "rtz: not started: %s%s%s\n", why, detail[0] != '\0' ? ": " : "", detail);
+    hooks->complain(line);
+}
+
+// POSIX: a warning, through the complain hook, when the search path QDIR
+// leads to no catalog (znlib.zmb, zipc.zmb) where the message files look for
+// it. The daemon serves all the same.
+void checkCatalogs(const RtzStartHooks *hooks) {
+    if (hooks == nullptr || hooks->complain == nullptr) return;
+    static const char *const catalogs[] = {"znlib.zmb", "zipc.zmb"};
+    const char *missing = nullptr;
+    char found[znPathSize];
+    for (const char *name : catalogs)
+        if (missing == nullptr && znQdirFind(name, found) != znPathOk) missing = name;
+    if (missing == nullptr) return;
+    const char *qdir = znGetEnv("QDIR");
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "rtz: warning: QDIR=%.300s names no folder that holds the catalogs (%s not found)\n",
+                  qdir != nullptr ? qdir : "", missing);
     hooks->complain(line);
 }
 
@@ -89,6 +110,7 @@ intptr_t WndProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam)
 int RtzWinMain() { return RtzWinMainWith(nullptr); }
 
 int RtzWinMainWith(const RtzStartHooks *hooks) {
+    RtzTraceSetComplain(hooks != nullptr ? hooks->complain : nullptr);
     if (znGetEnv("QDIR") == nullptr) {
         refuse(hooks, "QDIR is unset or empty", "");
         return 0;
@@ -126,6 +148,7 @@ int RtzWinMainWith(const RtzStartHooks *hooks) {
     }
     // At once: whoever finds the window may signal the daemon from now on.
     platDestroyOnSignal(RtzState.hWndMain);
+    checkCatalogs(hooks);
     RtzReadSendTimeout(hooks != nullptr ? hooks->complain : nullptr);
     RtzMembersStart(RtzState.hWndMain);
     RtzDispatchStart();

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "rtz_config.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 constexpr size_t kTraceLineMax = 217;  // characters of a line before its CR LF
 
 char tracePath[512] = RTZ_TRACE_DIR RTZ_TRACE_SEP "rtz.out";  // the trace file
+void (*complain)(const char *line);                           // says that tracing went off
 
 // Appends text to the line at *len, never beyond kTraceLineMax characters,
 // and at most max characters of text.
@@ -45,6 +47,13 @@ void RtzTrace(const char *text, const char *field, uint32_t number) {
     int file = platTraceOpen(tracePath);
     if (file == -1) {
         RtzState.traceDisabled = true;
+        // Once, as tracing goes off: a person looking for the trace learns why.
+        if (complain != nullptr) {
+            char say[sizeof tracePath + 200];
+            snprintf(say, sizeof say, "rtz: tracing is off: cannot open the trace file %s: %s\n", tracePath,
+                     platTraceOpenError());
+            complain(say);
+        }
         return;
     }
     platTraceSeekEnd(file);
@@ -65,6 +74,8 @@ void RtzTrace(const char *text, const char *field, uint32_t number) {
 }
 
 const char *RtzTracePath() { return tracePath; }
+
+void RtzTraceSetComplain(void (*say)(const char *line)) { complain = say; }
 
 void RtzTraceSetPath(const char *path) {
     size_t n = std::strlen(path);

@@ -292,6 +292,20 @@ inline void platKillTimer(PlatHwnd hwnd, uintptr_t id) { platWin.killTimer(hwnd,
 // next failure overwrites it.
 const char *platWinError();
 
+// The process that owns the window, as a person asks for it (rtzc status):
+// Win32 GetWindowThreadProcessId, POSIX the credentials of the window's
+// endpoint (one connection, made and closed at once; a window of another
+// user or one that does not answer gives 0). 0 when it is not known. The
+// window system's own checks use platWindowProcess, which connects nowhere.
+uint32_t platWindowOwner(PlatHwnd hwnd);
+
+// Where platFindWindow looks, as a message that finds no window says it:
+// POSIX "in the runtime directory /run/user/1000/rtz (XDG_RUNTIME_DIR/rtz)"
+// (what chose it in brackets, and why it is refused when it is), Win32 "on
+// the desktop WinSta0\\Default, session 1". Writes at most size bytes to out,
+// always ended with a zero.
+void platWindowPlace(char *out, uint32_t size);
+
 // Makes SIGINT and SIGTERM (POSIX) destroy hwnd from inside the message loop,
 // so that the loop ends normally. Does nothing where there are no such signals.
 void platDestroyOnSignal(PlatHwnd hwnd);
@@ -307,6 +321,10 @@ constexpr uint32_t PLAT_COPYDATA_MAX = 65536;
 // succeeds only for a regular file owned by the process's user. Returns a file
 // number, or -1 on failure.
 int platTraceOpen(const char *path);
+// Why the last failed platTraceOpen failed ("No such file or
+// directory", "not a regular file", "owned by another user", ...); "" before
+// any failure. The text stays until the next failed open.
+const char *platTraceOpenError();
 // Moves to the end of the file; failures are ignored.
 void platTraceSeekEnd(int file);
 // Writes length bytes; failures are ignored.

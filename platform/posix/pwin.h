@@ -90,6 +90,9 @@ enum class Endpoint : uint8_t { Alive, Gone, Unknown };
 // ECONNREFUSED, ALIVE when it connects or would, UNKNOWN otherwise (EAGAIN,
 // no descriptor, ...).
 Endpoint probeEndpoint(const char *path);
+// The process that listens at the endpoint path (SO_PEERCRED of a connection
+// made and closed at once), or 0 when none answers or it is another user's.
+uint32_t endpointProcess(const char *path);
 // The live window holding title in dir, or 0 (a stale entry counts as absent).
 PlatHwnd lookupTitle(const char *dir, const char *title);
 // Takes title for hwnd under the directory's lock; false (error set) when a

@@ -144,6 +144,20 @@ Endpoint probeEndpoint(const char *path) {
     return e;
 }
 
+uint32_t endpointProcess(const char *path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof addr.sun_path) return 0;
+    memcpy(addr.sun_path, path, strlen(path) + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    unsigned uid = 0;
+    pid_t pid = 0;
+    bool known = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && peerCred(fd, &uid, &pid);
+    close(fd);
+    return known && pid > 0 ? static_cast<uint32_t>(pid) : 0;
+}
+
 PlatHwnd lookupTitle(const char *dir, const char *title) {
     char tpath[DIR_MAX + 2 * MAX_TITLE + 8];
     if (!titlePath(tpath, sizeof tpath, dir, title)) return 0;
@@ -225,3 +239,16 @@ bool platPosixCheckDir(const char *path, char *why, size_t size) {
 }
 
 const char *platPosixRuntimeDir() { return pwin::runtimeDir(); }
+
+void platWindowPlace(char *out, uint32_t size) {
+    if (out == nullptr || size == 0) return;
+    const char *dir = pwin::runtimeDir();
+    const char *over = std::getenv("RTZ_RUNTIME_DIR"), *xdg = std::getenv("XDG_RUNTIME_DIR");
+    const char *from = over != nullptr && over[0] != '\0' ? "RTZ_RUNTIME_DIR"
+                       : xdg != nullptr && xdg[0] != '\0' ? "XDG_RUNTIME_DIR/rtz"
+                                                          : "neither RTZ_RUNTIME_DIR nor XDG_RUNTIME_DIR is set";
+    if (dir != nullptr)
+        snprintf(out, size, "in the runtime directory %s (%s)", dir, from);
+    else
+        snprintf(out, size, "in the runtime directory %s (%s; %s)", pwin::runDir, from, pwin::runDirWhy);
+}

@@ -455,6 +455,16 @@ PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return loop.errorText; }
 
+uint32_t platWindowOwner(PlatHwnd hwnd) {
+    if (hwnd == 0) return 0;
+    if (findLocal(hwnd) != nullptr) return static_cast<uint32_t>(getpid());
+    const char *dir = runtimeDir();
+    if (dir == nullptr) return 0;
+    char path[DIR_MAX + 16];
+    windowPath(path, sizeof path, dir, hwnd);
+    return endpointProcess(path);
+}
+
 void platWinSleep(uint32_t ms) { usleep(static_cast<useconds_t>(ms) * 1000u); }
 
 void platDestroyOnSignal(PlatHwnd hwnd) { destroyOnSignal(hwnd); }

@@ -554,16 +554,48 @@ PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }
 
+uint32_t platWindowOwner(PlatHwnd hwnd) { return windowProcess(hwnd); }
+
+void platWindowPlace(char *out, uint32_t size) {
+    if (out == nullptr || size == 0) return;
+    char station[128] = "", desk[128] = "";
+    DWORD n = 0;
+    if (!GetUserObjectInformationA(GetProcessWindowStation(), UOI_NAME, station, sizeof station - 1, &n))
+        station[0] = '\0';
+    if (!GetUserObjectInformationA(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, desk, sizeof desk - 1, &n))
+        desk[0] = '\0';
+    station[sizeof station - 1] = desk[sizeof desk - 1] = '\0';
+    DWORD session = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session))
+        snprintf(out, size, "on the desktop %s\\%s, session %lu", station[0] != '\0' ? station : "?",
+                 desk[0] != '\0' ? desk : "?", static_cast<unsigned long>(session));
+    else
+        snprintf(out, size, "on the desktop %s\\%s", station[0] != '\0' ? station : "?", desk[0] != '\0' ? desk : "?");
+}
+
 void platWinSleep(uint32_t ms) { Sleep(ms); }
 
 void platDestroyOnSignal(PlatHwnd) {}
 
 // The trace file: shared so that other programs can read, rename or empty it
 // between two lines.
+namespace {
+char traceOpenError[160];  // why the last trace open failed
+}  // namespace
+
 int platTraceOpen(const char *path) {
     HFILE f = _lopen(path, OF_READWRITE | OF_SHARE_DENY_NONE);
-    return f == HFILE_ERROR ? -1 : static_cast<int>(f);
+    if (f != HFILE_ERROR) return static_cast<int>(f);
+    DWORD code = GetLastError();
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                             traceOpenError, sizeof traceOpenError, nullptr);
+    while (n > 0 && (traceOpenError[n - 1] == '\r' || traceOpenError[n - 1] == '\n' || traceOpenError[n - 1] == '.'))
+        traceOpenError[--n] = '\0';
+    if (n == 0) snprintf(traceOpenError, sizeof traceOpenError, "error %lu", static_cast<unsigned long>(code));
+    return -1;
 }
+
+const char *platTraceOpenError() { return traceOpenError; }
 
 void platTraceSeekEnd(int file) { _llseek(static_cast<HFILE>(file), 0, FILE_END); }
 

@@ -340,7 +340,7 @@ void prepareDaemonTest(const char *prefix, std::string *dir) {
     FILE *f = fopen(tracePath.c_str(), "wb");
     ASSERT_NE(f, nullptr) << "cannot create " << tracePath;
     fclose(f);
-    setEnv("QDIR", RTZ_BIN_DIR);
+    setEnv("QDIR", RTZ_CATALOG_DIR);
     ASSERT_EQ(platFindWindow("RTZ"), 0u) << "another daemon runs here";
 }
 

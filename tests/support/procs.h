@@ -88,7 +88,7 @@ std::string makeTestDir(const char *prefix);
 
 // In a fixture's SetUp, after RTZ_NEED_WINDOWS: a fresh work folder named after
 // prefix into *dir (see makeTestDir), an empty trace file, QDIR at the build's
-// bin/ folder, and no daemon running yet. On a failure the test has failed
+// catalogs/ folder, and no daemon running yet. On a failure the test has failed
 // fatally (the caller returns when HasFatalFailure()).
 void prepareDaemonTest(const char *prefix, std::string *dir);
 // Starts bin/rtz into *daemon and waits up to 60 s for its window (or for it

@@ -154,7 +154,11 @@ void onNotice(int notice, PlatHwnd daemon, int status, void *context) {
         l->waitingSaid = true;
         return;
     case RTZ_NOTICE_NO_DAEMON:
-        if (!l->waitingSaid) fprintf(stderr, "rtzbridge: waiting for the daemon (no window \"RTZ\")\n");
+        if (!l->waitingSaid) {
+            char place[600];
+            platWindowPlace(place, sizeof place);
+            fprintf(stderr, "rtzbridge: waiting for the daemon (no window \"RTZ\" %s)\n", place);
+        }
         l->waitingSaid = true;
         return;
     case RTZ_NOTICE_JOIN:
@@ -174,16 +178,16 @@ void onNotice(int notice, PlatHwnd daemon, int status, void *context) {
     switch (status) {
     case RTZ_OK:
         l->counters->joins++;
-        say("rtzbridge: joined the daemon (window %08x) as a monitor", daemon);
+        say("rtzbridge: joined the daemon (window %u) as a monitor", daemon);
         return;
     case RTZ_ERR_NO_MONITOR:
         if (!l->noMonitorSaid)
-            say("rtzbridge: the daemon (window %08x) has no window \"RTZ monitor\": nothing from this host is carried",
+            say("rtzbridge: the daemon (window %u) has no window \"RTZ monitor\": nothing from this host is carried",
                 daemon);
         l->noMonitorSaid = true;
         return;
     case RTZ_ERR_REFUSED:
-        say("rtzbridge: the daemon (window %08x) refused the bridge as a monitor (it has all it takes); trying again",
+        say("rtzbridge: the daemon (window %u) refused the bridge as a monitor (it has all it takes); trying again",
             daemon);
         return;
     default:

@@ -11,6 +11,7 @@
 #include "tools/rtzbridge/bridgemqtt.h"
 #include "tools/rtzbridge/bridgequeue.h"
 #include "tools/rtzbridge/bridgestats.h"
+#include "rtz_version.h"
 #include "znlib/znlib.h"
 
 #include <cstdio>
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr char kVersion[] = "rtzbridge 1.0\n";
+constexpr char kVersion[] = "rtzbridge " RTZ_VERSION "\n";  // the project's version
 
 constexpr char kUsage[] =
     "usage: rtzbridge [--config FILE] [--SETTING VALUE ...]\n"

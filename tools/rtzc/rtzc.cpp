@@ -3,13 +3,18 @@
 // sends raw requests, lists who is there, monitors what passes, and says
 // whether a daemon serves. Arguments are read against a table per command;
 // nothing is done unless every argument was understood.
+#include "ipc/ipcwire.h"
 #include "ipc/rtzproto.h"
 #include "rtz/client/rtzclient.h"
 #include "rtz/client/rtzsession.h"
+#include "tools/rtzc/rtzcjson.h"
 
 #include "platform/platform.h"
+#include "rtz_config.h"
+#include "rtz_version.h"
 #include "znlib/znlib.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +23,18 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
-constexpr char kVersion[] = "rtzc 1.1\n";
+// The project's version (the top-level CMakeLists.txt), one for every program.
+constexpr char kVersion[] = "rtzc " RTZ_VERSION "\n";
 
 // Exit statuses.
 constexpr int kExitDone = 0;
@@ -51,9 +63,12 @@ enum class OptionKey : uint8_t {
     Code,
     NoPayload,
     Sender,
+    TextFile,
+    HexFile,
+    Verbose,
 };
 // How many options there are.
-constexpr size_t kOptionKeys = static_cast<size_t>(OptionKey::Sender) + 1;
+constexpr size_t kOptionKeys = static_cast<size_t>(OptionKey::Verbose) + 1;
 
 struct OptionSpec {
     OptionKey key;          // which option
@@ -73,13 +88,16 @@ const OptionSpec optionSpecs[] = {
     {OptionKey::Echo, "--echo", nullptr, "K"},
     {OptionKey::Rejoin, "--rejoin", nullptr, nullptr},
     {OptionKey::Text, "--text", "-t", "TEXT"},
+    {OptionKey::TextFile, "--text-file", nullptr, "FILE"},
     {OptionKey::Int, "--int", nullptr, "N"},
     {OptionKey::Hex, "--hex", "-x", "BYTES"},
+    {OptionKey::HexFile, "--hex-file", nullptr, "FILE"},
     {OptionKey::Nested, "--nested", nullptr, "KIND2:TEXT"},
     {OptionKey::Repeat, "--repeat", nullptr, "N"},
     {OptionKey::Code, "--code", nullptr, "C"},
     {OptionKey::NoPayload, "-n", nullptr, nullptr},
     {OptionKey::Sender, "--sender", "-s", "W"},
+    {OptionKey::Verbose, "--verbose", "-v", nullptr},
 };
 
 constexpr uint32_t bit(OptionKey k) { return 1u << static_cast<unsigned>(k); }
@@ -115,8 +133,9 @@ struct Options {
     int32_t echo = 0;                    // --echo K
     int32_t payloadType = 0;             // IpcTypeString, IpcTypeInt, IpcTypeRaw or IpcTypeMessage
     const char *text = nullptr;          // --text, or the nested message's text
+    std::string fileText;                // --text-file: the file's bytes (text points here)
     int32_t intValue = 0;                // --int
-    std::vector<unsigned char> bytes;    // --hex (raw: also --text)
+    std::vector<unsigned char> bytes;    // --hex, --hex-file (raw: also --text)
     int32_t nestedKind = 0;              // --nested KIND2:TEXT
     uint32_t repeat = 1;                 // --repeat N (send; 0: no limit)
     uint32_t code = 0;                   // raw: the code
@@ -125,25 +144,41 @@ struct Options {
     bool has(OptionKey k) const { return given[static_cast<size_t>(k)] != 0; }
 };
 
-bool parseNumber(const char *text, uint32_t *out) {
+// Reads the whole of text as a decimal number, or a hexadecimal one with 0x,
+// into *out; false when it is none or lies outside lo..hi (*out untouched).
+bool parseRanged(const char *text, long long lo, long long hi, long long *out) {
+    if (text == nullptr || *text == '\0' || *text == ' ' || *text == '\t' || *text == '+') return false;
     char *end = nullptr;
-    if (text == nullptr || *text == '-' || *text == '\0') return false;
-    unsigned long long v = strtoull(text, &end, 0);
-    if (end == text || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    errno = 0;
+    long long v = strtoll(text, &end, 0);
+    if (end == text || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// A count, a code or a window: 0..4294967295.
+bool parseNumber(const char *text, uint32_t *out) {
+    long long v;
+    if (!parseRanged(text, 0, 0xFFFFFFFFLL, &v)) return false;
     *out = static_cast<uint32_t>(v);
     return true;
 }
 
+// A 32-bit value, signed or unsigned: -2147483648..4294967295.
 bool parseInt(const char *text, int32_t *out) {
-    char *end = nullptr;
-    if (text == nullptr || *text == '\0') return false;
-    long long v = strtoll(text, &end, 0);
-    if (end == text || *end != '\0' || v < -2147483648LL || v > 0xFFFFFFFFLL) return false;
+    long long v;
+    if (!parseRanged(text, -2147483648LL, 0xFFFFFFFFLL, &v)) return false;
     *out = static_cast<int32_t>(static_cast<uint32_t>(v));
     return true;
 }
 
-bool parseKind(const char *text, int32_t *out) { return parseInt(text, out) && *out > 0; }
+// A kind: 1..2147483647.
+bool parseKind(const char *text, int32_t *out) {
+    long long v;
+    if (!parseRanged(text, 1, 0x7FFFFFFFLL, &v)) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -164,6 +199,53 @@ bool parseHex(const char *hex, std::vector<unsigned char> *out) {
     return true;
 }
 
+// Pairs of hex digits with white space (blanks, tabs, line ends) allowed
+// between pairs, as a --hex-file holds them. Returns -1 when text is read
+// whole, else the offset of the first character that does not fit.
+long parseHexText(const std::string &text, std::vector<unsigned char> *out) {
+    out->clear();
+    for (size_t k = 0; k < text.size();) {
+        char c = text[k];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            k++;
+            continue;
+        }
+        int hi = hexDigit(c);
+        if (hi < 0) return static_cast<long>(k);
+        if (k + 1 >= text.size() || hexDigit(text[k + 1]) < 0) return static_cast<long>(k + 1);
+        out->push_back(static_cast<unsigned char>(hi << 4 | hexDigit(text[k + 1])));
+        k += 2;
+    }
+    return -1;
+}
+
+// The most a --text-file or --hex-file may hold; far more than a request takes.
+constexpr size_t kFileMax = 1u << 20;
+
+// Reads the file at path ("-": standard input) into *out, at most kFileMax
+// bytes. Returns null, or what went wrong (errno's text, or "more than 1 MiB").
+const char *readWhole(const char *path, std::string *out) {
+    out->clear();
+    bool in = strcmp(path, "-") == 0;
+#ifdef _WIN32
+    if (in) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    FILE *f = in ? stdin : fopen(path, "rb");
+    if (f == nullptr) return strerror(errno);
+    char buf[4096];
+    size_t n;
+    const char *why = nullptr;
+    while (why == nullptr && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        if (n > kFileMax - out->size())
+            why = "more than 1 MiB";
+        else
+            out->append(buf, n);
+    }
+    if (why == nullptr && ferror(f)) why = strerror(errno);
+    if (!in) fclose(f);
+    return why;
+}
+
 constexpr char kListenUsage[] =
     "usage: rtzc listen --kind K [--kind K ...] [--from PATTERN] [--id ID] [--json]\n"
     "                   [--count N] [--out FILE] [--echo K] [--rejoin]\n"
@@ -175,24 +257,33 @@ constexpr char kListenUsage[] =
     "  of kind K and the same payload. The listener checks about every second\n"
     "  that the daemon still serves; when it has gone, it ends with status 1, or,\n"
     "  with --rejoin, waits for a new daemon, announces and registers again, and\n"
-    "  prints \"rejoined ID window=W daemon=D\".\n";
+    "  prints \"rejoined ID window=W daemon=D\". With --rejoin and no daemon yet,\n"
+    "  it says \"waiting for the daemon ...\" once on standard error and waits for\n"
+    "  the first one.\n";
 constexpr char kSendUsage[] =
-    "usage: rtzc send --kind K (--text T | --int N | --hex BYTES | --nested KIND2:TEXT)\n"
-    "                 [--to PATTERN] [--id ID] [--repeat N]\n"
+    "usage: rtzc send --kind K (--text T | --text-file FILE | --int N | --hex BYTES |\n"
+    "                 --hex-file FILE | --nested KIND2:TEXT) [--to PATTERN] [--id ID]\n"
+    "                 [--repeat N]\n"
     "  Multicast one message of kind K to every registration that matches\n"
     "  (PATTERN any: everybody but the sender). --repeat N sends it N times, a\n"
     "  text as TEXT.0 to TEXT.N-1; --repeat 0 sends until interrupted or a send\n"
-    "  fails.\n";
+    "  fails. --text-file sends the file's bytes as the text (no zero byte),\n"
+    "  --hex-file its pairs of hex digits (white space between pairs allowed) as\n"
+    "  raw bytes; FILE - is standard input. K is 1..2147483647, N of --int\n"
+    "  -2147483648..4294967295.\n";
 constexpr char kRegisterUsage[] =
-    "usage: rtzc register --kind K [--kind K ...] [--from PATTERN] [--id ID]\n"
-    "  Add one registration of ID for each kind K.\n";
+    "usage: rtzc register --kind K [--kind K ...] [--from PATTERN] --id ID\n"
+    "  Add one registration of ID for each kind K. --id is needed: rtzc's own\n"
+    "  id ends with it, and its registrations would be left to nobody.\n";
 constexpr char kUnregisterUsage[] =
-    "usage: rtzc unregister --kind K [--kind K ...] [--from PATTERN] [--id ID]\n"
-    "  Withdraw the registrations of ID for each kind K with the same sender pattern.\n";
+    "usage: rtzc unregister --kind K [--kind K ...] [--from PATTERN] --id ID\n"
+    "  Withdraw the registrations of ID for each kind K with the same sender\n"
+    "  pattern. --id is needed: rtzc's own id has no registrations.\n";
 constexpr char kShutdownUsage[] =
-    "usage: rtzc shutdown [--id ID]\n"
+    "usage: rtzc shutdown --id ID\n"
     "  End the client ID: its registrations (same host and word4) and its\n"
-    "  contexts (same id) are dropped.\n";
+    "  contexts (same id) are dropped. --id is needed: rtzc's own id holds\n"
+    "  nothing.\n";
 constexpr char kRawUsage[] =
     "usage: rtzc raw --code C [--text T | --hex BYTES | -n] [--sender W]\n"
     "       rtzc raw C [-t TEXT | -x HEX | -n] [-s SENDER]\n"
@@ -205,22 +296,29 @@ constexpr char kListUsage[] =
     "  registrations (kind, context, sender pattern), as the daemon's monitor\n"
     "  window \"RTZ monitor\" lists them; one JSON object with --json.\n";
 constexpr char kMonitorUsage[] =
-    "usage: rtzc monitor [--kind K ...] [--json] [--count N] [--out FILE]\n"
+    "usage: rtzc monitor [--kind K ...] [--json] [--count N] [--out FILE] [--rejoin]\n"
     "  Join the daemon's monitor window and print every multicast as it passes\n"
     "  (kind, sending window, source, destination and the decoded payload), one\n"
     "  line each (JSON lines with --json); only those of the kinds given with\n"
     "  --kind. Ends when interrupted, after N lines (--count 0, the default: no\n"
-    "  limit), or when the daemon goes (status 1); leaves the monitor window first.\n";
+    "  limit), or when the daemon goes (status 1); leaves the monitor window first.\n"
+    "  With --rejoin it waits for the first daemon (saying \"waiting for the\n"
+    "  daemon ...\" once on standard error) and, when the daemon goes, for the\n"
+    "  next one, joins its monitor window and prints \"rejoined ID window=W\n"
+    "  daemon=D\".\n";
 constexpr char kStatusUsage[] =
-    "usage: rtzc status\n"
-    "  Say whether a daemon serves (exit 0) or not (exit 1).\n";
+    "usage: rtzc status [--verbose]\n"
+    "  Say whether a daemon serves (exit 0) or not (exit 1). --verbose (-v) also\n"
+    "  prints where rtzc looks for it, the daemon's window and process, its\n"
+    "  monitor window, the trace file and what can be told of tracing.\n";
 constexpr char kFindUsage[] =
     "usage: rtzc find\n"
     "  Print the daemon's window handle (exit 1 when no daemon serves).\n";
 constexpr char kWaitUsage[] =
     "usage: rtzc wait [MS]\n"
-    "  Wait up to MS milliseconds (default 10000; 0: no limit) for a daemon to\n"
-    "  serve. Prints nothing: exit 0 when one serves, 1 when none came in time.\n";
+    "  Wait up to MS milliseconds (0..4294967295; default 10000; 0: no limit) for\n"
+    "  a daemon to serve. Exit 0, printing nothing, when one serves; exit 1 when\n"
+    "  none came in time, saying so (and where it looked) on standard error.\n";
 constexpr char kCloseUsage[] =
     "usage: rtzc close\n"
     "  Ask the daemon's window to close; the daemon then exits.\n";
@@ -250,6 +348,8 @@ constexpr char kUsage[] =
     "process is 0.0.0.0@LOCALHOST/PID.0: SHUTDOWN removes every registration\n"
     "with the same host and word4, so each process needs its own word4.\n"
     "\n"
+    "--json output is JSON Lines: one JSON value per line, in UTF-8.\n"
+    "\n"
     "exit status: 0 done, 1 no daemon or a request not delivered, 2 usage,\n"
     "3 the daemon refused a request\n";
 
@@ -268,6 +368,14 @@ int usageError(const CommandSpec *c, const char *what, const char *arg = nullptr
 }
 
 bool isHelp(const char *arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
+
+std::string sendLimits();
+
+// Prints the usage of c on standard output; send's ends with its limits.
+void printUsage(const CommandSpec *c) {
+    fputs(c->usage, stdout);
+    if (strcmp(c->name, "send") == 0) fputs(sendLimits().c_str(), stdout);
+}
 
 // The option named by arg (up to a '=' in a long name), or null.
 const OptionSpec *findOption(const char *arg, const char **inlineValue) {
@@ -308,10 +416,10 @@ const ValueOption valueOptions[] = {
     {OptionKey::From, &Options::from, nullptr, "--from needs a pattern"},
     {OptionKey::To, &Options::to, nullptr, "--to needs a pattern"},
     {OptionKey::Id, &Options::id, nullptr, "--id needs a context id"},
-    {OptionKey::Count, nullptr, &Options::count, "--count needs a number (0: no limit)"},
-    {OptionKey::Repeat, nullptr, &Options::repeat, "--repeat needs a number (0: no limit)"},
-    {OptionKey::Code, nullptr, &Options::code, "--code needs a number"},
-    {OptionKey::Sender, nullptr, &Options::sender, "--sender needs a window number"},
+    {OptionKey::Count, nullptr, &Options::count, "--count needs a number (0: no limit), 0..4294967295"},
+    {OptionKey::Repeat, nullptr, &Options::repeat, "--repeat needs a number (0: no limit), 0..4294967295"},
+    {OptionKey::Code, nullptr, &Options::code, "--code needs a number, 0..4294967295"},
+    {OptionKey::Sender, nullptr, &Options::sender, "--sender needs a window number, 0..4294967295"},
 };
 
 // Takes the value of one option into o; returns kExitDone or a usage error.
@@ -324,7 +432,7 @@ int takeValue(const CommandSpec *c, const OptionSpec *spec, const char *v, Optio
     switch (spec->key) {
     case OptionKey::Kind: {
         int32_t k;
-        if (!parseKind(v, &k)) return usageError(c, "--kind needs a number above 0", v);
+        if (!parseKind(v, &k)) return usageError(c, "--kind needs a number above 0 (it must be 1..2147483647)", v);
         o->kinds.push_back(k);
         return kExitDone;
     }
@@ -332,23 +440,56 @@ int takeValue(const CommandSpec *c, const OptionSpec *spec, const char *v, Optio
         o->out = v;
         return kExitDone;
     case OptionKey::Echo:
-        return parseKind(v, &o->echo) ? kExitDone : usageError(c, "--echo needs a kind above 0", v);
+        return parseKind(v, &o->echo) ? kExitDone
+                                      : usageError(c, "--echo needs a kind above 0 (it must be 1..2147483647)", v);
     case OptionKey::Text:
         o->payloadType = IpcTypeString;
         o->text = v;
         o->bytes.assign(v, v + strlen(v));
         return kExitDone;
+    case OptionKey::TextFile: {
+        if (const char *why = readWhole(v, &o->fileText)) {
+            std::string what = std::string("cannot read the --text-file ") + v;
+            return usageError(c, what.c_str(), why);
+        }
+        size_t zero = o->fileText.find('\0');
+        if (zero != std::string::npos) {
+            std::string what = "the --text-file holds a zero byte (at offset " + std::to_string(zero) +
+                               "), which ends a text; send it with --hex-file";
+            return usageError(c, what.c_str(), v);
+        }
+        o->payloadType = IpcTypeString;
+        o->text = o->fileText.c_str();
+        return kExitDone;
+    }
     case OptionKey::Int:
         o->payloadType = IpcTypeInt;
-        return parseInt(v, &o->intValue) ? kExitDone : usageError(c, "--int needs a 32-bit number", v);
+        return parseInt(v, &o->intValue)
+                   ? kExitDone
+                   : usageError(c, "--int needs a 32-bit number (it must be -2147483648..4294967295)", v);
     case OptionKey::Hex:
         o->payloadType = IpcTypeRaw;
         return parseHex(v, &o->bytes) ? kExitDone : usageError(c, "--hex needs pairs of hex digits", v);
+    case OptionKey::HexFile: {
+        std::string text;
+        if (const char *why = readWhole(v, &text)) {
+            std::string what = std::string("cannot read the --hex-file ") + v;
+            return usageError(c, what.c_str(), why);
+        }
+        long bad = parseHexText(text, &o->bytes);
+        if (bad >= 0) {
+            std::string what = "the --hex-file needs pairs of hex digits (white space between pairs); offset " +
+                               std::to_string(bad) + " does not fit";
+            return usageError(c, what.c_str(), v);
+        }
+        o->payloadType = IpcTypeRaw;
+        return kExitDone;
+    }
     case OptionKey::Nested: {
         const char *colon = strchr(v, ':');
         std::string kind = colon != nullptr ? std::string(v, colon) : "";
         if (colon == nullptr || !parseKind(kind.c_str(), &o->nestedKind))
-            return usageError(c, "--nested needs KIND:TEXT", v);
+            return usageError(c, "--nested needs KIND:TEXT (KIND 1..2147483647)", v);
         o->payloadType = IpcTypeMessage;
         o->text = colon + 1;
         return kExitDone;
@@ -367,7 +508,7 @@ int takeValue(const CommandSpec *c, const OptionSpec *spec, const char *v, Optio
 int parseArguments(const CommandSpec *c, int argc, char **argv, Options *o) {
     for (int i = 0; i < argc; i++) {
         if (isHelp(argv[i])) {
-            fputs(c->usage, stdout);
+            printUsage(c);
             return -1;
         }
         const char *inlineValue;
@@ -406,13 +547,85 @@ int parseArguments(const CommandSpec *c, int argc, char **argv, Options *o) {
     return kExitDone;
 }
 
-// Opens a session (and so finds the daemon); prints why when it cannot.
-int openSession(RtzSession *s, const Options &o) {
-    int status = RtzSessionOpen(s, o.has(OptionKey::Id) ? &o.id : nullptr);
-    if (status == RTZ_OK) return kExitDone;
-    fprintf(stderr, "rtzc: %s%s%s\n", RtzStatusText(status), s->lastError != nullptr ? ": " : "",
-            s->lastError != nullptr ? s->lastError : "");
-    return kExitNoDaemon;
+// --- where rtzc looks for the daemon ---
+
+// Where rtzc looks for the daemon's window, as every message that finds none
+// says it: "in the runtime directory D (what chose it)" on POSIX, "on the
+// desktop WinSta0\\Default, session 1" on Win32.
+std::string whereLooked() {
+    char place[600];
+    platWindowPlace(place, sizeof place);
+    return place;
+}
+
+// The name of the start lock of rtz.exe (daemon/main_win32.cpp).
+constexpr char kStartMutexName[] = "Local\\RTZ daemon";
+
+// Win32: the likely causes of finding no daemon, on standard error, after the
+// line that said so. POSIX: nothing (the runtime directory says it there).
+void printLikelyCauses() {
+#ifdef _WIN32
+    const char *qdir = getenv("QDIR");
+    fputs("rtzc: likely causes:\n", stderr);
+    if (qdir == nullptr || qdir[0] == '\0')
+        fputs(
+            "  - rtz.exe is not running, or it ended at once: it does not start when QDIR is unset\n"
+            "    or empty (QDIR is unset here too; set it to the catalogs folder)\n",
+            stderr);
+    else
+        fprintf(stderr,
+                "  - rtz.exe is not running, or it ended at once: it does not start when QDIR is unset\n"
+                "    or empty in its own environment (here QDIR=%s)\n",
+                qdir);
+    HANDLE lock = OpenMutexA(SYNCHRONIZE, FALSE, kStartMutexName);
+    if (lock != nullptr) {
+        CloseHandle(lock);
+        fprintf(stderr,
+                "  - another rtz.exe holds the start lock \"%s\" but has no window yet: it is\n"
+                "    starting or stuck, and no second one starts while it runs\n",
+                kStartMutexName);
+    } else {
+        fprintf(stderr, "  - no rtz.exe holds the start lock \"%s\" in this session\n", kStartMutexName);
+    }
+    fputs("  - it runs on another desktop or in another session (another user, a service)\n", stderr);
+#endif
+}
+
+// Says on standard error that no daemon serves, and where rtzc looked.
+void printNoDaemon(const char *what) { fprintf(stderr, "rtzc: %s %s\n", what, whereLooked().c_str()); }
+
+// Waits, for --rejoin, until a daemon serves (and for a monitor, until its
+// monitor window is there too), saying once on standard error that it waits.
+void awaitFirstDaemon(bool monitorToo) {
+    bool said = false;
+    while (RtzClientFindDaemon() == 0 || (monitorToo && RtzClientFindMonitor() == 0)) {
+        if (!said && RtzClientFindDaemon() == 0) {
+            fprintf(stderr, "rtzc: waiting for the daemon (no window titled \"RTZ\" %s yet) ...\n",
+                    whereLooked().c_str());
+            fflush(stderr);
+            said = true;
+        }
+        platWinSleep(100);
+    }
+}
+
+// Opens a session (and so finds the daemon); prints why when it cannot. With
+// waitFirst (--rejoin) a missing daemon is waited for instead (monitorToo:
+// its monitor window as well).
+int openSession(RtzSession *s, const Options &o, bool waitFirst = false, bool monitorToo = false) {
+    for (;;) {
+        if (waitFirst) awaitFirstDaemon(monitorToo);
+        int status = RtzSessionOpen(s, o.has(OptionKey::Id) ? &o.id : nullptr);
+        if (status == RTZ_OK) return kExitDone;
+        if (status == RTZ_ERR_NO_DAEMON && waitFirst) continue;  // gone again before the open
+        if (status == RTZ_ERR_NO_DAEMON) {
+            printNoDaemon(RtzStatusText(status));
+        } else {
+            fprintf(stderr, "rtzc: %s%s%s\n", RtzStatusText(status), s->lastError != nullptr ? ": " : "",
+                    s->lastError != nullptr ? s->lastError : "");
+        }
+        return kExitNoDaemon;
+    }
 }
 
 // The exit status of a session status: 0 done, 2 a bad argument, 3 refused,
@@ -446,8 +659,9 @@ struct Printer {
     uint32_t printed;     // deliveries printed so far
 };
 
-// Appends text to line as a JSON string body (quotes added by the caller).
-void jsonEscape(std::string *line, const char *text) {
+// Appends text to a plain line between quotes (added by the caller): '"' and
+// '\\' escaped, control characters as \u00XX, every other byte as it is.
+void plainEscape(std::string *line, const char *text) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
         if (*p == '"' || *p == '\\') {
             line->push_back('\\');
@@ -469,11 +683,18 @@ void describePayload(std::string *line, const IpcMessage *m, bool json) {
     snprintf(num, sizeof num, json ? "\"type\":%ld" : " type=%ld", static_cast<long>(m->type));
     *line += num;
     switch (m->type) {
-    case IpcTypeString:
-        *line += json ? ",\"text\":\"" : " text=\"";
-        jsonEscape(line, m->payload.text != nullptr ? m->payload.text : "");
-        *line += "\"";
+    case IpcTypeString: {
+        const char *text = m->payload.text != nullptr ? m->payload.text : "";
+        if (json) {
+            *line += ",";
+            RtzcJsonField(line, "text", "hex", text, strlen(text));
+        } else {
+            *line += " text=\"";
+            plainEscape(line, text);
+            *line += "\"";
+        }
         break;
+    }
     case IpcTypeChar:
     case IpcTypeShort:
     case IpcTypeInt:
@@ -539,12 +760,17 @@ std::string messageHead(const IpcMessage *m, const IpcContextId *ownId, bool jso
     IpcContextId none = {};
     RtzContextIdFormat(m->destination != nullptr ? m->destination : &none, to, sizeof to);
     char head[256];
-    if (json)
-        snprintf(head, sizeof head, "\"kind\":%ld,\"from\":\"%s\",\"to\":\"%s\",", static_cast<long>(m->kind), from,
-                 to);
-    else
+    if (!json) {
         snprintf(head, sizeof head, "kind=%ld from=%s to=%s", static_cast<long>(m->kind), from, to);
-    return head;
+        return head;
+    }
+    snprintf(head, sizeof head, "\"kind\":%ld,", static_cast<long>(m->kind));
+    std::string line = head;
+    RtzcJsonField(&line, "from", "fromHex", from, strlen(from));
+    line += ",";
+    RtzcJsonField(&line, "to", "toHex", to, strlen(to));
+    line += ",";
+    return line;
 }
 
 void onDelivery(const IpcMessage *m, void *context) {
@@ -580,15 +806,20 @@ void onInit(uint32_t appWindow, void *context) {
 void printState(Printer *p, const char *what, PlatHwnd daemon) {
     char id[96];
     RtzContextIdFormat(&p->session->id, id, sizeof id);
-    char line[200];
+    char tail[80];
     unsigned long w = p->session->window, d = daemon;
     if (daemon == 0)
-        snprintf(line, sizeof line, p->opts->json ? "{\"%s\":\"%s\",\"window\":%lu}" : "%s %s window=%lu", what, id, w);
+        snprintf(tail, sizeof tail, p->opts->json ? ",\"window\":%lu}" : " window=%lu", w);
     else
-        snprintf(line, sizeof line,
-                 p->opts->json ? "{\"%s\":\"%s\",\"window\":%lu,\"daemon\":%lu}" : "%s %s window=%lu daemon=%lu", what,
-                 id, w, d);
-    printLine(p, line);
+        snprintf(tail, sizeof tail, p->opts->json ? ",\"window\":%lu,\"daemon\":%lu}" : " window=%lu daemon=%lu", w, d);
+    std::string line;
+    if (p->opts->json) {
+        line = "{";
+        RtzcJsonField(&line, what, (std::string(what) + "Hex").c_str(), id, strlen(id));
+    } else {
+        line = std::string(what) + " " + id;
+    }
+    printLine(p, line + tail);
 }
 
 void onRejoin(PlatHwnd daemon, void *context) { printState(static_cast<Printer *>(context), "rejoined", daemon); }
@@ -657,7 +888,7 @@ int cmdListen(const Options &o) {
     s.onRejoin = onRejoin;
     s.rejoin = o.has(OptionKey::Rejoin);
     s.context = &l;
-    int status = openSession(&s, o);
+    int status = openSession(&s, o, s.rejoin, false);
     if (status != kExitDone) {
         if (out != stdout) fclose(out);
         return status;
@@ -712,8 +943,10 @@ int cmdMonitor(const Options &o) {
     RtzSession s = {};
     Printer p = {&s, &o, out, 0};
     s.onMonitor = onMonitor;
+    s.onRejoin = onRejoin;
+    s.rejoin = o.has(OptionKey::Rejoin);
     s.context = &p;
-    int status = openSession(&s, o);
+    int status = openSession(&s, o, s.rejoin, true);
     if (status != kExitDone) {
         if (out != stdout) fclose(out);
         return status;
@@ -744,9 +977,15 @@ void printList(const RtzList &list, bool json) {
     for (uint32_t i = 0; i < list.contextCount; i++) {
         const RtzListContext &c = list.contexts[i];
         RtzContextIdFormat(&c.id, a, sizeof a);
-        snprintf(line, sizeof line, json ? "%s{\"window\":%lu,\"id\":\"%s\"}" : "%s  window=%lu id=%s\n",
-                 json && i > 0 ? "," : "", static_cast<unsigned long>(c.window), a);
+        if (!json) {
+            snprintf(line, sizeof line, "  window=%lu id=%s\n", static_cast<unsigned long>(c.window), a);
+            out += line;
+            continue;
+        }
+        snprintf(line, sizeof line, "%s{\"window\":%lu,", i > 0 ? "," : "", static_cast<unsigned long>(c.window));
         out += line;
+        RtzcJsonField(&out, "id", "idHex", a, strlen(a));
+        out += "}";
     }
     if (json) {
         out += "],\"registrations\":[";
@@ -758,12 +997,22 @@ void printList(const RtzList &list, bool json) {
         const RtzListRegistration &r = list.registrations[i];
         RtzContextIdFormat(&r.context, a, sizeof a);
         RtzContextIdFormat(&r.senderPattern, b, sizeof b);
-        std::string from = r.hasSenderPattern ? (json ? "\"" + std::string(b) + "\"" : std::string(b))
-                                              : (json ? "null" : "every sender");
-        snprintf(line, sizeof line,
-                 json ? "%s{\"kind\":%ld,\"context\":\"%s\",\"from\":%s}" : "%s  kind=%ld context=%s from=%s\n",
-                 json && i > 0 ? "," : "", static_cast<long>(r.kind), a, from.c_str());
+        if (!json) {
+            snprintf(line, sizeof line, "  kind=%ld context=%s from=%s\n", static_cast<long>(r.kind), a,
+                     r.hasSenderPattern ? b : "every sender");
+            out += line;
+            continue;
+        }
+        snprintf(line, sizeof line, "%s{\"kind\":%ld,", i > 0 ? "," : "", static_cast<long>(r.kind));
         out += line;
+        RtzcJsonField(&out, "context", "contextHex", a, strlen(a));
+        if (r.hasSenderPattern) {
+            out += ",";
+            RtzcJsonField(&out, "from", "fromHex", b, strlen(b));
+        } else {
+            out += ",\"from\":null";
+        }
+        out += "}";
     }
     if (json) out += "]}\n";
     fputs(out.c_str(), stdout);
@@ -783,9 +1032,99 @@ int cmdList(const Options &o) {
 
 // --- one-shot commands ---
 
+// What a send's payload of type is called in its size error and limits.
+const char *payloadName(int32_t type) {
+    return type == IpcTypeRaw ? "raw data" : type == IpcTypeMessage ? "nested text" : "text";
+}
+
+// The encoded size, into *size, of the MULTICAST SEND that the session makes
+// of o's payload with n bytes of text or raw data in place of o's (the
+// inner message's source id, as RtzSessionSend fills it). False when it
+// cannot be encoded.
+bool sendSize(const Options &o, const IpcContextId *id, size_t n, uint32_t *size) {
+    std::string filler(n, 'x');
+    IpcMessage nested = {}, inner = {}, outer = {};
+    inner.kind = o.kinds.empty() ? 1 : o.kinds[0];
+    inner.source = const_cast<IpcContextId *>(id);
+    inner.destination = o.has(OptionKey::To) ? const_cast<IpcContextId *>(&o.to) : nullptr;
+    inner.type = o.payloadType;
+    if (o.payloadType == IpcTypeString) {
+        inner.payload.text = &filler[0];
+    } else if (o.payloadType == IpcTypeRaw) {
+        inner.size = static_cast<int32_t>(n);
+        inner.payload.raw = &filler[0];
+    } else if (o.payloadType == IpcTypeMessage) {
+        nested.kind = o.nestedKind;
+        nested.source = inner.source;
+        nested.type = IpcTypeString;
+        nested.payload.text = &filler[0];
+        inner.payload.message = &nested;
+    }
+    outer.kind = inner.kind;
+    outer.source = inner.source;
+    outer.type = IpcTypeMessage;
+    outer.payload.message = &inner;
+    return IpcMessageWireSize(&outer, size);
+}
+
+// The most bytes of text (raw data, nested text) that o's payload may hold
+// when sent from id, so that the request fits in RTZ_REQUEST_BUFFER bytes.
+size_t longestPayload(const Options &o, const IpcContextId *id) {
+    size_t lo = 0, hi = RTZ_REQUEST_BUFFER;  // lo fits; nothing above hi does
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo + 1) / 2;
+        uint32_t size = 0;
+        if (sendSize(o, id, mid, &size) && size <= RTZ_REQUEST_BUFFER)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+// The limits line of send's usage, measured with the default id and no --to.
+std::string sendLimits() {
+    IpcContextId id;
+    RtzContextIdDefault(&id);
+    Options o = {};
+    std::string most[3];
+    const int32_t types[3] = {IpcTypeString, IpcTypeRaw, IpcTypeMessage};
+    for (int i = 0; i < 3; i++) {
+        o.payloadType = types[i];
+        most[i] = std::to_string(longestPayload(o, &id));
+    }
+    return "  A request holds at most " + std::to_string(RTZ_REQUEST_BUFFER) + " bytes: with the default id (host \"" +
+           id.hostName + "\") and\n  no --to, a text may hold " + most[0] + " bytes, raw data " + most[1] +
+           ", a nested text " + most[2] +
+           "; a longer host\n  in --id or --to leaves less. More is a usage error (exit 2) that says\n"
+           "  by how much.\n";
+}
+
 int cmdSend(const Options &o) {
     if (o.kinds.size() != 1) return usageError(o.command, "send needs --kind");
-    if (o.payloadType == 0) return usageError(o.command, "send needs one of --text, --int, --hex, --nested");
+    if (o.payloadType == 0)
+        return usageError(o.command, "send needs one of --text, --text-file, --int, --hex, --hex-file, --nested");
+    if (o.payloadType != IpcTypeInt) {
+        IpcContextId id;
+        if (o.has(OptionKey::Id))
+            id = o.id;
+        else
+            RtzContextIdDefault(&id);
+        // The longest text sent: with --repeat N the last, TEXT.N-1; with
+        // --repeat 0 the first (a later one that outgrows the request fails).
+        size_t n = o.payloadType == IpcTypeRaw ? o.bytes.size() : strlen(o.text);
+        if (o.payloadType == IpcTypeString && o.repeat != 1)
+            n += 1 + std::to_string(o.repeat == 0 ? 0 : o.repeat - 1).size();
+        size_t most = longestPayload(o, &id);
+        if (n > most) {
+            const char *what = payloadName(o.payloadType);
+            std::string why = "the " + std::string(what) + " is " + std::to_string(n) + " bytes, " +
+                              std::to_string(n - most) + " more than fit: a request holds " +
+                              std::to_string(RTZ_REQUEST_BUFFER) + " bytes, with these ids at most " +
+                              std::to_string(most) + " bytes of " + what;
+            return usageError(o.command, why.c_str());
+        }
+    }
     RtzSession s = {};
     int status = openSession(&s, o);
     if (status != kExitDone) return status;
@@ -821,6 +1160,11 @@ int cmdSend(const Options &o) {
 
 int cmdRegisterOrUnregister(const Options &o, bool add) {
     if (o.kinds.empty()) return usageError(o.command, add ? "register needs --kind" : "unregister needs --kind");
+    if (!o.has(OptionKey::Id))
+        return usageError(o.command, add ? "register needs --id: without it the registrations would belong to rtzc's "
+                                           "own id, which ends when rtzc exits, and nobody would withdraw them"
+                                         : "unregister needs --id: rtzc's own id, which ends when rtzc exits, "
+                                           "has no registrations to withdraw");
     RtzSession s = {};
     int status = openSession(&s, o);
     if (status != kExitDone) return status;
@@ -835,6 +1179,10 @@ int cmdRegister(const Options &o) { return cmdRegisterOrUnregister(o, true); }
 int cmdUnregister(const Options &o) { return cmdRegisterOrUnregister(o, false); }
 
 int cmdShutdown(const Options &o) {
+    if (!o.has(OptionKey::Id))
+        return usageError(o.command,
+                          "shutdown needs --id: rtzc's own id, which ends when rtzc exits, "
+                          "has no registrations or contexts to end");
     RtzSession s = {};
     int status = openSession(&s, o);
     if (status != kExitDone) return status;
@@ -853,7 +1201,7 @@ int cmdRaw(const Options &o) {
     }
     PlatHwnd daemon = RtzClientFindDaemon();
     if (daemon == 0) {
-        fprintf(stderr, "rtzc: %s\n", RtzStatusText(RTZ_ERR_NO_DAEMON));
+        printNoDaemon(RtzStatusText(RTZ_ERR_NO_DAEMON));
         return kExitNoDaemon;
     }
     uint32_t sender = o.has(OptionKey::Sender) ? o.sender : RtzClientCreateWindow(nullptr);
@@ -881,27 +1229,71 @@ int cmdWait(const Options &o) {
     for (;;) {
         if (RtzClientFindDaemon() != 0) return kExitDone;
         if (limit != 0 && platTickCount() - start >= limit) {
-            fprintf(stderr, "rtzc: no daemon after %u ms\n", static_cast<unsigned>(limit));
+            fprintf(stderr, "rtzc: no daemon after %u ms (no window titled \"RTZ\" %s)\n", static_cast<unsigned>(limit),
+                    whereLooked().c_str());
+            printLikelyCauses();
             return kExitNoDaemon;
         }
         platWinSleep(2);
     }
 }
 
+// What status --verbose can tell of tracing from the trace file (the daemon
+// traces into it only when it is there and it may open it; one that failed
+// to open it once has stopped tracing until it is started again).
+void printTracing() {
+    const char *path = RTZ_TRACE_DIR
+#ifdef _WIN32
+        "\\"
+#else
+        "/"
+#endif
+        "rtz.out";
+    printf("trace file: %s\n", path);
+    int file = platTraceOpen(path);
+    if (file == -1) {
+        printf("tracing: off (%s)\n", platTraceOpenError());
+        return;
+    }
+    platTraceClose(file);
+    puts(
+        "tracing: on (the file is there and may be written; a daemon that once failed to open it traces no more "
+        "until it is started again)");
+}
+
 // find, status and close: the daemon's window, and what to do with it.
 int withDaemon(const Options &o) {
     PlatHwnd daemon = RtzClientFindDaemon();
     char what = o.command->name[0];
+    bool verbose = o.has(OptionKey::Verbose);
+    if (verbose) printf("looking: %s\n", whereLooked().c_str());
     if (daemon == 0) {
-        if (what == 's')
-            puts("no daemon is serving");
-        else
-            fputs("rtzc: no daemon window \"RTZ\" found\n", stderr);
+        if (verbose) puts("daemon window: none");
+        if (what == 's') {
+            printf("no daemon is serving (no window titled \"RTZ\" %s)\n", whereLooked().c_str());
+            printLikelyCauses();
+        } else {
+            printNoDaemon("no daemon window \"RTZ\" found");
+        }
+        if (verbose) printTracing();
         return kExitNoDaemon;
     }
     if (what == 'f') {
         printf("%u\n", static_cast<unsigned>(daemon));
         return kExitDone;
+    }
+    if (what == 's' && verbose) {
+        uint32_t process = platWindowOwner(daemon);
+        if (process != 0)
+            printf("daemon window: %u (process %u)\n", static_cast<unsigned>(daemon), static_cast<unsigned>(process));
+        else
+            printf("daemon window: %u (process not known)\n", static_cast<unsigned>(daemon));
+        PlatHwnd monitor = RtzClientFindMonitor();
+        if (monitor != 0)
+            printf("monitor window: %u\n", static_cast<unsigned>(monitor));
+        else
+            puts("monitor window: none");
+        printTracing();
     }
     if (what == 's') {
         printf("a daemon is serving (window %u)\n", static_cast<unsigned>(daemon));
@@ -910,8 +1302,8 @@ int withDaemon(const Options &o) {
     return platPostMessage(daemon, PLAT_WM_CLOSE, 0, 0) ? kExitDone : kExitNoDaemon;
 }
 
-constexpr uint32_t kPayloadsOfSend =
-    bit(OptionKey::Text) | bit(OptionKey::Int) | bit(OptionKey::Hex) | bit(OptionKey::Nested);
+constexpr uint32_t kPayloadsOfSend = bit(OptionKey::Text) | bit(OptionKey::TextFile) | bit(OptionKey::Int) |
+                                     bit(OptionKey::Hex) | bit(OptionKey::HexFile) | bit(OptionKey::Nested);
 constexpr uint32_t kPayloadsOfRaw = bit(OptionKey::Text) | bit(OptionKey::Hex) | bit(OptionKey::NoPayload);
 
 const CommandSpec commands[] = {
@@ -931,9 +1323,9 @@ const CommandSpec commands[] = {
      cmdRaw},
     {"list", kListUsage, bit(OptionKey::Json), 0, 0, nullptr, 0, cmdList},
     {"monitor", kMonitorUsage,
-     bit(OptionKey::Kind) | bit(OptionKey::Json) | bit(OptionKey::Count) | bit(OptionKey::Out), bit(OptionKey::Kind), 0,
-     nullptr, 0, cmdMonitor},
-    {"status", kStatusUsage, 0, 0, 0, nullptr, 0, withDaemon},
+     bit(OptionKey::Kind) | bit(OptionKey::Json) | bit(OptionKey::Count) | bit(OptionKey::Out) | bit(OptionKey::Rejoin),
+     bit(OptionKey::Kind), 0, nullptr, 0, cmdMonitor},
+    {"status", kStatusUsage, bit(OptionKey::Verbose), 0, 0, nullptr, 0, withDaemon},
     {"find", kFindUsage, 0, 0, 0, nullptr, 0, withDaemon},
     {"wait", kWaitUsage, 0, 0, 0, "[MS]", 1, cmdWait},
     {"close", kCloseUsage, 0, 0, 0, nullptr, 0, withDaemon},
@@ -959,7 +1351,7 @@ int main(int argc, char **argv) {
         if (argc == 3) {
             const CommandSpec *c = findCommand(argv[2]);
             if (c == nullptr) return usageError(nullptr, "unknown command", argv[2]);
-            fputs(c->usage, stdout);
+            printUsage(c);
             return kExitDone;
         }
         fputs(kUsage, stdout);

@@ -3,6 +3,7 @@
 // chosen sizes and byte order, so the output is the same on every build.
 #include "zmbc_core.h"
 
+#include "rtz_version.h"
 #include "znlib/msg/zncatfmt.h"
 
 #include <cerrno>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr const char *kVersionText = "zmbc 1.0";
+constexpr const char *kVersionText = "zmbc " RTZ_VERSION;  // the project's version
 constexpr int32_t kMaxMessages = ZN_CATALOG_MAX_MESSAGES;  // what the catalog reader accepts
 constexpr int kHeaderLongs = ZN_CATALOG_HEADER_LONGS;
 constexpr int32_t kMagic = ZN_CATALOG_MAGIC;

@@ -57,7 +57,7 @@ class EndToEnd : public ::testing::Test {
         FILE *f = fopen(tracePath.c_str(), "wb");
         ASSERT_NE(f, nullptr) << "cannot create " << tracePath;
         fclose(f);
-        setEnv("QDIR", RTZ_BIN_DIR);
+        setEnv("QDIR", RTZ_CATALOG_DIR);
         ASSERT_EQ(platFindWindow("RTZ"), 0u) << "another daemon runs on this display";
     }
     void TearDown() override {

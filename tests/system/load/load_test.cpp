@@ -41,7 +41,7 @@ class Load : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         setEnv("RTZ_RUNTIME_DIR", (dir + "/run").c_str());
-        setEnv("QDIR", RTZ_BIN_DIR);
+        setEnv("QDIR", RTZ_CATALOG_DIR);
         // Every listener must receive every message: on a machine loaded by
         // other tests a listener may not run for the default 5 s of the send
         // timeout, and a member counted as hung can lose what overflows its

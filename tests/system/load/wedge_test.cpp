@@ -101,7 +101,7 @@ class Wedge : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         setEnv("RTZ_RUNTIME_DIR", (dir + "/run").c_str());
-        setEnv("QDIR", RTZ_BIN_DIR);
+        setEnv("QDIR", RTZ_CATALOG_DIR);
         unlink((std::string(RTZ_TRACE_DIR) + "/rtz.out").c_str());  // tracing off
     }
     void TearDown() override {

@@ -363,7 +363,7 @@ TEST_F(Members, ARefusedStartSaysWhyOnStandardError) {
     EXPECT_EQ(runDaemonErr(err), 0);
     readFile(err, &text);
     EXPECT_EQ(text, "rtz: not started: QDIR is unset or empty\n");
-    setEnv("QDIR", RTZ_BIN_DIR);
+    setEnv("QDIR", RTZ_CATALOG_DIR);
     startDaemon();
     EXPECT_EQ(runDaemonErr(err), 0);
     readFile(err, &text);

@@ -6,6 +6,7 @@
 #include "tests/support/bridge.h"
 #include "ipc/ipcrec.h"
 #include "ipc/ipcwire.h"
+#include "rtz_version.h"
 #include "tools/rtzbridge/bridgewire.h"
 
 #include <gtest/gtest.h>
@@ -394,7 +395,7 @@ TEST_F(BridgeTest, UsageErrorsAndHelp) {
         const char *says;
     } cases[] = {
         {{"--help"}, 0, "usage: rtzbridge"},
-        {{"--version"}, 0, "rtzbridge 1.0"},
+        {{"--version"}, 0, "rtzbridge " RTZ_VERSION "\n"},
         {{"--password", "x"}, 2, "a password is never taken here"},
         {{"--password=x"}, 2, "a password is never taken here"},
         {{"--user", "u", "--password-file", "/nonexistent/pw"}, 2, "cannot read the password file"},
