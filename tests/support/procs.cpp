@@ -73,8 +73,8 @@ void killProc(Proc *p) {
 
 void interruptProc(Proc *) {}
 
-bool runProcTo(const std::string &program, const std::vector<std::string> &args, const std::string &outPath,
-               const std::string &errPath, uint32_t ms, int *status) {
+Proc startProcTo(const std::string &program, const std::vector<std::string> &args, const std::string &outPath,
+                 const std::string &errPath, const std::string &inPath) {
     std::string cmd = "\"" + program + "\"";
     for (const std::string &a : args) cmd += " \"" + a + "\"";
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -82,12 +82,15 @@ bool runProcTo(const std::string &program, const std::vector<std::string> &args,
     HANDLE err = errPath.empty()
                      ? INVALID_HANDLE_VALUE
                      : CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    HANDLE in = inPath.empty()
+                    ? INVALID_HANDLE_VALUE
+                    : CreateFileA(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = out;
     si.hStdError = errPath.empty() ? GetStdHandle(STD_ERROR_HANDLE) : err;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdInput = inPath.empty() ? GetStdHandle(STD_INPUT_HANDLE) : in;
     PROCESS_INFORMATION pi{};
     Proc p{0, -1};
     if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
@@ -96,6 +99,13 @@ bool runProcTo(const std::string &program, const std::vector<std::string> &args,
     }
     CloseHandle(out);
     if (!errPath.empty()) CloseHandle(err);
+    if (!inPath.empty()) CloseHandle(in);
+    return p;
+}
+
+bool runProcTo(const std::string &program, const std::vector<std::string> &args, const std::string &outPath,
+               const std::string &errPath, uint32_t ms, int *status) {
+    Proc p = startProcTo(program, args, outPath, errPath);
     if (p.handle == 0) return false;
     if (!waitProc(&p, ms)) {
         killProc(&p);
@@ -203,8 +213,8 @@ int runProc(const std::string &program, const std::vector<std::string> &args, st
     return p.status;
 }
 
-bool runProcTo(const std::string &program, const std::vector<std::string> &args, const std::string &outPath,
-               const std::string &errPath, uint32_t ms, int *status) {
+Proc startProcTo(const std::string &program, const std::vector<std::string> &args, const std::string &outPath,
+                 const std::string &errPath, const std::string &inPath) {
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -212,10 +222,17 @@ bool runProcTo(const std::string &program, const std::vector<std::string> &args,
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!errPath.empty()) posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!inPath.empty()) posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
     pid_t pid = 0;
     Proc p{0, -1};
     if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) == 0) p.handle = pid;
     posix_spawn_file_actions_destroy(&fa);
+    return p;
+}
+
+bool runProcTo(const std::string &program, const std::vector<std::string> &args, const std::string &outPath,
+               const std::string &errPath, uint32_t ms, int *status) {
+    Proc p = startProcTo(program, args, outPath, errPath);
     if (p.handle == 0) return false;
     if (!waitProc(&p, ms)) {
         killProc(&p);

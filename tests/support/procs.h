@@ -35,6 +35,10 @@ int runProc(const std::string &program, const std::vector<std::string> &args, st
 // could not be started or was killed for taking too long.
 bool runProcTo(const std::string &program, const std::vector<std::string> &args, const std::string &outPath,
                const std::string &errPath, uint32_t ms, int *status);
+// Starts program as runProcTo does, with standard input from the file inPath
+// unless it is empty, and returns at once (handle 0 when it did not start).
+Proc startProcTo(const std::string &program, const std::vector<std::string> &args, const std::string &outPath,
+                 const std::string &errPath, const std::string &inPath = "");
 // Ends the child at once (SIGKILL / TerminateProcess).
 void killProc(Proc *p);
 // Sends SIGINT (POSIX only).

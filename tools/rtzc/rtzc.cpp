@@ -1093,11 +1093,10 @@ std::string sendLimits() {
         o.payloadType = types[i];
         most[i] = std::to_string(longestPayload(o, &id));
     }
-    return "  A request holds at most " + std::to_string(RTZ_REQUEST_BUFFER) + " bytes: with the default id (host \"" +
-           id.hostName + "\") and\n  no --to, a text may hold " + most[0] + " bytes, raw data " + most[1] +
-           ", a nested text " + most[2] +
-           "; a longer host\n  in --id or --to leaves less. More is a usage error (exit 2) that says\n"
-           "  by how much.\n";
+    return "  A request holds at most " + std::to_string(RTZ_REQUEST_BUFFER) + " bytes. With the default id (host \"" +
+           id.hostName + "\")\n  and no --to, a text may hold at most " + most[0] + " bytes, raw data " + most[1] +
+           " and a\n  nested text " + most[2] +
+           "; a longer host in --id or --to leaves less. More is a\n  usage error (exit 2) that says by how much.\n";
 }
 
 int cmdSend(const Options &o) {
@@ -1337,9 +1336,79 @@ const CommandSpec *findCommand(const char *name) {
     return nullptr;
 }
 
+#ifdef _WIN32
+// The arguments, read through the wide API and put into the ANSI code page,
+// the text of the protocol on Windows, with no best-fit stand-ins. False, and
+// *bad the argument, when one holds a character that the code page cannot
+// hold; *args empty when the wide command line cannot be had (the C run-time
+// library's arguments then stand).
+bool ansiArguments(std::vector<std::string> *args, int *bad) {
+    args->clear();
+    *bad = -1;
+    int n = 0;
+    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide == nullptr) return true;
+    for (int i = 0; i < n; i++) {
+        BOOL lost = FALSE;
+        int len = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide[i], -1, nullptr, 0, nullptr, &lost);
+        std::string a(len > 0 ? static_cast<size_t>(len) : 1, '\0');
+        if (len > 0) WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide[i], -1, &a[0], len, nullptr, &lost);
+        a.resize(strlen(a.c_str()));
+        if ((lost || len <= 0) && *bad < 0) *bad = i;
+        args->push_back(a);
+    }
+    LocalFree(wide);
+    return *bad < 0;
+}
+
+// The console's output code page before --json set it to UTF-8.
+UINT consoleOutputWas;
+void restoreConsoleOutput() { SetConsoleOutputCP(consoleOutputWas); }
+
+// --json writes UTF-8: a console is told so for the run (and set back at the
+// end); a file or a pipe gets the bytes as they are.
+void consoleOutputUtf8() {
+    DWORD mode;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
+    consoleOutputWas = GetConsoleOutputCP();
+    if (consoleOutputWas == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+    atexit(restoreConsoleOutput);
+}
+#endif
+
+int run(int argc, char **argv);
+
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    std::vector<std::string> args;
+    std::vector<char *> pointers;
+    int bad = -1;
+    bool fits = ansiArguments(&args, &bad);
+    if (!args.empty()) {
+        for (std::string &a : args) pointers.push_back(&a[0]);
+        pointers.push_back(nullptr);
+        argc = static_cast<int>(args.size());
+        argv = pointers.data();
+    }
+    if (!fits) {
+        char what[160];
+        snprintf(what, sizeof what,
+                 "argument %d holds characters that the ANSI code page %u, the text of the protocol here, "
+                 "cannot hold",
+                 bad, static_cast<unsigned>(GetACP()));
+        return usageError(nullptr, what, argv[bad]);
+    }
+    for (int i = 2; i < argc; i++)
+        if (strcmp(argv[i], "--json") == 0) consoleOutputUtf8();
+#endif
+    return run(argc, argv);
+}
+
+namespace {
+
+int run(int argc, char **argv) {
     znlibInit();
     if (argc < 2) {
         fputs(kUsage, stderr);
@@ -1371,3 +1440,5 @@ int main(int argc, char **argv) {
     if (status != kExitDone) return status;
     return c->run(o);
 }
+
+}  // namespace

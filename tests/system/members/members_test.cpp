@@ -391,6 +391,84 @@ TEST_F(Members, ASendTimeoutThatIsNotANumberIsSaidOnce) {
     EXPECT_EQ(text,
               "rtz: RTZ_SEND_TIMEOUT \"soon\" is not a decimal number of milliseconds; the default 5000 ms applies\n");
 }
+
+void emptyFile(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f != nullptr) fclose(f);
+}
+
+// The daemon with its standard error into errPath, its window there.
+void spawnDaemonTo(const std::string &errPath, std::vector<Proc> *daemons) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = binPath("rtz");
+    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    daemons->push_back(Proc{pid, -1});
+    ASSERT_TRUE(waitFor([] { return platFindWindow("RTZ") != 0; }));
+}
+
+// When the trace file cannot be opened, tracing goes off with one line on
+// standard error that names the file and why; the daemon serves on.
+TEST_F(Members, TracingThatGoesOffIsSaidOnceWithTheFileAndWhy) {
+    struct Case {
+        const char *how;
+        void (*spoil)();
+        const char *why;
+    } cases[] = {
+        {"moved away", [] { ASSERT_EQ(rename(tracePath.c_str(), (tracePath + ".1").c_str()), 0); },
+         "No such file or directory"},
+        {"a folder in its place",
+         [] {
+             unlink(tracePath.c_str());
+             ASSERT_EQ(mkdir(tracePath.c_str(), 0700), 0);
+         },
+         "Is a directory"},
+        {"a symbolic link",
+         [] {
+             unlink(tracePath.c_str());
+             ASSERT_EQ(symlink((tracePath + ".1").c_str(), tracePath.c_str()), 0);
+         },
+         "a symbolic link"},
+    };
+    for (const Case &c : cases) {
+        unlink(tracePath.c_str());
+        rmdir(tracePath.c_str());
+        unlink((tracePath + ".1").c_str());
+        emptyFile(tracePath);
+        c.spoil();
+        std::string err = dir + "/err";
+        spawnDaemonTo(err, &daemons);
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(runProc(binPath("rtzc"), {"send", "--kind", "7", "--int", "1"}), 0) << c.how;
+        std::string said;
+        EXPECT_EQ(runProc(binPath("rtzc"), {"status"}, &said), 0) << c.how;
+        std::string text;
+        readFile(err, &text);
+        EXPECT_EQ(text, "rtz: tracing is off: cannot open the trace file " + tracePath + ": " + c.why + "\n") << c.how;
+        EXPECT_EQ(runProc(binPath("rtzc"), {"close"}), 0);
+        ASSERT_TRUE(waitProc(&daemons.back(), 30000));
+    }
+    unlink(tracePath.c_str());
+    rmdir(tracePath.c_str());
+    unlink((tracePath + ".1").c_str());
+    emptyFile(tracePath);
+}
+
+// A QDIR that leads to no catalog is warned of; the daemon serves.
+TEST_F(Members, AQdirWithoutTheCatalogsIsWarnedOfAndTheDaemonServes) {
+    setEnv("QDIR", (dir + ";/nonexistent").c_str());
+    std::string err = dir + "/err";
+    spawnDaemonTo(err, &daemons);
+    EXPECT_EQ(runProc(binPath("rtzc"), {"send", "--kind", "7", "--int", "1"}), 0);
+    std::string text;
+    readFile(err, &text);
+    EXPECT_EQ(text, "rtz: warning: QDIR=" + dir +
+                        ";/nonexistent names no folder that holds the catalogs (znlib.zmb not found)\n");
+}
 #endif
 
 }  // namespace

@@ -4,6 +4,7 @@
 // end, or rejoin a new daemon and receive from it.
 #include "platform/platform.h"
 #include "platform/platwin.h"
+#include "tests/support/jsoncheck.h"
 #include "tests/support/procs.h"
 #include "rtz_config.h"
 #include "rtz/client/rtzsession.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,13 @@ TEST_F(Rtzc, UsageErrorsExitTwoAndDoNothing) {
         {{"shutdown", "extra"}, "takes no arguments"},
         {{"wait", "100", "extra"}, "unexpected argument: extra"},
         {{"wait", "soon"}, "MS must be a number"},
+        {{"register", "--kind", "7"}, "register needs --id: without it"},
+        {{"unregister", "--kind", "7"}, "unregister needs --id"},
+        {{"shutdown"}, "shutdown needs --id"},
+        {{"send", "--kind", "2147483648", "--text", "a"}, "(it must be 1..2147483647): 2147483648"},
+        {{"send", "--kind", "7", "--int", "4294967296"}, "(it must be -2147483648..4294967295)"},
+        {{"listen", "--kind", "7", "--count", "4294967296"}, "0..4294967295"},
+        {{"send", "--kind", "7", "--text-file", "no-such-file"}, "cannot read the --text-file no-such-file"},
         {{"send", "--kind", "7", "--text", "a", "--int", "1"},
          "only one of --text, --text-file, --int, --hex, --hex-file, --nested may be given"},
         {{"send", "--kind", "7", "--text", "a", "--text", "b"},
@@ -307,6 +316,258 @@ TEST_F(Rtzc, MonitorPrintsWhatPassesBesideTheListeners) {
     killProc(&daemon);
     ASSERT_TRUE(waitProc(&m3, 30000)) << "the monitor did not notice the daemon going";
     EXPECT_EQ(m3.status, 1);
+}
+
+// --- files to send, the size limit, valid JSON, where a missing daemon was
+// looked for, and waiting for a first daemon ---
+
+std::string writeBytes(const std::string &path, const std::string &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    return path;
+}
+
+#ifndef _WIN32
+std::string hexOf(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : bytes) {
+        h.push_back(digits[c >> 4]);
+        h.push_back(digits[c & 15]);
+    }
+    return h;
+}
+#endif
+
+// Every line of text read strictly as JSON; the lines' outer members.
+std::vector<std::map<std::string, std::string>> strictLines(const std::string &text, const std::string &what) {
+    std::vector<std::map<std::string, std::string>> all;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start), why;
+        jsoncheck::Reader r(line);
+        EXPECT_TRUE(r.read(&why)) << what << ": " << why << "\n" << line;
+        all.push_back(r.members);
+        start = end + 1;
+    }
+    return all;
+}
+
+TEST_F(Rtzc, SendTakesFilesAndSaysByHowMuchATextIsTooLong) {
+    Ran help = rtzc({"send", "--help"});
+    const std::string mark = "a text may hold at most ";
+    size_t at = help.out.find(mark);
+    ASSERT_NE(at, std::string::npos) << help.out;
+    size_t most = std::strtoul(help.out.c_str() + at + mark.size(), nullptr, 10);
+    ASSERT_GT(most, 1000u) << help.out;
+    RtzcListener &l = listen("1.1.1.1@hostA/11.1", {"--kind", "7"});
+    ASSERT_FALSE(HasFailure());
+
+    // The longest text that fits goes; one byte more is a usage error.
+    std::string fits = writeBytes(dir + sep + "fits.txt", std::string(most, 'x'));
+    Ran r = rtzc({"send", "--kind", "7", "--text-file", fits});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string over = writeBytes(dir + sep + "over.txt", std::string(most + 1, 'x'));
+    r = rtzc({"send", "--kind", "7", "--text-file", over});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the text is " + std::to_string(most + 1) + " bytes, 1 more than fit"), std::string::npos)
+        << r.err;
+    r = rtzc({"send", "--kind", "7", "--text", std::string(most + 10, 'y')});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("10 more than fit"), std::string::npos) << r.err;
+
+    // Pairs of hex digits from standard input, white space between pairs.
+    std::string hex = writeBytes(dir + sep + "bytes.hex", "00 ff\r\n e9\t41\n");
+    std::string out = dir + sep + "send.out", err = dir + sep + "send.err";
+    Proc p = startProcTo(binPath("rtzc"), {"send", "--kind", "7", "--hex-file", "-"}, out, err, hex);
+    ASSERT_TRUE(waitProc(&p, 30000));
+    EXPECT_EQ(p.status, 0);
+
+    struct Bad {
+        const char *option;
+        std::string bytes;
+        const char *says;
+    } bad[] = {
+        {"--text-file", std::string("a\0b", 3), "holds a zero byte (at offset 1)"},
+        {"--hex-file", "00 f", "offset 4 does not fit"},
+        {"--hex-file", "0g", "offset 1 does not fit"},
+    };
+    for (const Bad &b : bad) {
+        std::string f = writeBytes(dir + sep + "bad.in", b.bytes);
+        r = rtzc({"send", "--kind", "7", b.option, f});
+        EXPECT_EQ(r.status, 2) << b.option << " " << b.says;
+        EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+    }
+
+    std::vector<std::string> lines = awaitLines(l.out, 3, &l.proc);
+    ASSERT_EQ(lines.size(), 3u) << "the too long and the bad ones must not be sent";
+    EXPECT_NE(lines[1].find("text=\"" + std::string(most, 'x') + "\""), std::string::npos);
+    EXPECT_NE(lines[2].find("00ffe941"), std::string::npos) << lines[2];
+}
+
+// Each --json output (listen, monitor, list) reads as strict JSON whatever
+// bytes the texts and ids hold: text of the ANSI code page on Windows,
+// anything at all on POSIX, where a byte that is not UTF-8 becomes U+FFFD
+// with the exact bytes in a hex member.
+TEST_F(Rtzc, EveryJsonLineIsStrictJson) {
+    const std::string id = "1.1.1.1@h\xe9st/11.1";
+    std::string mon = dir + sep + "monitor.json", lis = dir + sep + "listen.json";
+    Proc m = startProc(binPath("rtzc"), {"monitor", "--json", "--count", "4", "--out", mon});
+    Proc l = startProc(binPath("rtzc"), {"listen", "--kind", "7", "--json", "--count", "4", "--id", id, "--out", lis});
+    ASSERT_EQ(awaitLines(mon, 1, &m).size(), 1u);
+    ASSERT_EQ(awaitLines(lis, 1, &l).size(), 1u);
+    const std::string odd = "caf\xe9 \xff \"q\" \\ \x01\t";
+    std::string file = writeBytes(dir + sep + "odd.txt", odd);
+    EXPECT_EQ(rtzc({"send", "--kind", "7", "--text-file", file}).status, 0);
+    EXPECT_EQ(rtzc({"send", "--kind", "7", "--text", "\xfc ok"}).status, 0);
+    EXPECT_EQ(rtzc({"send", "--kind", "7", "--nested", "8:n\xe9st"}).status, 0);
+    Ran list = rtzc({"list", "--json"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(rtzc({"send", "--kind", "7", "--hex", "00ff"}).status, 0);
+    ASSERT_TRUE(waitProc(&m, 30000));
+    ASSERT_TRUE(waitProc(&l, 30000));
+
+    std::string monText, lisText;
+    readFile(mon, &monText);
+    readFile(lis, &lisText);
+    auto monLines = strictLines(monText, "monitor --json");
+    auto lisLines = strictLines(lisText, "listen --json");
+    strictLines(list.out, "list --json");
+    ASSERT_EQ(monLines.size(), 5u) << monText;
+    ASSERT_EQ(lisLines.size(), 5u) << lisText;
+    EXPECT_NE(list.out.find("\"kind\":7"), std::string::npos) << list.out;
+#ifdef _WIN32
+    // The bytes are text of the ANSI code page; Wine's is Windows-1252 unless
+    // a locale says otherwise.
+    if (GetACP() == 1252) {
+        EXPECT_EQ(lisLines[1]["text"], "caf\xc3\xa9 \xc3\xbf \"q\" \\ \x01\t");
+        EXPECT_EQ(lisLines[1].count("hex"), 0u);
+        EXPECT_EQ(lisLines[2]["text"], "\xc3\xbc ok");
+        EXPECT_EQ(lisLines[0]["ready"], "1.1.1.1@h\xc3\xa9st/11.1");
+    }
+#else
+    const std::string fffd = "\xef\xbf\xbd";
+    EXPECT_EQ(lisLines[1]["text"], "caf" + fffd + " " + fffd + " \"q\" \\ \x01\t");
+    EXPECT_EQ(lisLines[1]["hex"], hexOf(odd));
+    EXPECT_EQ(monLines[1]["hex"], hexOf(odd));
+    EXPECT_EQ(lisLines[2]["text"], fffd + " ok");
+    EXPECT_EQ(lisLines[2]["hex"], "fc206f6b");
+    EXPECT_EQ(lisLines[0]["ready"], "1.1.1.1@h" + fffd + "st/11.1");
+    EXPECT_EQ(lisLines[0]["readyHex"], hexOf(id));
+    // The reference: Python's json, on strictly decoded UTF-8.
+    if (access("/usr/bin/python3", X_OK) == 0) {
+        for (const std::string &path : {mon, lis, writeBytes(dir + sep + "list.json", list.out)}) {
+            int status =
+                runProc("/usr/bin/python3", {"-c",
+                                             "import json,sys\n"
+                                             "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
+                                             "    json.loads(line)\n",
+                                             path});
+            EXPECT_EQ(status, 0) << path;
+        }
+    }
+#endif
+    EXPECT_EQ(lisLines[4]["hex"], "00ff");
+}
+
+#ifdef _WIN32
+// The text of the place: the desktop on Windows.
+const char kPlace[] = "on the desktop ";
+#else
+// The runtime directory on POSIX, which the tests set.
+const char kPlace[] = "in the runtime directory ";
+#endif
+
+TEST_F(Rtzc, StatusVerboseAndEveryNoDaemonMessageSayWhere) {
+    Ran v = rtzc({"status", "--verbose"});
+    EXPECT_EQ(v.status, 0) << v.err;
+    PlatHwnd d = platFindWindow("RTZ");
+#ifdef _WIN32
+    uint32_t pid = GetProcessId(reinterpret_cast<HANDLE>(daemon.handle));
+    std::string looking = std::string("looking: ") + kPlace;
+#else
+    uint32_t pid = static_cast<uint32_t>(daemon.handle);
+    std::string looking = std::string("looking: ") + kPlace + dir + "/run (RTZ_RUNTIME_DIR)\n";
+#endif
+    EXPECT_EQ(v.out.rfind(looking, 0), 0u) << v.out;
+    EXPECT_NE(v.out.find("daemon window: " + std::to_string(d) + " (process " + std::to_string(pid) + ")\n"),
+              std::string::npos)
+        << v.out;
+    EXPECT_NE(v.out.find("monitor window: " + std::to_string(platFindWindow("RTZ monitor")) + "\n"), std::string::npos)
+        << v.out;
+    EXPECT_NE(v.out.find("trace file: " + tracePath + "\n"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("tracing: on"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("a daemon is serving (window " + std::to_string(d) + ")"), std::string::npos) << v.out;
+
+    EXPECT_EQ(rtzc({"close"}).status, 0);
+    ASSERT_TRUE(waitProc(&daemon, 30000));
+    struct Case {
+        std::vector<std::string> args;
+        bool onOut;  // the line is on standard output
+    } cases[] = {
+        {{"status"}, true}, {{"wait", "50"}, false},
+        {{"find"}, false},  {{"send", "--kind", "7", "--int", "1"}, false},
+        {{"list"}, false},  {{"raw", "1827", "-n"}, false},
+    };
+    for (const Case &c : cases) {
+        Ran r = rtzc(c.args);
+        EXPECT_EQ(r.status, 1) << joined(c.args);
+        const std::string &said = c.onOut ? r.out : r.err;
+        EXPECT_NE(said.find(kPlace), std::string::npos) << joined(c.args) << " said:\n" << said;
+#ifdef _WIN32
+        if (c.args[0] == "status" || c.args[0] == "wait") {
+            EXPECT_NE(r.err.find("likely causes"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("QDIR"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("start lock"), std::string::npos) << r.err;
+        }
+#else
+        EXPECT_NE(said.find(dir + "/run"), std::string::npos) << said;
+#endif
+    }
+}
+
+// listen --rejoin and monitor --rejoin with no daemon yet wait for the first,
+// saying so once, and then serve as they would have.
+TEST_F(Rtzc, RejoinWaitsForAFirstDaemonAndSaysSoOnce) {
+    EXPECT_EQ(rtzc({"close"}).status, 0);
+    ASSERT_TRUE(waitProc(&daemon, 30000));
+    std::string lOut = dir + sep + "l.out", lErr = dir + sep + "l.err", mOut = dir + sep + "m.out",
+                mErr = dir + sep + "m.err";
+    Proc l =
+        startProcTo(binPath("rtzc"),
+                    {"listen", "--kind", "7", "--rejoin", "--count", "1", "--id", "1.1.1.1@hostA/11.1"}, lOut, lErr);
+    Proc m = startProcTo(binPath("rtzc"), {"monitor", "--rejoin", "--count", "1"}, mOut, mErr);
+    auto saidOnce = [](const std::string &path) {
+        std::string t;
+        readFile(path, &t);
+        size_t at = t.find("waiting for the daemon");
+        return at != std::string::npos && t.find("waiting for the daemon", at + 1) == std::string::npos;
+    };
+    EXPECT_TRUE(waitFor([&] { return saidOnce(lErr) && saidOnce(mErr); }));
+    platWinSleep(2 * RTZ_DAEMON_CHECK_MS);
+    EXPECT_FALSE(waitProc(&l, 0)) << "the listener ended instead of waiting";
+    EXPECT_FALSE(waitProc(&m, 0)) << "the monitor ended instead of waiting";
+    startDaemon();
+    ASSERT_EQ(awaitLines(lOut, 1, &l).size(), 1u);
+    ASSERT_EQ(awaitLines(mOut, 1, &m).size(), 1u);
+    EXPECT_EQ(linesOf(lOut)[0].rfind("ready 1.1.1.1@hostA/11.1 window=", 0), 0u) << linesOf(lOut)[0];
+    EXPECT_EQ(linesOf(mOut)[0].rfind("monitoring window=", 0), 0u) << linesOf(mOut)[0];
+    EXPECT_EQ(rtzc({"send", "--kind", "7", "--text", "first"}).status, 0);
+    ASSERT_TRUE(waitProc(&l, 30000));
+    ASSERT_TRUE(waitProc(&m, 30000));
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(m.status, 0);
+    EXPECT_NE(linesOf(lOut).back().find("text=\"first\""), std::string::npos);
+    EXPECT_NE(linesOf(mOut).back().find("text=\"first\""), std::string::npos);
+    std::string err;
+    readFile(lErr, &err);
+    EXPECT_NE(err.find(kPlace), std::string::npos) << err;
+    EXPECT_TRUE(saidOnce(lErr) && saidOnce(mErr));
 }
 
 }  // namespace
