@@ -26,9 +26,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -147,7 +144,7 @@ struct Options {
 // Reads the whole of text as a decimal number, or a hexadecimal one with 0x,
 // into *out; false when it is none or lies outside lo..hi (*out untouched).
 bool parseRanged(const char *text, long long lo, long long hi, long long *out) {
-    if (text == nullptr || *text == '\0' || *text == ' ' || *text == '\t' || *text == '+') return false;
+    if (text == nullptr || *text == '\0') return false;
     char *end = nullptr;
     errno = 0;
     long long v = strtoll(text, &end, 0);
@@ -597,11 +594,14 @@ void printNoDaemon(const char *what) { fprintf(stderr, "rtzc: %s %s\n", what, wh
 // Waits, for --rejoin, until a daemon serves (and for a monitor, until its
 // monitor window is there too), saying once on standard error that it waits.
 void awaitFirstDaemon(bool monitorToo) {
-    bool said = false;
+    static bool said = false;  // once for the run, however often it waits
     while (RtzClientFindDaemon() == 0 || (monitorToo && RtzClientFindMonitor() == 0)) {
-        if (!said && RtzClientFindDaemon() == 0) {
-            fprintf(stderr, "rtzc: waiting for the daemon (no window titled \"RTZ\" %s yet) ...\n",
-                    whereLooked().c_str());
+        if (!said) {
+            if (RtzClientFindDaemon() == 0)
+                fprintf(stderr, "rtzc: waiting for the daemon (no window titled \"RTZ\" %s yet) ...\n",
+                        whereLooked().c_str());
+            else
+                fputs("rtzc: waiting for the daemon's monitor window \"RTZ monitor\" ...\n", stderr);
             fflush(stderr);
             said = true;
         }

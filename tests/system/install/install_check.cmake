@@ -58,6 +58,23 @@ if(NOT zmbs STREQUAL "share/rtz/catalogs/zipc.zmb;share/rtz/catalogs/znlib.zmb")
   message(FATAL_ERROR "catalogs installed as: ${zmbs}")
 endif()
 
+# One version, the project's, in every installed program and in the package.
+set(programs rtz rtzc zmbc)
+if(EXISTS ${prefix}/bin/rtzbridge)
+  list(APPEND programs rtzbridge)
+endif()
+foreach(p ${programs})
+  run(${prefix}/bin/${p} --version)
+  if(NOT last_output STREQUAL "${p} ${VERSION}\n")
+    message(FATAL_ERROR "${p} --version said '${last_output}', not '${p} ${VERSION}'")
+  endif()
+endforeach()
+file(GLOB_RECURSE cfgversion ${prefix}/*/rtzConfigVersion.cmake)
+file(READ "${cfgversion}" text)
+if(NOT text MATCHES "set\\(PACKAGE_VERSION \"${VERSION}\"\\)")
+  message(FATAL_ERROR "the package is not version ${VERSION}:\n${text}")
+endif()
+
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC}
   "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")

@@ -7,6 +7,7 @@
 #include "tests/support/jsoncheck.h"
 #include "tests/support/procs.h"
 #include "rtz_config.h"
+#include "rtz_version.h"
 #include "rtz/client/rtzsession.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST_F(Rtzc, EveryCommandAnswersHelpWithItsOwnUsage) {
     Ran v = rtzc({"-V"}), version = rtzc({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, version.out);
-    EXPECT_EQ(v.out.rfind("rtzc ", 0), 0u) << v.out;
+    EXPECT_EQ(v.out, "rtzc " RTZ_VERSION "\n");  // the project's one version
     // Nothing of it reached the daemon, which still serves.
     EXPECT_EQ(traceText(), "");
     EXPECT_EQ(rtzc({"status"}).status, 0);
