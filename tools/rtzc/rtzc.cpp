@@ -644,7 +644,9 @@ int exitStatus(int status) {
 }
 
 int finish(RtzSession *s, int status) {
-    if (status != RTZ_OK)
+    if (status == RTZ_ERR_NO_DAEMON)
+        printNoDaemon(RtzStatusText(status));
+    else if (status != RTZ_OK)
         fprintf(stderr, "rtzc: %s%s%s\n", RtzStatusText(status), s->lastError != nullptr ? ": " : "",
                 s->lastError != nullptr ? s->lastError : "");
     RtzSessionClose(s);
@@ -1194,7 +1196,8 @@ int cmdRaw(const Options &o) {
     uint32_t code = o.code;
     if (!o.operands.empty()) {
         if (o.has(OptionKey::Code)) return usageError(o.command, "only one of C and --code may be given");
-        if (!parseNumber(o.operands[0], &code)) return usageError(o.command, "raw needs a numeric code", o.operands[0]);
+        if (!parseNumber(o.operands[0], &code))
+            return usageError(o.command, "raw needs a numeric code, 0..4294967295", o.operands[0]);
     } else if (!o.has(OptionKey::Code)) {
         return usageError(o.command, "raw needs a code");
     }
@@ -1223,7 +1226,7 @@ int cmdRaw(const Options &o) {
 int cmdWait(const Options &o) {
     uint32_t limit = 10000;
     if (!o.operands.empty() && !parseNumber(o.operands[0], &limit))
-        return usageError(o.command, "MS must be a number of milliseconds", o.operands[0]);
+        return usageError(o.command, "MS must be a number of milliseconds, 0..4294967295", o.operands[0]);
     uint32_t start = platTickCount();
     for (;;) {
         if (RtzClientFindDaemon() != 0) return kExitDone;
