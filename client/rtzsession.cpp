@@ -82,6 +82,15 @@ bool takeCopyData(RtzSession *s, uintptr_t wParam, const PlatCopyData *cd) {
         onMonitorMessage(s, cd);
         return true;
     }
+    // Events come only to a session that asked for them (onEvent set).
+    if (cd->code == RTZ_MON_EVENT && s->monitor != 0 && wParam == s->monitor && s->onEvent != nullptr) {
+        static IpcMonEvent event;  // large: its receivers
+        if (!IpcMonDecodeEvent(cd->data, cd->length, &event))
+            s->undecodable++;
+        else if (IpcMonEventName(event.what) != nullptr)
+            s->onEvent(&event, s->context);
+        return true;
+    }
     if (cd->code != RTZ_REQ_DATA || cd->data == nullptr) return false;
     IpcMessage *m = IpcDecodeMessage(cd->data, cd->length, nullptr);
     if (m == nullptr) {
@@ -226,7 +235,10 @@ void forget(RtzSession *s, int32_t kind, const IpcContextId *senderPattern) {
 // the daemon has taken the window.
 int joinMonitor(RtzSession *s, PlatHwnd monitor) {
     s->monitor = monitor;
-    int status = deliverTo(s, monitor, RTZ_MON_JOIN, nullptr, 0);
+    unsigned char flags[4];
+    platStoreLe32(flags, RTZ_MON_JOIN_EVENTS);
+    int status = s->onEvent != nullptr ? deliverTo(s, monitor, RTZ_MON_JOIN, flags, sizeof flags)
+                                       : deliverTo(s, monitor, RTZ_MON_JOIN, nullptr, 0);
     if (status != RTZ_OK) s->monitor = 0;
     return status;
 }
@@ -371,6 +383,7 @@ int RtzSessionOpen(RtzSession *s, const IpcContextId *id) {
     s->fallbackProc = keep.fallbackProc;
     s->timerMs = keep.timerMs;
     s->onTimer = keep.onTimer;
+    s->onEvent = keep.onEvent;
     if (id != nullptr)
         s->id = *id;
     else
@@ -537,7 +550,15 @@ int RtzListAddPart(RtzList *list, const void *data, uint32_t length) {
     while (at < length) {
         IpcMonRecord record;
         if (!IpcMonDecodeRecord(data, length, &at, &record)) return RTZ_ERR_BAD_ANSWER;
-        if (record.tag == RTZ_MON_TAG_CONTEXT) {
+        if (record.tag == RTZ_MON_TAG_PROCESS) {
+            // It follows the context record of its window; any other is skipped.
+            if (list->contextCount == 0 || list->contexts[list->contextCount - 1].window != record.window) continue;
+            RtzListContext &c = list->contexts[list->contextCount - 1];
+            c.hasProcess = true;
+            c.pid = record.pid;
+            c.age = record.age;
+            std::memcpy(c.name, record.name, sizeof c.name);
+        } else if (record.tag == RTZ_MON_TAG_CONTEXT) {
             RtzListContext *grown =
                 growFor(list->contexts, list->contextCount, &list->contextRoom, "rtz list contexts");
             if (grown == nullptr) return RTZ_ERR_BAD_ANSWER;
@@ -599,7 +620,9 @@ int RtzSessionList(RtzSession *s, RtzList *list, uint32_t timeoutMs) {
     s->listTimeout = timeoutMs != 0 ? timeoutMs : RTZ_LIST_TIMEOUT_MS;
     bool wasStopping = s->stopping;
     // The answer may come while the request waits, or after it returned.
-    int status = deliverTo(s, monitor, RTZ_MON_LIST, nullptr, 0);
+    unsigned char flags[4];
+    platStoreLe32(flags, RTZ_MON_LIST_PROCESSES);
+    int status = deliverTo(s, monitor, RTZ_MON_LIST, flags, sizeof flags);
     if (status == RTZ_OK && !s->listDone) {
         s->stopping = false;
         platSetTimer(s->window, RTZ_TIMER_LIST_DEADLINE, kListCheckMs);

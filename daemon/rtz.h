@@ -18,6 +18,8 @@ struct ClientContext {
     PlatHwnd window;          // the client's window: hWndClient at the CONTEXT
     IpcContextId contextId;   // the client's identity, as the payload gave it
     uint32_t process;         // the process of window at its INIT (0: not known)
+    PlatProcessInfo owner;    // the window's process at the CONTEXT, as a person names it (pid 0: not known)
+    int64_t created;          // wall-clock seconds (time()) of the CONTEXT: the age a LIST shows
     ClientContext *hashPrev;  // the index by id (rtzindex.h): towards the most recent of its bucket
     ClientContext *hashNext;  // and towards the oldest
 };

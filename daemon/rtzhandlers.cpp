@@ -15,6 +15,7 @@
 #include "znlib/mem/znmem.h"
 
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -95,6 +96,41 @@ bool accepts(const IpcDispatchId *r, const IpcMessage *m) {
            IpcContextIdCompare(m->destination, r->context) != -1 && IpcContextIdCompare(m->source, r->context) != 127;
 }
 
+// The event being told to the monitors: large (its receivers), so one
+// record, filled by startEvent and sent by RtzMonitorEvent.
+IpcMonEvent event;
+
+// Starts an event; false (nothing to fill) when no monitor takes events.
+bool startEvent(uint32_t what, uint32_t sender, PlatHwnd window, int32_t kind, int32_t result,
+                const IpcContextId *context) {
+    if (!RtzMonitorWantsEvents()) return false;
+    event = IpcMonEvent{};
+    event.what = what;
+    event.sender = sender;
+    event.window = window;
+    event.kind = kind;
+    event.result = result;
+    if (context != nullptr) event.context = *context;
+    return true;
+}
+
+void setOwner(const PlatProcessInfo *owner) {
+    event.pid = owner->pid;
+    std::memcpy(event.name, owner->name, sizeof owner->name);
+    event.name[sizeof event.name - 1] = '\0';
+}
+
+// Tells the monitors of a registration's request (REGISTER, UNREGISTER) or
+// of one forgotten.
+void tellRegistration(uint32_t what, uint32_t sender, const IpcDispatchId *r, int32_t result) {
+    if (r == nullptr || !startEvent(what, sender, 0, r->kind, result, r->context)) return;
+    if (r->senderPattern != nullptr) {
+        event.hasSenderPattern = true;
+        event.senderPattern = *r->senderPattern;
+    }
+    RtzMonitorEvent(&event);
+}
+
 }  // namespace
 
 int32_t HandleInit(uint32_t sender, uint32_t appWindow) {
@@ -115,6 +151,12 @@ int32_t HandleInit(uint32_t sender, uint32_t appWindow) {
     RtzState.hWndClient = appWindow;
     clientProcess = platWindowProcess(appWindow);
     RtzWindowsInitFrom(sender, appWindow, clientProcess, maxContexts);
+    if (startEvent(RTZ_MON_EV_INIT, sender, appWindow, 0, RTZ_RESULT_TAKEN, nullptr)) {
+        PlatProcessInfo owner;
+        platWindowOwner(appWindow, &owner);
+        setOwner(&owner);
+        RtzMonitorEvent(&event);
+    }
     return RTZ_RESULT_TAKEN;
 }
 
@@ -132,13 +174,18 @@ int32_t HandleContext(uint32_t sender, const unsigned char *data, uint32_t lengt
     PlatHwnd window = RtzContextWindow(sender, &process);
     RtzTrace("In HandleContext()", "hWndClient is", window);
     if (data == nullptr || length < RTZ_CONTEXT_PAYLOAD) return RTZ_RESULT_TAKEN;
+    const char *refusal = nullptr;
     if (contextTotal >= maxContexts) {
-        RtzTrace("Context refused: total reached", "hWndClient is", window);
-        return RTZ_RESULT_REFUSED;
+        refusal = "Context refused: total reached";
+    } else if (!RtzState.servingQueued && RtzWindowsContexts(window) >= RTZ_MAX_WINDOW_CONTEXTS) {
+        // A CONTEXT taken into the queue counted towards its window there.
+        refusal = "Context refused: window total reached";
     }
-    // A CONTEXT taken into the queue counted towards its window there.
-    if (!RtzState.servingQueued && RtzWindowsContexts(window) >= RTZ_MAX_WINDOW_CONTEXTS) {
-        RtzTrace("Context refused: window total reached", "hWndClient is", window);
+    if (refusal != nullptr) {
+        RtzTrace(refusal, "hWndClient is", window);
+        IpcContextId id;
+        IpcContextIdLoad(&id, data + RTZ_CONTEXT_ID_OFFSET, RTZ_CONTEXT_PAYLOAD - RTZ_CONTEXT_ID_OFFSET);
+        if (startEvent(RTZ_MON_EV_CONTEXT, sender, window, 0, RTZ_RESULT_REFUSED, &id)) RtzMonitorEvent(&event);
         return RTZ_RESULT_REFUSED;
     }
 
@@ -157,6 +204,8 @@ int32_t HandleContext(uint32_t sender, const unsigned char *data, uint32_t lengt
     c->window = window;
     IpcContextIdLoad(&c->contextId, data + RTZ_CONTEXT_ID_OFFSET, RTZ_CONTEXT_PAYLOAD - RTZ_CONTEXT_ID_OFFSET);
     c->process = process;
+    platWindowOwner(window, &c->owner);
+    c->created = static_cast<int64_t>(std::time(nullptr));
 
     if (RtzState.TheContextList != nullptr) {
         RtzTrace("TheConextList existed. Adding", "hWndClient is", window);
@@ -169,10 +218,14 @@ int32_t HandleContext(uint32_t sender, const unsigned char *data, uint32_t lengt
     RtzIndexAddContext(c);
     RtzWindowsContextAdded(window);
     contextTotal++;
+    if (startEvent(RTZ_MON_EV_CONTEXT, sender, window, 0, RTZ_RESULT_TAKEN, &c->contextId)) {
+        setOwner(&c->owner);
+        RtzMonitorEvent(&event);
+    }
     return RTZ_RESULT_TAKEN;
 }
 
-int32_t HandleRegister(uint32_t, const unsigned char *data, uint32_t length) {
+int32_t HandleRegister(uint32_t sender, const unsigned char *data, uint32_t length) {
     unsigned char buffer[RTZ_REQUEST_BUFFER];
     IpcMessage *msg = receive(data, length, buffer);
     const IpcDispatchId *id = dispatchPayload(msg);
@@ -180,6 +233,7 @@ int32_t HandleRegister(uint32_t, const unsigned char *data, uint32_t length) {
     if (id != nullptr && dispatchTotal >= maxRegistrations) {
         RtzTrace("Registration refused: total reached", "Aye", static_cast<uint32_t>(id->kind));
         result = RTZ_RESULT_REFUSED;
+        tellRegistration(RTZ_MON_EV_REGISTER, sender, id, result);
         id = nullptr;
     }
     IpcDispatchId *copy = id != nullptr ? IpcDispatchIdCopy(id) : nullptr;
@@ -189,12 +243,13 @@ int32_t HandleRegister(uint32_t, const unsigned char *data, uint32_t length) {
         RtzState.TheDispatchList = copy;
         RtzIndexAddRegistration(copy);
         dispatchTotal++;
+        tellRegistration(RTZ_MON_EV_REGISTER, sender, copy, result);
     }
     IpcMessageFree(msg);
     return result;
 }
 
-int32_t HandleUnregister(uint32_t, const unsigned char *data, uint32_t length) {
+int32_t HandleUnregister(uint32_t sender, const unsigned char *data, uint32_t length) {
     unsigned char buffer[RTZ_REQUEST_BUFFER];
     IpcMessage *msg = receive(data, length, buffer);
     const IpcDispatchId *id = dispatchPayload(msg);
@@ -207,6 +262,7 @@ int32_t HandleUnregister(uint32_t, const unsigned char *data, uint32_t length) {
                 unlinkDispatch(r);
         }
     }
+    tellRegistration(RTZ_MON_EV_UNREGISTER, sender, key, RTZ_RESULT_TAKEN);
     IpcDispatchIdFree(key);
     IpcMessageFree(msg);
     return RTZ_RESULT_TAKEN;
@@ -230,11 +286,16 @@ int32_t HandleSend(uint32_t sender, const unsigned char *data, uint32_t length) 
 
         // Only the registrations of m's kind can accept it; their chain keeps
         // the list's order.
+        const bool told =
+            encoded && startEvent(RTZ_MON_EV_DELIVERED, sender, 0, msg->kind, RTZ_RESULT_TAKEN, m->source);
         for (const IpcDispatchId *r = encoded ? RtzIndexRegistrations(m->kind) : nullptr; r != nullptr;
              r = r->kindNext) {
             if (!accepts(r, m)) continue;
             const ClientContext *c = contextOf(r);
             if (c == nullptr) continue;
+            if (told && event.receiverCount < RTZ_MON_EVENT_RECEIVERS_MAX)
+                event.receivers[event.receiverCount++] = c->window;
+            if (told) event.receiverTotal++;
             RtzTrace("Sending Data", field, static_cast<uint32_t>(msg->kind));
             RtzTrace("   to window", field, c->window);
             // A timed-out, queued or dropped delivery writes its own line
@@ -245,13 +306,14 @@ int32_t HandleSend(uint32_t sender, const unsigned char *data, uint32_t length) 
                 RtzTrace("Send successful, I think", field, 0);
         }
         if (encoded) RtzMonitorDeliver(msg->kind, sender, buffer, encodedLength, field);
+        if (told) RtzMonitorEvent(&event);
         RtzTrace("Leaving HandleSend()", field, static_cast<uint32_t>(msg->kind));
     }
     IpcMessageFree(msg);
     return RTZ_RESULT_TAKEN;
 }
 
-int32_t HandleShutdown(uint32_t, const unsigned char *data, uint32_t length) {
+int32_t HandleShutdown(uint32_t sender, const unsigned char *data, uint32_t length) {
     RtzTrace("In HandleShutdown()", "Aye", 0);
     unsigned char buffer[RTZ_REQUEST_BUFFER];
     IpcMessage *msg = receive(data, length, buffer);
@@ -264,6 +326,7 @@ int32_t HandleShutdown(uint32_t, const unsigned char *data, uint32_t length) {
                 unlinkDispatch(r);
         }
         while (ClientContext *c = RtzIndexContextOf(w)) unlinkContext(c);
+        if (startEvent(RTZ_MON_EV_SHUTDOWN, sender, 0, 0, RTZ_RESULT_TAKEN, w)) RtzMonitorEvent(&event);
     }
     IpcMessageFree(msg);
     return RTZ_RESULT_TAKEN;
@@ -280,6 +343,10 @@ void RtzForgetWindow(PlatHwnd window) {
         char text[80];
         IpcContextIdFormat(&removed, text, sizeof text);
         RtzTrace("Forgot context of vanished window", text, window);
+        if (startEvent(RTZ_MON_EV_FORGOT, 0, window, 0, RTZ_RESULT_TAKEN, &removed)) {
+            setOwner(&c->owner);
+            RtzMonitorEvent(&event);
+        }
         unlinkContext(c);
         // Its registrations, unless a remaining context owns them too. next
         // stays valid: only registrations are removed here.
@@ -288,6 +355,7 @@ void RtzForgetWindow(PlatHwnd window) {
             if (IpcContextIdCompare(&removed, r->context) != 127 || contextOf(r) != nullptr) continue;
             IpcContextIdFormat(r->context, text, sizeof text);
             RtzTrace("Forgot registration of vanished window", text, static_cast<uint32_t>(r->kind));
+            tellRegistration(RTZ_MON_EV_FORGOT, 0, r, RTZ_RESULT_TAKEN);
             unlinkDispatch(r);
         }
     }

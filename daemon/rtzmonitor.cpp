@@ -9,8 +9,10 @@
 #include "daemon/rtztrace.h"
 #include "ipc/ipcmon.h"
 #include "ipc/rtzproto.h"
+#include "platform/platbytes.h"
 
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -18,11 +20,24 @@ namespace {
 struct Monitor {
     PlatHwnd window;   // the monitor's window
     uint32_t process;  // platWindowProcess at its JOIN
+    bool events;       // its JOIN asked for RTZ_MON_JOIN_EVENTS
 };
 
 Monitor monitors[RTZ_MONITORS_MAX];  // in the order they joined
 uint32_t monitorCount;
+uint32_t eventMonitors;  // how many of them asked for events
 PlatHwnd monitorWindow;  // the window "RTZ monitor"
+
+// The flags word of a LIST or JOIN: its first 4 bytes, 0 when it has fewer.
+uint32_t flagsOf(const PlatCopyData *request) {
+    if (request->data == nullptr || request->length < 4) return 0;
+    return platLoadLe32(static_cast<const unsigned char *>(request->data));
+}
+
+void countEvents() {
+    eventMonitors = 0;
+    for (uint32_t i = 0; i < monitorCount; i++) eventMonitors += monitors[i].events ? 1 : 0;
+}
 
 int findMonitor(PlatHwnd window) {
     for (uint32_t i = 0; i < monitorCount; i++)
@@ -33,6 +48,7 @@ int findMonitor(PlatHwnd window) {
 void removeMonitor(int i) {
     for (uint32_t k = static_cast<uint32_t>(i); k + 1 < monitorCount; k++) monitors[k] = monitors[k + 1];
     monitorCount--;
+    countEvents();
 }
 
 // Sends one block of the answer to asker; false when the rest would be
@@ -43,21 +59,29 @@ bool sendBlock(PlatHwnd asker, uint32_t code, const unsigned char *bytes, uint32
     return RtzMemberSend(&item) != RtzSendOutcome::Vanished;
 }
 
-// LIST: the contexts, most recent first, then the registrations, in blocks
+// LIST: the contexts, most recent first (each followed by its process
+// record when processes were asked for), then the registrations, in blocks
 // of whole records, then the counts. A hung asker gets the rest queued.
-void answerList(PlatHwnd asker) {
+void answerList(PlatHwnd asker, bool processes) {
     RtzTrace("Monitor LIST", "to window", asker);
     static unsigned char part[RTZ_MON_PART_MAX];
     IpcWireBuffer buf;
     IpcWireBufferInit(&buf, part, sizeof part);
     uint32_t used = 0, contexts = 0, registrations = 0;
     bool alive = true;
+    const uint32_t contextRoom = RTZ_MON_CONTEXT_RECORD + (processes ? RTZ_MON_PROCESS_RECORD : 0);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     for (const ClientContext *c = RtzState.TheContextList; alive && c != nullptr; c = c->next) {
-        if (sizeof part - used < RTZ_MON_CONTEXT_RECORD) {
+        if (sizeof part - used < contextRoom) {
             alive = sendBlock(asker, RTZ_MON_LIST_PART, part, used);
             used = 0;
         }
         IpcMonEncodeContext(c->window, &c->contextId, &buf, &used);  // fits: room was made
+        if (processes) {
+            int64_t age = now > c->created ? now - c->created : 0;
+            IpcMonEncodeProcess(c->window, c->owner.pid, age > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(age),
+                                c->owner.name, &buf, &used);
+        }
         contexts++;
     }
     for (const IpcDispatchId *r = RtzState.TheDispatchList; alive && r != nullptr; r = r->next) {
@@ -78,17 +102,22 @@ void answerList(PlatHwnd asker) {
     sendBlock(asker, RTZ_MON_LIST_END, end, endLength);
 }
 
-int32_t join(PlatHwnd window) {
-    if (findMonitor(window) >= 0) {
+int32_t join(PlatHwnd window, uint32_t flags) {
+    const bool events = (flags & RTZ_MON_JOIN_EVENTS) != 0;
+    int at = findMonitor(window);
+    if (at >= 0) {
         RtzTrace("Monitor JOIN", "From Window", window);
+        monitors[at].events = events;
+        countEvents();
         return RTZ_RESULT_TAKEN;
     }
     if (monitorCount == RTZ_MONITORS_MAX) {
         RtzTrace("Monitor JOIN refused: 64 monitors", "From Window", window);
         return RTZ_RESULT_REFUSED;
     }
-    RtzTrace("Monitor JOIN", "From Window", window);
-    monitors[monitorCount++] = Monitor{window, platWindowProcess(window)};
+    RtzTrace(events ? "Monitor JOIN with events" : "Monitor JOIN", "From Window", window);
+    monitors[monitorCount++] = Monitor{window, platWindowProcess(window), events};
+    countEvents();
     return RTZ_RESULT_TAKEN;
 }
 
@@ -117,10 +146,10 @@ PlatHwnd RtzMonitorWindow() { return monitorWindow; }
 int32_t RtzMonitorRequest(uint32_t asker, const PlatCopyData *request) {
     switch (request->code) {
     case RTZ_MON_LIST:
-        answerList(asker);
+        answerList(asker, (flagsOf(request) & RTZ_MON_LIST_PROCESSES) != 0);
         return RTZ_RESULT_TAKEN;
     case RTZ_MON_JOIN:
-        return join(asker);
+        return join(asker, flagsOf(request));
     case RTZ_MON_LEAVE:
         return leave(asker);
     default:
@@ -170,6 +199,27 @@ void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner
     }
 }
 
+bool RtzMonitorWantsEvents() { return eventMonitors > 0; }
+
+void RtzMonitorEvent(const IpcMonEvent *event) {
+    if (eventMonitors == 0) return;
+    static unsigned char data[RTZ_MON_EVENT_MAX];
+    IpcWireBuffer buf;
+    IpcWireBufferInit(&buf, data, sizeof data);
+    uint32_t size = 0;
+    if (!IpcMonEncodeEvent(event, &buf, &size)) return;
+    const char *field = IpcMonEventName(event->what);
+    Monitor now[RTZ_MONITORS_MAX];
+    uint32_t n = monitorCount;
+    std::memcpy(now, monitors, n * sizeof(Monitor));
+    for (uint32_t i = 0; i < n; i++) {
+        if (!now[i].events) continue;
+        RtzTrace("Sending event to monitor", field, now[i].window);
+        RtzSendItem item{now[i].window, false, 0, monitorWindow, RTZ_MON_EVENT, data, size, field, now[i].process};
+        RtzMemberSend(&item);
+    }
+}
+
 void RtzMonitorForget(PlatHwnd window) {
     int i = findMonitor(window);
     if (i < 0) return;
@@ -182,4 +232,7 @@ void RtzMonitorForget(PlatHwnd window) {
 
 uint32_t RtzMonitorCount() { return monitorCount; }
 
-void RtzMonitorReset() { monitorCount = 0; }
+void RtzMonitorReset() {
+    monitorCount = 0;
+    eventMonitors = 0;
+}

@@ -23,13 +23,21 @@ PlatHwnd RtzMonitorWindow();
 // RTZ_RESULT_REFUSED; anything else gets the default handling.
 intptr_t RtzMonitorProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 // Serves one request to the monitor window (code LIST, JOIN or LEAVE; any
-// other is refused). asker is the word parameter. Returns the result.
+// other is refused). asker is the word parameter. A LIST or JOIN may carry
+// a flags word (RTZ_MON_LIST_PROCESSES, RTZ_MON_JOIN_EVENTS; an empty
+// payload is 0, a shorter one too). Returns the result.
 int32_t RtzMonitorRequest(uint32_t asker, const PlatCopyData *request);
 
 // Delivers one multicast to every monitor but the one that sent it (sender):
 // outer kind, sender and the inner message's encoding (bytes, length).
 // field is the trace field of the MULTICAST SEND.
 void RtzMonitorDeliver(int32_t kind, uint32_t sender, const unsigned char *inner, uint32_t length, const char *field);
+// Whether any monitor asked for events (RTZ_MON_JOIN_EVENTS): callers spare
+// the work of an event nobody takes.
+bool RtzMonitorWantsEvents();
+// Sends event (RTZ_MON_EVENT) to every monitor that asked for events, the
+// sender of the request included. Nothing when none did.
+void RtzMonitorEvent(const IpcMonEvent *event);
 // Drops window from the monitors when the platform says it is gone or its
 // process changed since it joined; traced.
 void RtzMonitorForget(PlatHwnd window);

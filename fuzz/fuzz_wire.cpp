@@ -1,5 +1,6 @@
 // Fuzzes the decoders on arbitrary bytes: the message decoder, and the
-// context id, dispatch id, text and scalar decoders on the same bytes.
+// context id, dispatch id, text and scalar decoders on the same bytes, and
+// the monitor window's list records and events.
 // Whatever decodes must encode again, and the re-encoding must be a fixed
 // point: decoding and encoding it once more gives the same bytes. A decoder
 // that fails must leave the cursor where it was.
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ipc/ipcmon.h"
 #include "ipc/ipcrec.h"
 #include "ipc/ipcwire.h"
 #include "znlib/mem/znmem.h"
@@ -63,6 +65,28 @@ void scalar(const std::vector<uint8_t> &input, bool (*decode)(const void *, uint
     if (ok != (input.size() >= 4) || cursor != (ok ? 4u : 0u)) abort();
 }
 
+// The monitor window's formats: list records read until one fails, each
+// step within the input; an event that decodes encodes to the same bytes.
+void monitorFormats(const std::vector<uint8_t> &input) {
+    const uint32_t n = static_cast<uint32_t>(input.size());
+    uint32_t at = 0;
+    IpcMonRecord record;
+    while (IpcMonDecodeRecord(input.data(), n, &at, &record))
+        if (at > n) abort();
+    static IpcMonEvent event;
+    if (!IpcMonDecodeEvent(input.data(), n, &event)) return;
+    std::vector<uint8_t> out(RTZ_MON_EVENT_MAX);
+    IpcWireBuffer buf;
+    IpcWireBufferInit(&buf, out.data(), static_cast<uint32_t>(out.size()));
+    uint32_t written = 0;
+    if (!IpcMonEncodeEvent(&event, &buf, &written) || written != n) abort();
+    // The name and the images are read up to their first zero: the rest of
+    // their fields may differ, the words may not.
+    if (std::memcmp(out.data(), input.data(), 24) != 0 ||
+        std::memcmp(out.data() + 137, input.data() + 137, n - 137) != 0)
+        abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -78,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     scalar(input, IpcDecodeShort);
     scalar(input, IpcDecodeUShort);
     scalar(input, IpcDecodeChar);
+    monitorFormats(input);
 
     IpcMessage *msg = IpcDecodeMessage(input.data(), (uint32_t)size, &cursor);
     if (msg == nullptr) {

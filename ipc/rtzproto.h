@@ -54,3 +54,8 @@ constexpr uint32_t RTZ_MON_LIST_END = 1842;   // from it: the end of the lists (
 constexpr uint32_t RTZ_MON_JOIN = 1843;       // to it: take my window (the word parameter) as a monitor
 constexpr uint32_t RTZ_MON_LEAVE = 1844;      // to it: drop my window as a monitor
 constexpr uint32_t RTZ_MON_DATA = 1845;       // from it: one multicast that passed (see joining.md)
+constexpr uint32_t RTZ_MON_EVENT = 1846;      // from it: a join, leave or delivery (only to monitors that asked)
+// The flags word a LIST or a JOIN may carry (4 bytes, little endian; an
+// empty payload is flags 0, the answer as it always was).
+constexpr uint32_t RTZ_MON_LIST_PROCESSES = 1;  // LIST: add a process record after each context record
+constexpr uint32_t RTZ_MON_JOIN_EVENTS = 1;     // JOIN: send me RTZ_MON_EVENT as well

@@ -73,6 +73,7 @@ enum PlatSendStatus : int {
 // fake one in its place (platform/fake/platfake.h). Each entry has the contract
 // of the wrapper below that calls it.
 struct PlatAsyncSend;
+struct PlatProcessInfo;
 
 struct PlatWinOps {
     PlatHwnd (*findWindow)(const char *title);
@@ -102,6 +103,7 @@ struct PlatWinOps {
     void (*killTimer)(PlatHwnd hwnd, uintptr_t id);
     bool (*sendAsync)(const PlatAsyncSend *send);
     bool (*postMessageFromThread)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    bool (*windowOwner)(PlatHwnd hwnd, PlatProcessInfo *info);
 };
 extern PlatWinOps platWin;            // the operations in force
 extern const PlatWinOps platWinReal;  // this build's real window system
@@ -274,6 +276,23 @@ inline bool platWindowExists(PlatHwnd hwnd) { return platWin.windowExists(hwnd);
 // The process that owns the window (Win32: GetWindowThreadProcessId), or 0
 // when it is not known (not a window; POSIX: never tracked).
 inline uint32_t platWindowProcess(PlatHwnd hwnd) { return platWin.windowProcess(hwnd); }
+
+// The process behind a window, as a person would name it.
+constexpr uint32_t PLAT_PROCESS_NAME_MAX = 32;  // bytes of a process name, its terminating zero included
+struct PlatProcessInfo {
+    uint32_t pid;                      // the process id (0: not known)
+    char name[PLAT_PROCESS_NAME_MAX];  // its name, cut to fit and zero-terminated ("" when not known)
+};
+// Fills *info with the process that owns window hwnd: POSIX, the peer's
+// credentials on the window's stream (SO_PEERCRED) and /proc/PID/comm; Win32,
+// GetWindowThreadProcessId and the base name of the process image. True when
+// the process id is known (the name may still be ""); false, with *info all
+// zero, when it is not (no such window, a table without the operation).
+// POSIX may connect to the window to ask; nothing is sent.
+inline bool platWindowOwner(PlatHwnd hwnd, PlatProcessInfo *info) {
+    *info = PlatProcessInfo{};
+    return platWin.windowOwner != nullptr && platWin.windowOwner(hwnd, info);
+}
 // Back-pressure. While held, the window system reads no incoming stream but
 // those it must (POSIX: the reply stream of a pending send and the incoming
 // streams of the process a send waits for); other senders wait in the kernel

@@ -345,6 +345,12 @@ uint32_t windowProcess(PlatHwnd hwnd) {
     return w != nullptr && !w->gone ? w->process : 0;
 }
 
+// The fake knows a window's process id (platFakeSetProcess) and no name.
+bool windowOwner(PlatHwnd hwnd, PlatProcessInfo *info) {
+    info->pid = windowProcess(hwnd);
+    return info->pid != 0;
+}
+
 void holdInput(bool hold) {
     if (hold && !held) holdCount++;
     held = hold;
@@ -357,7 +363,8 @@ const PlatWinOps fakeOps = {
     updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
     defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
     sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-    holdInput,          setTimer,        killTimer,      sendAsync,        postMessageFromThread};
+    holdInput,          setTimer,        killTimer,      sendAsync,        postMessageFromThread,
+    windowOwner};
 
 }  // namespace
 

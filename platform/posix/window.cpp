@@ -414,6 +414,40 @@ bool windowExists(PlatHwnd hwnd) {
 
 uint32_t windowProcess(PlatHwnd) { return 0; }
 
+// The name of process pid: the first line of /proc/PID/comm, or "".
+void processName(pid_t pid, char *out, size_t size) {
+    out[0] = '\0';
+    char path[40];
+    snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    FILE *f = fopen(path, "re");
+    if (f == nullptr) return;
+    if (fgets(out, static_cast<int>(size), f) == nullptr) out[0] = '\0';
+    fclose(f);
+    out[strcspn(out, "\n")] = '\0';
+}
+
+// The window's owner: this process for its own windows, else the peer of
+// the stream to the window's endpoint (opened when there is none yet).
+bool windowOwner(PlatHwnd hwnd, PlatProcessInfo *info) {
+    if (hwnd == 0) return false;
+    pid_t pid = 0;
+    if (Window *w = findLocal(hwnd)) {
+        pid = w->owner != 0 ? w->owner : getpid();
+    } else {
+        const char *dir = runtimeDir();
+        if (dir == nullptr) return false;
+        char path[DIR_MAX + 16];
+        windowPath(path, sizeof path, dir, hwnd);
+        Conn *c = connOpen(handleKey(hwnd), path, false, nullptr);
+        if (c == nullptr) return false;
+        pid = c->peerPid;
+    }
+    if (pid <= 0) return false;
+    info->pid = static_cast<uint32_t>(pid);
+    processName(pid, info->name, sizeof info->name);
+    return true;
+}
+
 }  // namespace
 
 Window *findLocal(PlatHwnd hwnd) {
@@ -446,11 +480,11 @@ bool destroyWindow(PlatHwnd hwnd) {
 using namespace pwin;
 
 const PlatWinOps platWinReal = {
-    findWindow,         registerClass,   createWindow,         destroyWindow,    showWindow,
-    updateWindow,       paintEmpty,      pwin::getMessage,     translateMessage, dispatchMessage,
-    defWindowProc,      postQuitMessage, sendMessage,          sendCopyData,     postMessage,
-    sendMessageTimeout, deliverCopyData, pwin::setAwakeNotice, windowExists,     windowProcess,
-    pwin::holdInput,    pwin::setTimer,  pwin::killTimer,      sendAsync,        pwin::postFromThread};
+    findWindow,           registerClass,    createWindow,     destroyWindow,      showWindow,      updateWindow,
+    paintEmpty,           pwin::getMessage, translateMessage, dispatchMessage,    defWindowProc,   postQuitMessage,
+    sendMessage,          sendCopyData,     postMessage,      sendMessageTimeout, deliverCopyData, pwin::setAwakeNotice,
+    windowExists,         windowProcess,    pwin::holdInput,  pwin::setTimer,     pwin::killTimer, sendAsync,
+    pwin::postFromThread, windowOwner};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return loop.errorText; }

@@ -535,6 +535,30 @@ uint32_t windowProcess(PlatHwnd hwnd) {
     return static_cast<uint32_t>(pid);
 }
 
+// The base name of the process's image ("" when it cannot be opened).
+void processName(DWORD pid, char *out, size_t size) {
+    out[0] = '\0';
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (h == nullptr) return;
+    char image[MAX_PATH];
+    DWORD n = sizeof image;
+    if (QueryFullProcessImageNameA(h, 0, image, &n) != 0) {
+        const char *base = image;
+        for (const char *p = image; *p != '\0'; p++)
+            if (*p == '\\' || *p == '/') base = p + 1;
+        snprintf(out, size, "%s", base);
+    }
+    CloseHandle(h);
+}
+
+bool windowOwner(PlatHwnd hwnd, PlatProcessInfo *info) {
+    DWORD pid = 0;
+    if (hwnd == 0 || GetWindowThreadProcessId(toWin(hwnd), &pid) == 0 || pid == 0) return false;
+    info->pid = static_cast<uint32_t>(pid);
+    processName(pid, info->name, sizeof info->name);
+    return true;
+}
+
 void holdInput(bool) {}
 
 bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms) {
@@ -549,7 +573,8 @@ const PlatWinOps platWinReal = {
     updateWindow,       paintEmpty,      getMessage,     translateMessage, dispatchMessage,
     defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
     sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
-    holdInput,          setTimer,        killTimer,      sendAsync,        postMessageFromThread};
+    holdInput,          setTimer,        killTimer,      sendAsync,        postMessageFromThread,
+    windowOwner};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }

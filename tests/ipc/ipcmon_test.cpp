@@ -454,3 +454,155 @@ TEST(MonitorFormats, ContextIdTextIsTheSameOnBothSides) {
 }
 
 }  // namespace
+
+namespace {
+
+// An event with every field set, and n receivers.
+IpcMonEvent fullEvent(uint32_t n) {
+    IpcMonEvent e = {};
+    e.what = RTZ_MON_EV_DELIVERED;
+    e.sender = 0xA0B0C0D0u;
+    e.window = 7;
+    e.kind = -5;
+    e.result = RTZ_RESULT_REFUSED;
+    e.pid = 4321;
+    std::strcpy(e.name, "a-tool");
+    e.context = idMax;
+    e.hasSenderPattern = true;
+    e.senderPattern = patternC;
+    e.receiverTotal = n + 3;
+    e.receiverCount = n;
+    for (uint32_t i = 0; i < n; i++) e.receivers[i] = 0x100 + i;
+    return e;
+}
+
+Bytes encodeEvent(const IpcMonEvent &e) {
+    Bytes b(RTZ_MON_EVENT_MAX);
+    IpcWireBuffer buf;
+    IpcWireBufferInit(&buf, b.data(), static_cast<uint32_t>(b.size()));
+    uint32_t at = 0;
+    EXPECT_TRUE(IpcMonEncodeEvent(&e, &buf, &at));
+    b.resize(at);
+    return b;
+}
+
+TEST(MonitorFormats, EventsRoundTripAndLieAsDocumented) {
+    for (uint32_t n : {0u, 1u, RTZ_MON_EVENT_RECEIVERS_MAX}) {
+        IpcMonEvent e = fullEvent(n);
+        Bytes b = encodeEvent(e);
+        ASSERT_EQ(b.size(), RTZ_MON_EVENT_HEADER + 4 * n);
+        EXPECT_EQ(platLoadLe32(b.data()), RTZ_MON_EV_DELIVERED);
+        EXPECT_EQ(platLoadLe32(b.data() + 4), 0xA0B0C0D0u);
+        EXPECT_EQ(platLoadLe32(b.data() + 20), 4321u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + 24)), "a-tool");
+        EXPECT_EQ(Bytes(b.begin() + 56, b.begin() + 96), image(&idMax));
+        EXPECT_EQ(b[96], 1);
+        EXPECT_EQ(platLoadLe32(b.data() + 137), n + 3);
+        static IpcMonEvent back;
+        back = IpcMonEvent{};
+        ASSERT_TRUE(IpcMonDecodeEvent(b.data(), static_cast<uint32_t>(b.size()), &back));
+        EXPECT_EQ(back.kind, -5);
+        EXPECT_EQ(back.result, RTZ_RESULT_REFUSED);
+        EXPECT_STREQ(back.name, "a-tool");
+        EXPECT_TRUE(sameId(back.context, idMax));
+        EXPECT_TRUE(back.hasSenderPattern);
+        EXPECT_TRUE(sameId(back.senderPattern, patternC));
+        EXPECT_EQ(back.receiverTotal, n + 3);
+        ASSERT_EQ(back.receiverCount, n);
+        for (uint32_t i = 0; i < n; i++) EXPECT_EQ(back.receivers[i], 0x100 + i);
+    }
+    // A name that fills its field is read back whole, without a zero on the wire.
+    IpcMonEvent e = fullEvent(0);
+    std::memset(e.name, 'x', RTZ_MON_NAME_SIZE);
+    e.name[RTZ_MON_NAME_SIZE] = '\0';
+    Bytes b = encodeEvent(e);
+    static IpcMonEvent back;
+    ASSERT_TRUE(IpcMonDecodeEvent(b.data(), static_cast<uint32_t>(b.size()), &back));
+    EXPECT_EQ(std::string(back.name), std::string(RTZ_MON_NAME_SIZE, 'x'));
+    // Too many receivers, or more listed than in all, are not written.
+    IpcMonEvent over = fullEvent(2);
+    over.receiverTotal = 1;
+    unsigned char room[RTZ_MON_EVENT_MAX];
+    IpcWireBuffer buf;
+    IpcWireBufferInit(&buf, room, sizeof room);
+    uint32_t at = 0;
+    EXPECT_FALSE(IpcMonEncodeEvent(&over, &buf, &at));
+    over.receiverCount = RTZ_MON_EVENT_RECEIVERS_MAX + 1;
+    over.receiverTotal = over.receiverCount;
+    EXPECT_FALSE(IpcMonEncodeEvent(&over, &buf, &at));
+    IpcWireBufferInit(&buf, room, RTZ_MON_EVENT_HEADER - 1);
+    EXPECT_FALSE(IpcMonEncodeEvent(&e, &buf, &at));
+    EXPECT_EQ(at, 0u);
+}
+
+TEST(MonitorFormats, HostileEventsAreRefusedAndLeaveTheRecordAsItWas) {
+    const Bytes good = encodeEvent(fullEvent(2));
+    struct Case {
+        const char *what;
+        size_t cut;                        // bytes kept (0: all)
+        size_t at;                         // a byte to change (0: none)
+        unsigned char value;               // its new value
+        std::vector<unsigned char> extra;  // bytes added at the end
+    };
+    const Case cases[] = {
+        {"shorter than the header", RTZ_MON_EVENT_HEADER - 1, 0, 0, {}},
+        {"a receiver cut short", good.size() - 1, 0, 0, {}},
+        {"a byte past the receivers", 0, 0, 0, {0}},
+        {"a presence byte of 2", 0, 96, 2, {}},
+        {"more listed than in all", 0, 137, 1, {}},
+        {"more listed than the maximum", 0, 142, 0x40, {}},
+    };
+    for (const Case &c : cases) {
+        Bytes b = good;
+        if (c.cut != 0) b.resize(c.cut);
+        if (c.at != 0) b[c.at] = c.value;
+        b.insert(b.end(), c.extra.begin(), c.extra.end());
+        static IpcMonEvent e;
+        e = IpcMonEvent{};
+        e.what = 99;
+        EXPECT_FALSE(IpcMonDecodeEvent(b.data(), static_cast<uint32_t>(b.size()), &e)) << c.what;
+        EXPECT_EQ(e.what, 99u) << c.what;
+    }
+    static IpcMonEvent e;
+    EXPECT_FALSE(IpcMonDecodeEvent(nullptr, 200, &e));
+    // An unknown what decodes; its name is null, for the reader to skip it.
+    Bytes b = good;
+    b[0] = 200;
+    EXPECT_TRUE(IpcMonDecodeEvent(b.data(), static_cast<uint32_t>(b.size()), &e));
+    EXPECT_EQ(IpcMonEventName(e.what), nullptr);
+    EXPECT_STREQ(IpcMonEventName(RTZ_MON_EV_FORGOT), "FORGOT");
+}
+
+TEST(MonitorFormats, ProcessRecordsJoinTheirContextAndOthersAreSkipped) {
+    unsigned char part[4 * RTZ_MON_PROCESS_RECORD + 2 * RTZ_MON_CONTEXT_RECORD];
+    IpcWireBuffer buf;
+    IpcWireBufferInit(&buf, part, sizeof part);
+    uint32_t at = 0;
+    const std::string longName(40, 'n');
+    ASSERT_TRUE(IpcMonEncodeProcess(5, 1, 2, "orphan", &buf, &at));  // no context before it
+    ASSERT_TRUE(IpcMonEncodeContext(5, &idA, &buf, &at));
+    ASSERT_TRUE(IpcMonEncodeProcess(5, 1234, 60, longName.c_str(), &buf, &at));
+    ASSERT_TRUE(IpcMonEncodeContext(6, &idMax, &buf, &at));
+    ASSERT_TRUE(IpcMonEncodeProcess(5, 99, 1, "other window", &buf, &at));  // not the latest context's
+    EXPECT_EQ(part[RTZ_MON_PROCESS_RECORD + RTZ_MON_CONTEXT_RECORD], 'P');
+    EXPECT_EQ(platLoadLe32(part + RTZ_MON_PROCESS_RECORD + RTZ_MON_CONTEXT_RECORD + 5), 1234u);
+    EXPECT_EQ(platLoadLe32(part + RTZ_MON_PROCESS_RECORD + RTZ_MON_CONTEXT_RECORD + 9), 60u);
+    RtzList list = {};
+    ASSERT_EQ(RtzListAddPart(&list, part, at), RTZ_OK);
+    ASSERT_EQ(list.contextCount, 2u);
+    EXPECT_TRUE(list.contexts[0].hasProcess);
+    EXPECT_EQ(list.contexts[0].pid, 1234u);
+    EXPECT_EQ(list.contexts[0].age, 60u);
+    EXPECT_EQ(std::string(list.contexts[0].name), longName.substr(0, RTZ_MON_NAME_SIZE));
+    EXPECT_FALSE(list.contexts[1].hasProcess);
+    EXPECT_EQ(list.registrationCount, 0u);
+    RtzListFree(&list);
+    // A process record cut short is refused like any other.
+    list = RtzList{};
+    EXPECT_EQ(RtzListAddPart(&list, part + RTZ_MON_PROCESS_RECORD, RTZ_MON_CONTEXT_RECORD + RTZ_MON_PROCESS_RECORD - 1),
+              RTZ_ERR_BAD_ANSWER);
+    EXPECT_EQ(list.contextCount, 1u);
+    RtzListFree(&list);
+}
+
+}  // namespace

@@ -46,6 +46,10 @@ typedef void (*RtzRejoinFn)(PlatHwnd daemon, void *context);
 // multicast that passed through the daemon: the outer message's kind, the
 // window that sent it and the decoded inner message (valid during the call).
 typedef void (*RtzMonitorFn)(int32_t outerKind, uint32_t senderWindow, const IpcMessage *message, void *context);
+// Called, for a session that has joined the monitor window with this set,
+// with each event the daemon tells (joins, leaves, deliveries: ipcmon.h),
+// valid during the call. Events of a what not known here are not passed on.
+typedef void (*RtzMonitorEventFn)(const IpcMonEvent *event, void *context);
 
 // What a serving session's daemon check (and a following session's open)
 // found and did, told to onNotice with the daemon's window (0 when none) and
@@ -97,13 +101,14 @@ struct RtzSession {
     uint32_t registrationRoom;       // entries allocated
 
     // Settings of the tool, kept by RtzSessionOpen:
-    bool follow;               // follow whichever daemon runs (RtzSessionOpen, RtzSessionServe)
-    bool keepMonitor;          // stay joined to the monitor window of the daemon joined (RtzSessionServe)
-    uint32_t checkMs;          // the daemon check's interval while serving, ms (0: RTZ_DAEMON_CHECK_MS)
-    RtzNoticeFn onNotice;      // told what the daemon check found and did, or null
-    PlatWndProc fallbackProc;  // the messages the session does not take itself (see RtzSessionServe)
-    uint32_t timerMs;          // the tool's timer while serving, ms (0: none)
-    RtzTimerFn onTimer;        // called by the tool's timer, or null (no timer)
+    bool follow;                // follow whichever daemon runs (RtzSessionOpen, RtzSessionServe)
+    bool keepMonitor;           // stay joined to the monitor window of the daemon joined (RtzSessionServe)
+    uint32_t checkMs;           // the daemon check's interval while serving, ms (0: RTZ_DAEMON_CHECK_MS)
+    RtzNoticeFn onNotice;       // told what the daemon check found and did, or null
+    PlatWndProc fallbackProc;   // the messages the session does not take itself (see RtzSessionServe)
+    uint32_t timerMs;           // the tool's timer while serving, ms (0: none)
+    RtzTimerFn onTimer;         // called by the tool's timer, or null (no timer)
+    RtzMonitorEventFn onEvent;  // monitor events, or null: a JOIN does not ask for them
 
     // The library's state of the session (reset by RtzSessionOpen):
     bool stopping;         // RtzSessionStop was called, or the serve loop must end
@@ -219,8 +224,12 @@ constexpr uintptr_t RTZ_TIMER_TOOL = 3;
 
 // One announced context, as the monitor window lists it.
 struct RtzListContext {
-    uint32_t window;  // the client's window
-    IpcContextId id;  // its context id
+    uint32_t window;                   // the client's window
+    IpcContextId id;                   // its context id
+    bool hasProcess;                   // the daemon sent the process fields below (a daemon that does not: false)
+    uint32_t pid;                      // the window's process (0: not known)
+    uint32_t age;                      // seconds since the context was made
+    char name[RTZ_MON_NAME_SIZE + 1];  // the process's name ("" when not known)
 };
 // One registration, as the monitor window lists it.
 struct RtzListRegistration {
@@ -273,7 +282,8 @@ void RtzListFree(RtzList *list);
 bool RtzMonitorDecode(const void *data, uint32_t length, int32_t *outerKind, uint32_t *senderWindow,
                       IpcMessage **message);
 
-// Asks the monitor window for the lists and serves the session's window until
+// Asks the monitor window for the lists, with the process of each context
+// (RTZ_MON_LIST_PROCESSES), and serves the session's window until
 // they have all arrived, at most timeoutMs (0: RTZ_LIST_TIMEOUT_MS). *list is
 // emptied first and filled; the caller frees it with RtzListFree. Returns
 // RTZ_OK, RTZ_ERR_NO_MONITOR, RTZ_ERR_REFUSED, RTZ_ERR_NOT_DELIVERED,
@@ -281,8 +291,10 @@ bool RtzMonitorDecode(const void *data, uint32_t length, int32_t *outerKind, uin
 int RtzSessionList(RtzSession *s, RtzList *list, uint32_t timeoutMs);
 // Joins the monitor window: from then on onMonitor is called, while the
 // session serves, with every multicast the daemon handles (except the
-// session's own). Returns RTZ_OK, RTZ_ERR_NO_MONITOR, RTZ_ERR_REFUSED (the
-// daemon has its fill of monitors) or RTZ_ERR_NOT_DELIVERED.
+// session's own), and onEvent, when set, with every event (the JOIN then
+// carries RTZ_MON_JOIN_EVENTS; a daemon that knows no events sends none).
+// Returns RTZ_OK, RTZ_ERR_NO_MONITOR, RTZ_ERR_REFUSED (the daemon has its
+// fill of monitors) or RTZ_ERR_NOT_DELIVERED.
 int RtzSessionMonitorJoin(RtzSession *s);
 // Leaves the monitor window joined; RTZ_OK when none was joined.
 int RtzSessionMonitorLeave(RtzSession *s);
