@@ -288,6 +288,11 @@ int32_t HandleSend(uint32_t sender, const unsigned char *data, uint32_t length) 
         // the list's order.
         const bool told =
             encoded && startEvent(RTZ_MON_EV_DELIVERED, sender, 0, msg->kind, RTZ_RESULT_TAKEN, m->source);
+        if (told) {
+            PlatProcessInfo owner;  // the sender's process: who sent it, for the monitors
+            platWindowOwner(sender, &owner);
+            setOwner(&owner);
+        }
         for (const IpcDispatchId *r = encoded ? RtzIndexRegistrations(m->kind) : nullptr; r != nullptr;
              r = r->kindNext) {
             if (!accepts(r, m)) continue;
