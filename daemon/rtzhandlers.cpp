@@ -153,7 +153,7 @@ int32_t HandleInit(uint32_t sender, uint32_t appWindow) {
     RtzWindowsInitFrom(sender, appWindow, clientProcess, maxContexts);
     if (startEvent(RTZ_MON_EV_INIT, sender, appWindow, 0, RTZ_RESULT_TAKEN, nullptr)) {
         PlatProcessInfo owner;
-        platWindowOwner(appWindow, &owner);
+        platWindowProcessInfo(appWindow, &owner);
         setOwner(&owner);
         RtzMonitorEvent(&event);
     }
@@ -204,7 +204,7 @@ int32_t HandleContext(uint32_t sender, const unsigned char *data, uint32_t lengt
     c->window = window;
     IpcContextIdLoad(&c->contextId, data + RTZ_CONTEXT_ID_OFFSET, RTZ_CONTEXT_PAYLOAD - RTZ_CONTEXT_ID_OFFSET);
     c->process = process;
-    platWindowOwner(window, &c->owner);
+    platWindowProcessInfo(window, &c->owner);
     c->created = static_cast<int64_t>(std::time(nullptr));
 
     if (RtzState.TheContextList != nullptr) {
@@ -290,7 +290,7 @@ int32_t HandleSend(uint32_t sender, const unsigned char *data, uint32_t length) 
             encoded && startEvent(RTZ_MON_EV_DELIVERED, sender, 0, msg->kind, RTZ_RESULT_TAKEN, m->source);
         if (told) {
             PlatProcessInfo owner;  // the sender's process: who sent it, for the monitors
-            platWindowOwner(sender, &owner);
+            platWindowProcessInfo(sender, &owner);
             setOwner(&owner);
         }
         for (const IpcDispatchId *r = encoded ? RtzIndexRegistrations(m->kind) : nullptr; r != nullptr;

@@ -103,7 +103,7 @@ struct PlatWinOps {
     void (*killTimer)(PlatHwnd hwnd, uintptr_t id);
     bool (*sendAsync)(const PlatAsyncSend *send);
     bool (*postMessageFromThread)(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
-    bool (*windowOwner)(PlatHwnd hwnd, PlatProcessInfo *info);
+    bool (*windowProcessInfo)(PlatHwnd hwnd, PlatProcessInfo *info);
 };
 extern PlatWinOps platWin;            // the operations in force
 extern const PlatWinOps platWinReal;  // this build's real window system
@@ -277,7 +277,10 @@ inline bool platWindowExists(PlatHwnd hwnd) { return platWin.windowExists(hwnd);
 // when it is not known (not a window; POSIX: never tracked).
 inline uint32_t platWindowProcess(PlatHwnd hwnd) { return platWin.windowProcess(hwnd); }
 
-// The process behind a window, as a person would name it.
+// The process behind a window, as a person would name it: its id and name.
+// Beside platWindowOwner (the id alone, over a connection made and closed at
+// once), for the daemon, which keeps the stream it asks on: it delivers to
+// the window over it later.
 constexpr uint32_t PLAT_PROCESS_NAME_MAX = 32;  // bytes of a process name, its terminating zero included
 struct PlatProcessInfo {
     uint32_t pid;                      // the process id (0: not known)
@@ -288,10 +291,10 @@ struct PlatProcessInfo {
 // GetWindowThreadProcessId and the base name of the process image. True when
 // the process id is known (the name may still be ""); false, with *info all
 // zero, when it is not (no such window, a table without the operation).
-// POSIX may connect to the window to ask; nothing is sent.
-inline bool platWindowOwner(PlatHwnd hwnd, PlatProcessInfo *info) {
+// POSIX may open the stream to the window to ask; nothing is sent on it.
+inline bool platWindowProcessInfo(PlatHwnd hwnd, PlatProcessInfo *info) {
     *info = PlatProcessInfo{};
-    return platWin.windowOwner != nullptr && platWin.windowOwner(hwnd, info);
+    return platWin.windowProcessInfo != nullptr && platWin.windowProcessInfo(hwnd, info);
 }
 // Back-pressure. While held, the window system reads no incoming stream but
 // those it must (POSIX: the reply stream of a pending send and the incoming

@@ -346,7 +346,7 @@ uint32_t windowProcess(PlatHwnd hwnd) {
 }
 
 // The fake knows a window's process id (platFakeSetProcess) and no name.
-bool windowOwner(PlatHwnd hwnd, PlatProcessInfo *info) {
+bool windowProcessInfo(PlatHwnd hwnd, PlatProcessInfo *info) {
     info->pid = windowProcess(hwnd);
     return info->pid != 0;
 }
@@ -364,7 +364,7 @@ const PlatWinOps fakeOps = {
     defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
     sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
     holdInput,          setTimer,        killTimer,      sendAsync,        postMessageFromThread,
-    windowOwner};
+    windowProcessInfo};
 
 }  // namespace
 

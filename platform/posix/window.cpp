@@ -428,7 +428,7 @@ void processName(pid_t pid, char *out, size_t size) {
 
 // The window's owner: this process for its own windows, else the peer of
 // the stream to the window's endpoint (opened when there is none yet).
-bool windowOwner(PlatHwnd hwnd, PlatProcessInfo *info) {
+bool windowProcessInfo(PlatHwnd hwnd, PlatProcessInfo *info) {
     if (hwnd == 0) return false;
     pid_t pid = 0;
     if (Window *w = findLocal(hwnd)) {
@@ -484,7 +484,7 @@ const PlatWinOps platWinReal = {
     paintEmpty,           pwin::getMessage, translateMessage, dispatchMessage,    defWindowProc,   postQuitMessage,
     sendMessage,          sendCopyData,     postMessage,      sendMessageTimeout, deliverCopyData, pwin::setAwakeNotice,
     windowExists,         windowProcess,    pwin::holdInput,  pwin::setTimer,     pwin::killTimer, sendAsync,
-    pwin::postFromThread, windowOwner};
+    pwin::postFromThread, windowProcessInfo};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return loop.errorText; }

@@ -551,7 +551,7 @@ void processName(DWORD pid, char *out, size_t size) {
     CloseHandle(h);
 }
 
-bool windowOwner(PlatHwnd hwnd, PlatProcessInfo *info) {
+bool windowProcessInfo(PlatHwnd hwnd, PlatProcessInfo *info) {
     DWORD pid = 0;
     if (hwnd == 0 || GetWindowThreadProcessId(toWin(hwnd), &pid) == 0 || pid == 0) return false;
     info->pid = static_cast<uint32_t>(pid);
@@ -574,7 +574,7 @@ const PlatWinOps platWinReal = {
     defWindowProc,      postQuitMessage, sendMessage,    sendCopyData,     postMessage,
     sendMessageTimeout, deliverCopyData, setAwakeNotice, windowExists,     windowProcess,
     holdInput,          setTimer,        killTimer,      sendAsync,        postMessageFromThread,
-    windowOwner};
+    windowProcessInfo};
 PlatWinOps platWin = platWinReal;
 
 const char *platWinError() { return errorText; }

@@ -1,12 +1,14 @@
 // rtzc: the command-line client of the daemon, on librtzclient. It listens
 // for multicast messages, sends them, registers and withdraws, ends a client,
-// sends raw requests, lists who is there, monitors what passes, and says
-// whether a daemon serves. Arguments are read against a table per command;
+// sends raw requests, lists who is there, monitors what passes (and records
+// it), draws the chart of a record or a trace, and says whether a daemon
+// serves. Arguments are read against a table per command;
 // nothing is done unless every argument was understood.
 #include "ipc/ipcwire.h"
 #include "ipc/rtzproto.h"
 #include "rtz/client/rtzclient.h"
 #include "rtz/client/rtzsession.h"
+#include "tools/rtzc/rtzcchart.h"
 #include "tools/rtzc/rtzcjson.h"
 
 #include "platform/platform.h"
@@ -63,9 +65,14 @@ enum class OptionKey : uint8_t {
     TextFile,
     HexFile,
     Verbose,
+    Time,
+    Events,
+    Record,
+    Trace,
+    Output,
 };
 // How many options there are.
-constexpr size_t kOptionKeys = static_cast<size_t>(OptionKey::Verbose) + 1;
+constexpr size_t kOptionKeys = static_cast<size_t>(OptionKey::Output) + 1;
 
 struct OptionSpec {
     OptionKey key;          // which option
@@ -95,6 +102,11 @@ const OptionSpec optionSpecs[] = {
     {OptionKey::NoPayload, "-n", nullptr, nullptr},
     {OptionKey::Sender, "--sender", "-s", "W"},
     {OptionKey::Verbose, "--verbose", "-v", nullptr},
+    {OptionKey::Time, "--time", nullptr, nullptr},
+    {OptionKey::Events, "--events", nullptr, nullptr},
+    {OptionKey::Record, "--record", nullptr, "FILE"},
+    {OptionKey::Trace, "--trace", nullptr, "FILE"},
+    {OptionKey::Output, "--output", "-o", "FILE"},
 };
 
 constexpr uint32_t bit(OptionKey k) { return 1u << static_cast<unsigned>(k); }
@@ -107,6 +119,7 @@ typedef int (*CommandFn)(const Options &o);
 // options of which at most one may be given, and how many operands it takes.
 struct CommandSpec {
     const char *name;      // "listen"
+    const char *summary;   // one line for rtzc --help, the completions and the man page
     const char *usage;     // its own usage, printed by --help
     uint32_t options;      // the options it takes
     uint32_t repeatable;   // those that may be given more than once
@@ -127,6 +140,9 @@ struct Options {
     bool json = false;                   // --json
     uint32_t count = 0;                  // --count (0: no limit)
     const char *out = nullptr;           // --out FILE
+    const char *record = nullptr;        // --record FILE
+    const char *trace = nullptr;         // --trace FILE
+    const char *output = nullptr;        // --output FILE
     int32_t echo = 0;                    // --echo K
     int32_t payloadType = 0;             // IpcTypeString, IpcTypeInt, IpcTypeRaw or IpcTypeMessage
     const char *text = nullptr;          // --text, or the nested message's text
@@ -288,17 +304,31 @@ constexpr char kRawUsage[] =
     "  none: no payload) to the window \"RTZ\". The word parameter is SENDER, or a\n"
     "  new window of this process.\n";
 constexpr char kListUsage[] =
-    "usage: rtzc list [--json]\n"
-    "  Print the announced contexts (window and id, most recent first) and the\n"
-    "  registrations (kind, context, sender pattern), as the daemon's monitor\n"
-    "  window \"RTZ monitor\" lists them; one JSON object with --json.\n";
+    "usage: rtzc list [--kind K ...] [--id PATTERN] [--json]\n"
+    "  Print the announced contexts (window and id, most recent first, with the\n"
+    "  process id and name of the window and the context's age in seconds) and\n"
+    "  the registrations (kind, context, sender pattern), as the daemon's monitor\n"
+    "  window \"RTZ monitor\" lists them; one JSON object with --json. --kind K\n"
+    "  keeps the registrations of the kinds given and the contexts that hold one;\n"
+    "  --id PATTERN the contexts and registrations whose context id it matches\n"
+    "  (a zero word and an empty host match anything).\n";
 constexpr char kMonitorUsage[] =
-    "usage: rtzc monitor [--kind K ...] [--json] [--count N] [--out FILE] [--rejoin]\n"
+    "usage: rtzc monitor [--kind K ...] [--from PATTERN] [--to PATTERN] [--events]\n"
+    "                    [--time] [--json] [--count N] [--out FILE] [--record FILE]\n"
+    "                    [--rejoin]\n"
     "  Join the daemon's monitor window and print every multicast as it passes\n"
     "  (kind, sending window, source, destination and the decoded payload), one\n"
     "  line each (JSON lines with --json); only those of the kinds given with\n"
-    "  --kind. Ends when interrupted, after N lines (--count 0, the default: no\n"
-    "  limit), or when the daemon goes (status 1); leaves the monitor window first.\n"
+    "  --kind, from a source that --from matches, to a destination that --to\n"
+    "  matches. --events also prints the daemon's events: INIT, CONTEXT,\n"
+    "  REGISTER, UNREGISTER, SHUTDOWN, FORGOT (a vanished window's context or\n"
+    "  registration) and DELIVERED (who received a multicast); --kind and --from\n"
+    "  apply to them too (the kind of those that have one, the context). --time\n"
+    "  starts each line with the wall-clock time (ISO 8601, UTC). --record FILE\n"
+    "  writes every event and multicast with its time to FILE, whatever the\n"
+    "  filters, for rtzc chart. Ends when interrupted, after N lines (--count 0,\n"
+    "  the default: no limit), or when the daemon goes (status 1); leaves the\n"
+    "  monitor window first.\n"
     "  With --rejoin it waits for the first daemon (saying \"waiting for the\n"
     "  daemon ...\" once on standard error) and, when the daemon goes, for the\n"
     "  next one, joins its monitor window and prints \"rejoined ID window=W\n"
@@ -319,22 +349,20 @@ constexpr char kWaitUsage[] =
 constexpr char kCloseUsage[] =
     "usage: rtzc close\n"
     "  Ask the daemon's window to close; the daemon then exits.\n";
+constexpr char kChartUsage[] =
+    "usage: rtzc chart FILE [-o OUT]\n"
+    "       rtzc chart --trace FILE [-o OUT]\n"
+    "  Draw a sequence chart of the traffic as one self-contained HTML page: a\n"
+    "  lifeline per tool (its process and context), an arrow per delivery with\n"
+    "  its kind and text, join and leave marks, and a time axis. FILE is what\n"
+    "  rtzc monitor --record wrote, or, with --trace, a daemon trace (rtz.out).\n"
+    "  The page goes to OUT (--output, -o), else to standard output. Past 1500\n"
+    "  rows, steps are grouped, and the page says so.\n";
 
+// rtzc --help: this head, a line per command of the table (its summary),
+// then the tail.
+constexpr char kUsageHead[] = "usage: rtzc COMMAND [OPTIONS]\n\n";
 constexpr char kUsage[] =
-    "usage: rtzc COMMAND [OPTIONS]\n"
-    "\n"
-    "  listen      print the deliveries of kinds registered for\n"
-    "  send        multicast one message\n"
-    "  register    add registrations\n"
-    "  unregister  withdraw registrations\n"
-    "  shutdown    end a client: drop its registrations and contexts\n"
-    "  raw         send one raw request\n"
-    "  list        print who is there: contexts and registrations\n"
-    "  monitor     print every multicast as it passes\n"
-    "  status      say whether a daemon serves\n"
-    "  find        print the daemon's window handle\n"
-    "  wait        wait for a daemon to serve\n"
-    "  close       ask the daemon's window to close\n"
     "\n"
     "rtzc COMMAND --help (or rtzc help COMMAND) gives the usage of a command;\n"
     "rtzc --help this text; rtzc --version (-V) the version.\n"
@@ -435,6 +463,15 @@ int takeValue(const CommandSpec *c, const OptionSpec *spec, const char *v, Optio
     }
     case OptionKey::Out:
         o->out = v;
+        return kExitDone;
+    case OptionKey::Record:
+        o->record = v;
+        return kExitDone;
+    case OptionKey::Trace:
+        o->trace = v;
+        return kExitDone;
+    case OptionKey::Output:
+        o->output = v;
         return kExitDone;
     case OptionKey::Echo:
         return parseKind(v, &o->echo) ? kExitDone
@@ -659,6 +696,7 @@ struct Printer {
     const Options *opts;  // its options
     FILE *out;            // where the lines go
     uint32_t printed;     // deliveries printed so far
+    FILE *record;         // monitor --record: the record file, or null
 };
 
 // Appends text to a plain line between quotes (added by the caller): '"' and
@@ -744,7 +782,17 @@ void describePayload(std::string *line, const IpcMessage *m, bool json) {
     }
 }
 
-void printLine(Printer *p, const std::string &line) {
+// With --time, line with the wall-clock time first: "time=ISO ..." or
+// {"time":"ISO",...}.
+std::string timed(const Options &o, const std::string &line) {
+    if (!o.has(OptionKey::Time)) return line;
+    std::string when = RtzcIsoTime(RtzcNowMs());
+    if (line.empty() || line[0] != '{') return "time=" + when + " " + line;
+    return "{\"time\":\"" + when + "\"" + (line.size() > 2 ? "," : "") + line.substr(1);
+}
+
+void printLine(Printer *p, const std::string &plain) {
+    const std::string line = timed(*p->opts, plain);
     fputs(line.c_str(), p->out);
     fputc('\n', p->out);
     fflush(p->out);
@@ -884,7 +932,7 @@ int cmdListen(const Options &o) {
     FILE *out = stdout;
     if (o.out != nullptr && (out = fopen(o.out, "w")) == nullptr) return usageError(o.command, "cannot write", o.out);
     RtzSession s = {};
-    Printer l = {&s, &o, out, 0};
+    Printer l = {&s, &o, out, 0, nullptr};
     s.onDelivery = onDelivery;
     s.onInit = onInit;
     s.onRejoin = onRejoin;
@@ -915,9 +963,19 @@ bool kindWanted(const Options &o, int32_t kind) {
     return false;
 }
 
+// --from and --to: the pattern given matches the id (no id: the all-zero
+// one), as a registration's sender pattern matches a source.
+bool idWanted(const Options &o, OptionKey key, const IpcContextId *id) {
+    if (!o.has(key)) return true;
+    static const IpcContextId none = {};
+    return IpcContextIdCompare(key == OptionKey::To ? &o.to : &o.from, id != nullptr ? id : &none) != -1;
+}
+
 void onMonitor(int32_t outerKind, uint32_t senderWindow, const IpcMessage *m, void *context) {
     Printer *p = static_cast<Printer *>(context);
+    if (p->record != nullptr) RtzcRecordData(p->record, RtzcNowMs(), outerKind, senderWindow, m);
     if (!kindWanted(*p->opts, m->kind)) return;
+    if (!idWanted(*p->opts, OptionKey::From, m->source) || !idWanted(*p->opts, OptionKey::To, m->destination)) return;
     bool json = p->opts->json;
     char window[96];
     std::string line = json ? "{" : "";
@@ -939,22 +997,114 @@ void onMonitor(int32_t outerKind, uint32_t senderWindow, const IpcMessage *m, vo
     counted(p);
 }
 
+// An event as one line: its name, the request's window, the window it
+// concerns, then what it has (docs/joining.md, "monitor").
+std::string eventLine(const IpcMonEvent *e, bool json) {
+    char a[96], b[96], num[160];
+    const char *name = IpcMonEventName(e->what);
+    RtzContextIdFormat(&e->context, a, sizeof a);
+    RtzContextIdFormat(&e->senderPattern, b, sizeof b);
+    const bool hasKind = e->what == RTZ_MON_EV_REGISTER || e->what == RTZ_MON_EV_UNREGISTER ||
+                         e->what == RTZ_MON_EV_DELIVERED || (e->what == RTZ_MON_EV_FORGOT && e->kind != 0);
+    const bool hasPattern = e->what == RTZ_MON_EV_REGISTER || e->what == RTZ_MON_EV_UNREGISTER ||
+                            (e->what == RTZ_MON_EV_FORGOT && e->kind != 0);
+    std::string line;
+    if (json) {
+        snprintf(num, sizeof num, "{\"event\":\"%s\",\"sender\":%lu,\"window\":%lu,", name,
+                 static_cast<unsigned long>(e->sender), static_cast<unsigned long>(e->window));
+        line = num;
+        if (hasKind) line += "\"kind\":" + std::to_string(e->kind) + ",";
+        line += std::string("\"result\":\"") + (e->result == RTZ_RESULT_REFUSED ? "refused" : "taken") + "\",";
+        line += "\"pid\":" + std::to_string(e->pid) + ",";
+        RtzcJsonField(&line, "name", "nameHex", e->name, strlen(e->name));
+        line += ",";
+        RtzcJsonField(&line, "context", "contextHex", a, strlen(a));
+        if (hasPattern) {
+            line += ",";
+            if (e->hasSenderPattern)
+                RtzcJsonField(&line, "from", "fromHex", b, strlen(b));
+            else
+                line += "\"from\":null";
+        }
+        if (e->what == RTZ_MON_EV_DELIVERED) {
+            line += ",\"receivers\":[";
+            for (uint32_t i = 0; i < e->receiverCount; i++)
+                line += (i > 0 ? "," : "") + std::to_string(e->receivers[i]);
+            line += "],\"receiverTotal\":" + std::to_string(e->receiverTotal);
+        }
+        return line + "}";
+    }
+    snprintf(num, sizeof num, "event=%s sender=%lu window=%lu", name, static_cast<unsigned long>(e->sender),
+             static_cast<unsigned long>(e->window));
+    line = num;
+    if (hasKind) line += " kind=" + std::to_string(e->kind);
+    if (e->result == RTZ_RESULT_REFUSED) line += " refused";
+    // The process where the daemon names one (INIT, CONTEXT, a forgotten
+    // context, DELIVERED: the sender's); the context where there is one.
+    if (e->pid != 0 || e->name[0] != '\0') {
+        line += " pid=" + std::to_string(e->pid) + " name=\"";
+        plainEscape(&line, e->name);
+        line += "\"";
+    }
+    if (e->what != RTZ_MON_EV_INIT) line += std::string(" context=") + a;
+    if (hasPattern) line += std::string(" from=") + (e->hasSenderPattern ? b : "every sender");
+    if (e->what == RTZ_MON_EV_DELIVERED) {
+        line += " receivers=";
+        for (uint32_t i = 0; i < e->receiverCount; i++) line += (i > 0 ? "," : "") + std::to_string(e->receivers[i]);
+        if (e->receiverCount == 0) line += "none";
+        if (e->receiverTotal > e->receiverCount)
+            line += " (" + std::to_string(e->receiverTotal - e->receiverCount) + " more not listed)";
+    }
+    return line;
+}
+
+void onEvent(const IpcMonEvent *e, void *context) {
+    Printer *p = static_cast<Printer *>(context);
+    if (p->record != nullptr) RtzcRecordEvent(p->record, RtzcNowMs(), e);
+    if (!p->opts->has(OptionKey::Events)) return;
+    const bool hasKind = e->what == RTZ_MON_EV_REGISTER || e->what == RTZ_MON_EV_UNREGISTER ||
+                         e->what == RTZ_MON_EV_DELIVERED || (e->what == RTZ_MON_EV_FORGOT && e->kind != 0);
+    if (hasKind && !kindWanted(*p->opts, e->kind)) return;
+    if (!idWanted(*p->opts, OptionKey::From, &e->context)) return;
+    printLine(p, eventLine(e, p->opts->json));
+    counted(p);
+}
+
+// monitor --record: the contexts there are when it starts, as "C" lines.
+void recordContexts(RtzSession *s, FILE *record) {
+    uint64_t now = RtzcNowMs();
+    RtzList list = {};
+    if (RtzSessionList(s, &list, 0) == RTZ_OK)
+        for (uint32_t i = 0; i < list.contextCount; i++) RtzcRecordContext(record, now, &list.contexts[i]);
+    RtzListFree(&list);
+}
+
 int cmdMonitor(const Options &o) {
-    FILE *out = stdout;
+    FILE *out = stdout, *record = nullptr;
     if (o.out != nullptr && (out = fopen(o.out, "w")) == nullptr) return usageError(o.command, "cannot write", o.out);
+    if (o.record != nullptr && (record = fopen(o.record, "wb")) == nullptr) {
+        if (out != stdout) fclose(out);
+        return usageError(o.command, "cannot write the --record file", o.record);
+    }
     RtzSession s = {};
-    Printer p = {&s, &o, out, 0};
+    Printer p = {&s, &o, out, 0, record};
     s.onMonitor = onMonitor;
+    if (o.has(OptionKey::Events) || record != nullptr) s.onEvent = onEvent;
     s.onRejoin = onRejoin;
     s.rejoin = o.has(OptionKey::Rejoin);
     s.context = &p;
     int status = openSession(&s, o, s.rejoin, true);
     if (status != kExitDone) {
         if (out != stdout) fclose(out);
+        if (record != nullptr) fclose(record);
         return status;
     }
     int r = RtzSessionMonitorJoin(&s);
     if (r == RTZ_OK) {
+        if (record != nullptr) {
+            RtzcRecordStart(record);
+            recordContexts(&s, record);
+        }
         char line[80];
         snprintf(line, sizeof line, o.json ? "{\"monitoring\":%lu}" : "monitoring window=%lu",
                  static_cast<unsigned long>(s.window));
@@ -962,41 +1112,81 @@ int cmdMonitor(const Options &o) {
         r = serveThenWithdraw(&s, RtzSessionMonitorLeave);
     }
     if (out != stdout) fclose(out);
+    if (record != nullptr) fclose(record);
     return finish(&s, r);
 }
 
 // --- list ---
 
-void printList(const RtzList &list, bool json) {
+// list --kind and --id: whether a registration, and a context, are kept.
+bool registrationWanted(const Options &o, const RtzListRegistration &r) {
+    return kindWanted(o, r.kind) && (!o.has(OptionKey::Id) || IpcContextIdCompare(&o.id, &r.context) != -1);
+}
+bool contextWanted(const Options &o, const RtzList &list, const RtzListContext &c) {
+    if (o.has(OptionKey::Id) && IpcContextIdCompare(&o.id, &c.id) == -1) return false;
+    if (o.kinds.empty()) return true;
+    for (uint32_t i = 0; i < list.registrationCount; i++)
+        if (kindWanted(o, list.registrations[i].kind) &&
+            IpcContextIdCompare(&c.id, &list.registrations[i].context) == 127)
+            return true;
+    return false;
+}
+
+void printList(const RtzList &list, const Options &o) {
+    const bool json = o.json;
     char a[96], b[96];
     std::string out;
     char line[320];
+    uint32_t contexts = 0, registrations = 0;
+    for (uint32_t i = 0; i < list.contextCount; i++) contexts += contextWanted(o, list, list.contexts[i]) ? 1 : 0;
+    for (uint32_t i = 0; i < list.registrationCount; i++)
+        registrations += registrationWanted(o, list.registrations[i]) ? 1 : 0;
     out += json ? "{\"contexts\":[" : "";
     if (!json) {
-        snprintf(line, sizeof line, "contexts %lu\n", static_cast<unsigned long>(list.contextCount));
+        snprintf(line, sizeof line, "contexts %lu\n", static_cast<unsigned long>(contexts));
         out += line;
     }
+    bool first = true;
     for (uint32_t i = 0; i < list.contextCount; i++) {
         const RtzListContext &c = list.contexts[i];
+        if (!contextWanted(o, list, c)) continue;
         RtzContextIdFormat(&c.id, a, sizeof a);
         if (!json) {
-            snprintf(line, sizeof line, "  window=%lu id=%s\n", static_cast<unsigned long>(c.window), a);
+            snprintf(line, sizeof line, "  window=%lu id=%s", static_cast<unsigned long>(c.window), a);
             out += line;
+            if (c.hasProcess) {
+                snprintf(line, sizeof line, " pid=%lu name=\"", static_cast<unsigned long>(c.pid));
+                out += line;
+                plainEscape(&out, c.name);
+                snprintf(line, sizeof line, "\" age=%lus", static_cast<unsigned long>(c.age));
+                out += line;
+            }
+            out += "\n";
             continue;
         }
-        snprintf(line, sizeof line, "%s{\"window\":%lu,", i > 0 ? "," : "", static_cast<unsigned long>(c.window));
+        snprintf(line, sizeof line, "%s{\"window\":%lu,", first ? "" : ",", static_cast<unsigned long>(c.window));
+        first = false;
         out += line;
         RtzcJsonField(&out, "id", "idHex", a, strlen(a));
+        if (c.hasProcess) {
+            snprintf(line, sizeof line, ",\"pid\":%lu,", static_cast<unsigned long>(c.pid));
+            out += line;
+            RtzcJsonField(&out, "name", "nameHex", c.name, strlen(c.name));
+            snprintf(line, sizeof line, ",\"age\":%lu", static_cast<unsigned long>(c.age));
+            out += line;
+        }
         out += "}";
     }
     if (json) {
         out += "],\"registrations\":[";
     } else {
-        snprintf(line, sizeof line, "registrations %lu\n", static_cast<unsigned long>(list.registrationCount));
+        snprintf(line, sizeof line, "registrations %lu\n", static_cast<unsigned long>(registrations));
         out += line;
     }
+    first = true;
     for (uint32_t i = 0; i < list.registrationCount; i++) {
         const RtzListRegistration &r = list.registrations[i];
+        if (!registrationWanted(o, r)) continue;
         RtzContextIdFormat(&r.context, a, sizeof a);
         RtzContextIdFormat(&r.senderPattern, b, sizeof b);
         if (!json) {
@@ -1005,7 +1195,8 @@ void printList(const RtzList &list, bool json) {
             out += line;
             continue;
         }
-        snprintf(line, sizeof line, "%s{\"kind\":%ld,", i > 0 ? "," : "", static_cast<long>(r.kind));
+        snprintf(line, sizeof line, "%s{\"kind\":%ld,", first ? "" : ",", static_cast<long>(r.kind));
+        first = false;
         out += line;
         RtzcJsonField(&out, "context", "contextHex", a, strlen(a));
         if (r.hasSenderPattern) {
@@ -1027,7 +1218,7 @@ int cmdList(const Options &o) {
     if (status != kExitDone) return status;
     RtzList list = {};
     int r = RtzSessionList(&s, &list, 0);
-    if (r == RTZ_OK) printList(list, o.json);
+    if (r == RTZ_OK) printList(list, o);
     RtzListFree(&list);
     return finish(&s, r);
 }
@@ -1304,33 +1495,67 @@ int withDaemon(const Options &o) {
     return platPostMessage(daemon, PLAT_WM_CLOSE, 0, 0) ? kExitDone : kExitNoDaemon;
 }
 
+// --- chart ---
+
+int cmdChart(const Options &o) {
+    if (o.has(OptionKey::Trace) == !o.operands.empty())
+        return usageError(o.command, "chart needs one FILE: a record (rtzc monitor --record) or --trace FILE");
+    RtzcChart chart;
+    std::string error;
+    bool read = o.has(OptionKey::Trace) ? RtzcChartFromTrace(o.trace, &chart, &error)
+                                        : RtzcChartFromRecord(o.operands[0], &chart, &error);
+    if (!read) {
+        fprintf(stderr, "rtzc: %s\n", error.c_str());
+        return kExitNoDaemon;
+    }
+    size_t groupedBy = RtzcChartThin(&chart, RTZC_CHART_ROWS_MAX);
+    std::string page = RtzcChartHtml(chart, groupedBy);
+    FILE *out = o.output != nullptr ? fopen(o.output, "wb") : stdout;
+    if (out == nullptr) return usageError(o.command, "cannot write", o.output);
+    bool written = fwrite(page.data(), 1, page.size(), out) == page.size();
+    written = (out != stdout ? fclose(out) : fflush(out)) == 0 && written;
+    if (!written) {
+        fprintf(stderr, "rtzc: could not write the page%s%s\n", o.output != nullptr ? " to " : "",
+                o.output != nullptr ? o.output : "");
+        return kExitNoDaemon;
+    }
+    return kExitDone;
+}
+
 constexpr uint32_t kPayloadsOfSend = bit(OptionKey::Text) | bit(OptionKey::TextFile) | bit(OptionKey::Int) |
                                      bit(OptionKey::Hex) | bit(OptionKey::HexFile) | bit(OptionKey::Nested);
 constexpr uint32_t kPayloadsOfRaw = bit(OptionKey::Text) | bit(OptionKey::Hex) | bit(OptionKey::NoPayload);
 
 const CommandSpec commands[] = {
-    {"listen", kListenUsage,
+    {"listen", "print the deliveries of kinds registered for", kListenUsage,
      bit(OptionKey::Kind) | bit(OptionKey::From) | bit(OptionKey::Id) | bit(OptionKey::Json) | bit(OptionKey::Count) |
          bit(OptionKey::Out) | bit(OptionKey::Echo) | bit(OptionKey::Rejoin),
      bit(OptionKey::Kind), 0, nullptr, 0, cmdListen},
-    {"send", kSendUsage,
+    {"send", "multicast one message", kSendUsage,
      bit(OptionKey::Kind) | bit(OptionKey::To) | bit(OptionKey::Id) | bit(OptionKey::Repeat) | kPayloadsOfSend, 0,
      kPayloadsOfSend, nullptr, 0, cmdSend},
-    {"register", kRegisterUsage, bit(OptionKey::Kind) | bit(OptionKey::From) | bit(OptionKey::Id), bit(OptionKey::Kind),
-     0, nullptr, 0, cmdRegister},
-    {"unregister", kUnregisterUsage, bit(OptionKey::Kind) | bit(OptionKey::From) | bit(OptionKey::Id),
-     bit(OptionKey::Kind), 0, nullptr, 0, cmdUnregister},
-    {"shutdown", kShutdownUsage, bit(OptionKey::Id), 0, 0, nullptr, 0, cmdShutdown},
-    {"raw", kRawUsage, bit(OptionKey::Code) | bit(OptionKey::Sender) | kPayloadsOfRaw, 0, kPayloadsOfRaw, "C", 1,
-     cmdRaw},
-    {"list", kListUsage, bit(OptionKey::Json), 0, 0, nullptr, 0, cmdList},
-    {"monitor", kMonitorUsage,
-     bit(OptionKey::Kind) | bit(OptionKey::Json) | bit(OptionKey::Count) | bit(OptionKey::Out) | bit(OptionKey::Rejoin),
+    {"register", "add registrations", kRegisterUsage, bit(OptionKey::Kind) | bit(OptionKey::From) | bit(OptionKey::Id),
+     bit(OptionKey::Kind), 0, nullptr, 0, cmdRegister},
+    {"unregister", "withdraw registrations", kUnregisterUsage,
+     bit(OptionKey::Kind) | bit(OptionKey::From) | bit(OptionKey::Id), bit(OptionKey::Kind), 0, nullptr, 0,
+     cmdUnregister},
+    {"shutdown", "end a client: drop its registrations and contexts", kShutdownUsage, bit(OptionKey::Id), 0, 0, nullptr,
+     0, cmdShutdown},
+    {"raw", "send one raw request", kRawUsage, bit(OptionKey::Code) | bit(OptionKey::Sender) | kPayloadsOfRaw, 0,
+     kPayloadsOfRaw, "C", 1, cmdRaw},
+    {"list", "print who is there: contexts, their processes, registrations", kListUsage,
+     bit(OptionKey::Json) | bit(OptionKey::Kind) | bit(OptionKey::Id), bit(OptionKey::Kind), 0, nullptr, 0, cmdList},
+    {"monitor", "print every multicast (and event) as it passes", kMonitorUsage,
+     bit(OptionKey::Kind) | bit(OptionKey::From) | bit(OptionKey::To) | bit(OptionKey::Events) | bit(OptionKey::Time) |
+         bit(OptionKey::Json) | bit(OptionKey::Count) | bit(OptionKey::Out) | bit(OptionKey::Record) |
+         bit(OptionKey::Rejoin),
      bit(OptionKey::Kind), 0, nullptr, 0, cmdMonitor},
-    {"status", kStatusUsage, bit(OptionKey::Verbose), 0, 0, nullptr, 0, withDaemon},
-    {"find", kFindUsage, 0, 0, 0, nullptr, 0, withDaemon},
-    {"wait", kWaitUsage, 0, 0, 0, "[MS]", 1, cmdWait},
-    {"close", kCloseUsage, 0, 0, 0, nullptr, 0, withDaemon},
+    {"chart", "draw a recorded session or a trace as an HTML sequence chart", kChartUsage,
+     bit(OptionKey::Trace) | bit(OptionKey::Output), 0, 0, "[FILE]", 1, cmdChart},
+    {"status", "say whether a daemon serves", kStatusUsage, bit(OptionKey::Verbose), 0, 0, nullptr, 0, withDaemon},
+    {"find", "print the daemon's window handle", kFindUsage, 0, 0, 0, nullptr, 0, withDaemon},
+    {"wait", "wait for a daemon to serve", kWaitUsage, 0, 0, 0, "[MS]", 1, cmdWait},
+    {"close", "ask the daemon's window to close", kCloseUsage, 0, 0, 0, nullptr, 0, withDaemon},
 };
 
 const CommandSpec *findCommand(const char *name) {
@@ -1381,6 +1606,46 @@ void consoleOutputUtf8() {
 
 int run(int argc, char **argv);
 
+// rtzc --help: the head, the commands with their summaries, the tail.
+std::string programUsage() {
+    std::string text = kUsageHead;
+    for (const CommandSpec &c : commands) {
+        std::string name = c.name;
+        text += "  " + name + std::string(name.size() < 12 ? 12 - name.size() : 1, ' ') + c.summary + "\n";
+    }
+    return text + kUsage;
+}
+
+// rtzc --print-options: the table above as tab-separated lines, for the
+// generator of the completions and the man page (scripts/gen-cli-docs.py;
+// docs/operating.md, "Shell completion and man pages").
+void printOptionTable() {
+    printf("program\trtzc\t%s\tthe command-line client of the rtz daemon\n", RTZ_VERSION);
+    printf("usage\t-\trtzc COMMAND [OPTIONS]\n");
+    printf("usage\t-\trtzc COMMAND --help\n");
+    printf("usage\t-\trtzc --help | --version\n");
+    printf("option\t-\t--help\t-h\t-\t-\n");
+    printf("option\t-\t--version\t-V\t-\t-\n");
+    for (const CommandSpec &c : commands) {
+        printf("command\t%s\t%s\n", c.name, c.summary);
+        std::string usage = c.usage;
+        if (strcmp(c.name, "send") == 0) usage += sendLimits();
+        for (size_t at = 0; at < usage.size();) {
+            size_t end = usage.find('\n', at);
+            if (end == std::string::npos) end = usage.size();
+            printf("usage\t%s\t%s\n", c.name, usage.substr(at, end - at).c_str());
+            at = end + 1;
+        }
+        for (const OptionSpec &spec : optionSpecs) {
+            if (!(c.options & bit(spec.key))) continue;
+            printf("option\t%s\t%s\t%s\t%s\t%s\n", c.name, spec.name, spec.shortName != nullptr ? spec.shortName : "-",
+                   spec.value != nullptr ? spec.value : "-", (c.repeatable & bit(spec.key)) ? "repeatable" : "-");
+        }
+    }
+    printf("section\tdescription\tdocs/joining.md\tWith rtzc\n");
+    printf("section\tenvironment\tdocs/operating.md\tEnvironment switches\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -1414,7 +1679,7 @@ namespace {
 int run(int argc, char **argv) {
     znlibInit();
     if (argc < 2) {
-        fputs(kUsage, stderr);
+        fputs(programUsage().c_str(), stderr);
         return kExitUsage;
     }
     const char *cmd = argv[1];
@@ -1426,7 +1691,12 @@ int run(int argc, char **argv) {
             printUsage(c);
             return kExitDone;
         }
-        fputs(kUsage, stdout);
+        fputs(programUsage().c_str(), stdout);
+        return kExitDone;
+    }
+    if (strcmp(cmd, "--print-options") == 0) {
+        if (argc > 2) return usageError(nullptr, "unexpected argument", argv[2]);
+        printOptionTable();
         return kExitDone;
     }
     if (strcmp(cmd, "--version") == 0 || strcmp(cmd, "-V") == 0) {

@@ -528,11 +528,15 @@ std::string lineLabel(const RtzcChartLine &l) {
 
 std::string RtzcChartHtml(const RtzcChart &chart, size_t groupedBy) {
     const int left = 130, colWidth = 190, top = 90, rowHeight = 24;
-    const size_t columns = chart.lines.size();
+    // The daemon's lifeline only when a step is drawn to it.
+    bool daemonUsed = false;
+    for (const RtzcChartStep &s : chart.steps) daemonUsed = daemonUsed || s.from == 0 || s.to == 0;
+    const size_t skip = daemonUsed ? 0 : 1;
+    const size_t columns = chart.lines.size() - skip;
     const size_t rows = chart.steps.size();
     const int width = left + static_cast<int>(columns) * colWidth + 20;
     const int height = top + static_cast<int>(rows) * rowHeight + 40;
-    auto colX = [&](size_t i) { return left + static_cast<int>(i) * colWidth + colWidth / 2; };
+    auto colX = [&](size_t i) { return left + static_cast<int>(i - skip) * colWidth + colWidth / 2; };
     uint64_t origin = rows > 0 ? chart.steps[0].ms : 0;
 
     std::string o;
@@ -579,7 +583,7 @@ std::string RtzcChartHtml(const RtzcChart &chart, size_t groupedBy) {
     }
     o += "</g>\n";
     // The lifelines and their heads.
-    for (size_t i = 0; i < columns; i++) {
+    for (size_t i = skip; i < chart.lines.size(); i++) {
         const RtzcChartLine &l = chart.lines[i];
         int x = colX(i);
         o += "<g class=\"head\" data-window=\"" + std::to_string(l.window) + "\"><rect x=\"" +

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,8 @@ class Rtzc : public ::testing::Test {
     std::deque<RtzcListener> listeners;  // a deque: references to its entries stay valid
 };
 
-const char *const commandNames[] = {"listen", "send",    "register", "unregister", "shutdown", "raw",
-                                    "list",   "monitor", "status",   "find",       "wait",     "close"};
+const char *const commandNames[] = {"listen",  "send",  "register", "unregister", "shutdown", "raw",  "list",
+                                    "monitor", "chart", "status",   "find",       "wait",     "close"};
 
 TEST_F(Rtzc, EveryCommandAnswersHelpWithItsOwnUsage) {
     for (const char *name : commandNames) {
@@ -246,8 +247,11 @@ TEST_F(Rtzc, ListShowsContextsAndRegistrations) {
     RtzcListener &a = listen("1.1.1.1@hostA/11.1", {"--kind", "7"});
     RtzcListener &b = listen("2.2.2.2@hostB/22.2", {"--kind", "8", "--from", "0.0.0.0@hostA/0.0"});
     ASSERT_FALSE(HasFailure());
+    // Each context's process (its id, name and age) is checked in
+    // rtzc_monitor_test.cpp; here the rest of each line.
     Ran r = rtzc({"list"});
     EXPECT_EQ(r.status, 0) << r.err;
+    r.out = std::regex_replace(r.out, std::regex(" pid=\\d+ name=\"[^\"]*\" age=\\d+s"), "");
     EXPECT_EQ(r.out,
               "contexts 2\n"
               "  window=" +
@@ -261,6 +265,7 @@ TEST_F(Rtzc, ListShowsContextsAndRegistrations) {
                   "  kind=7 context=1.1.1.1@hostA/11.1 from=0.0.0.0@/0.0\n");
     Ran j = rtzc({"list", "--json"});
     EXPECT_EQ(j.status, 0) << j.err;
+    j.out = std::regex_replace(j.out, std::regex(",\"pid\":\\d+,\"name\":\"[^\"]*\",\"age\":\\d+"), "");
     EXPECT_EQ(j.out, "{\"contexts\":[{\"window\":" + std::to_string(b.window) +
                          ",\"id\":\"2.2.2.2@hostB/22.2\"},{\"window\":" + std::to_string(a.window) +
                          ",\"id\":\"1.1.1.1@hostA/11.1\"}],\"registrations\":[{\"kind\":8,\"context\":\"2.2.2.2@hostB/"
