@@ -58,3 +58,4 @@ if(NOT WIN32)
 endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/docs/operating.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+include(cmake/RtzCliDocs.cmake)

@@ -245,6 +245,14 @@ void BridgeConfigDefaults(BridgeConfig *c) {
     c->inflight = 100;
 }
 
+const char *BridgeConfigOption(size_t i) {
+    for (const Setting &s : settings) {
+        if (s.set == refusePassword) continue;  // a setting of the file, refused as an option
+        if (i-- == 0) return s.key;
+    }
+    return nullptr;
+}
+
 bool BridgeConfigKnows(const char *key) {
     for (const Setting &s : settings)
         if (strcmp(s.key, key) == 0) return true;

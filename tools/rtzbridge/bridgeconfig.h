@@ -61,3 +61,6 @@ bool BridgeConfigReadFile(BridgeConfig *c, const char *path, char *why, size_t s
 bool BridgeConfigFinish(BridgeConfig *c, const char *localHost, char *why, size_t size);
 // True when key names a setting (used to tell options from settings).
 bool BridgeConfigKnows(const char *key);
+// The key of the i-th setting that is also an option (--password is not:
+// it is refused), in the order of the table; null past the last one.
+const char *BridgeConfigOption(size_t i);

@@ -189,6 +189,34 @@ int readSettings(int argc, char **argv, BridgeConfig *c) {
     return kExitStopped;
 }
 
+// rtzbridge --print-options: its options as the generator of the completions
+// and the man page reads them (scripts/gen-cli-docs.py): every setting that
+// is an option, with its value's name as the usage gives it.
+void printOptionTable() {
+    printf("program\trtzbridge\t%s\tcarries chosen kinds between the rtz daemons of several hosts\n", RTZ_VERSION);
+    printf("usage\t-\trtzbridge [--config FILE] [--SETTING VALUE ...]\n");
+    printf("usage\t-\trtzbridge --help | --version\n");
+    printf("option\t-\t--config\t-\tFILE\t-\n");
+    for (size_t i = 0; const char *key = BridgeConfigOption(i); i++) {
+        char line[80];  // "\n  --KEY ", as the usage starts the setting's line
+        snprintf(line, sizeof line, "\n  --%s ", key);
+        const char *at = strstr(kUsage, line);
+        int n = 5;
+        const char *value = "VALUE";
+        if (at != nullptr) {
+            value = at + strlen(line);
+            n = static_cast<int>(strcspn(value, " \n"));
+        }
+        printf("option\t-\t--%s\t-\t%.*s\t-\n", key, n, value);
+    }
+    printf("option\t-\t--help\t-h\t-\t-\n");
+    printf("option\t-\t--version\t-\t-\t-\n");
+    printf("section\tdescription\tdocs/bridge.md\t-\n");
+    printf("section\tconfiguration\tdocs/bridge.md\tConfiguration\n");
+    printf("section\tfiles\tdocs/bridge.md\tWhat it writes\n");
+    printf("section\tlimits\tdocs/bridge.md\tLimits and timeouts\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -196,6 +224,10 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(kUsage, stdout);
+            return kExitStopped;
+        }
+        if (strcmp(argv[i], "--print-options") == 0) {
+            printOptionTable();
             return kExitStopped;
         }
         if (strcmp(argv[i], "--version") == 0) {

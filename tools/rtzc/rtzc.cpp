@@ -354,8 +354,9 @@ constexpr char kChartUsage[] =
     "       rtzc chart --trace FILE [-o OUT]\n"
     "  Draw a sequence chart of the traffic as one self-contained HTML page: a\n"
     "  lifeline per tool (its process and context), an arrow per delivery with\n"
-    "  its kind and text, join and leave marks, and a time axis. FILE is what\n"
-    "  rtzc monitor --record wrote, or, with --trace, a daemon trace (rtz.out).\n"
+    "  its kind and text, join and leave marks, and a time axis. FILE is a record\n"
+    "  that rtzc monitor wrote (see its usage), or, with --trace, a daemon trace\n"
+    "  (rtz.out).\n"
     "  The page goes to OUT (--output, -o), else to standard output. Past 1500\n"
     "  rows, steps are grouped, and the page says so.\n";
 

@@ -54,6 +54,9 @@ std::string unescapeField(const std::string &s) {
             continue;
         }
         char e = s[++i];
+        // \xHH: its two digits, -1 where there is none.
+        int hi = e == 'x' && i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
+        int lo = hi >= 0 ? hexValue(s[i + 2]) : -1;
         if (e == '\\') {
             out += '\\';
         } else if (e == 't') {
@@ -62,8 +65,8 @@ std::string unescapeField(const std::string &s) {
             out += '\n';
         } else if (e == 'r') {
             out += '\r';
-        } else if (e == 'x' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) << 4 | hexValue(s[i + 2]));
+        } else if (hi >= 0 && lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
             i += 2;
         } else {
             out += '\\';

@@ -21,7 +21,10 @@ foreach(f bin/rtz bin/rtzc bin/zmbc
           include/rtz/ipc/ipcwire.h include/rtz/tools/rtzc/rtzclient.h
           include/rtz/client/rtzclient.h include/rtz/client/rtzsession.h
           include/rtz/tools/rtzc/rtzsession.h
-          lib/systemd/user/rtz.service)
+          lib/systemd/user/rtz.service
+          share/man/man1/rtz.1 share/man/man1/rtzc.1
+          share/bash-completion/completions/rtz share/bash-completion/completions/rtzc
+          share/zsh/site-functions/_rtz share/zsh/site-functions/_rtzc)
   if(NOT EXISTS ${prefix}/${f})
     list(APPEND missing ${f})
   endif()

@@ -125,9 +125,9 @@ TEST_F(RtzcMonitor, EventsShowAToolJoiningRegisteringSentToAndLeavingWithTheTime
     ASSERT_FALSE(HasFailure());
     Ran sent = rtzc({"send", "--kind", "7", "--text", "hi", "--id", "5.5.5.5@hostS/55.5"});
     ASSERT_EQ(sent.status, 0) << sent.err;
+    const std::string w = std::to_string(a.window), pid = std::to_string(pidOf(a.proc));  // while it runs
     ASSERT_TRUE(stopListener(&a, 30000));
     std::vector<std::string> lines = untimed(awaitMatch(plain, std::regex("^time=\\S+ event=SHUTDOWN")));
-    const std::string w = std::to_string(a.window), pid = std::to_string(pidOf(a.proc));
     const std::string proc = " pid=" + pid + " name=\"" + processName + "\"";
     // The lines in the order the daemon served the requests, each as a pattern.
     const std::vector<std::string> expected = {
