@@ -3,6 +3,8 @@
 // the chart as a self-contained HTML page with an SVG sequence chart.
 #include "tools/rtzc/rtzcchart.h"
 
+#include "tools/rtzc/rtzcjson.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -483,14 +485,8 @@ std::string html(const std::string &s) {
             i++;
             continue;
         }
-        size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        bool ok = len != 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; k++) ok = (p[i + k] & 0xC0) == 0x80;
-        if (ok && len == 3) {
-            ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
-        } else if (ok && len == 4) {
-            ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
-        }
+        size_t len = RtzcUtf8Sequence(p + i, n - i);
+        bool ok = len != 0;
         if (ok) {
             out.append(s, i, len);
             i += len;
