@@ -336,6 +336,34 @@ TEST_F(RtzcMonitor, AChartOfARecordedSessionOfThreeToolsDrawsEveryDelivery) {
         EXPECT_NE(text.find("class=\"join\""), std::string::npos) << s.what;
         EXPECT_NE(text.find("class=\"leave\""), std::string::npos) << s.what;
     }
+
+    // A record of 10,000 deliveries among the three: grouped, said so, and
+    // every one counted in the page Chromium loaded.
+    std::string big = dir + sep + "big.rec", page = dir + sep + "big.html", dom = dir + sep + "big.dom";
+    FILE *f = fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "rtz-record 1\n");
+    const unsigned windows[3] = {a.window, b.window, 7777};
+    for (unsigned i = 0; i < 10000; i++)
+        fprintf(f,
+                "D\t%u\t7\t%u\t0.0.0.0@h/1.0\t0.0.0.0@/0.0\t7\tm%u\nE\t%u\tDELIVERED\t%u\t0\t7\t0\t0\t\t0.0.0.0@h/"
+                "1.0\t%u\t1\n",
+                1000 + i, windows[i % 3], i, 1000 + i, windows[i % 3], windows[(i + 1) % 3]);
+    fclose(f);
+    Ran made = rtzc({"chart", big, "-o", page});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<std::string> dump = {
+        "--headless", "--no-sandbox",  "--disable-gpu", "--no-first-run", "--user-data-dir=" + dir + sep + "chromium",
+        "--dump-dom", "file://" + page};
+    int status = -1;
+    ASSERT_TRUE(runProcTo(chromium, dump, dom, dir + sep + "chromium.err", 120000, &status));
+    std::string text;
+    ASSERT_TRUE(readFile(dom, &text));
+    uint64_t counted = 0;
+    std::multiset<std::string> drawn = arrowsOf(text, &counted);
+    EXPECT_EQ(counted, 10000u);
+    EXPECT_LE(drawn.size(), 1500u);
+    EXPECT_NE(text.find("id=\"thinning\""), std::string::npos);
 }
 #endif
 
