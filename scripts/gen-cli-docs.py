@@ -10,6 +10,7 @@ tab-separated lines (docs/operating.md, "Shell completion and man pages"):
   command  NAME  SUMMARY
   usage    COMMAND  LINE            (COMMAND "-": the program's own usage)
   option   COMMAND  LONG  SHORT  VALUE  FLAGS   ("-" where there is none)
+  operand  COMMAND  NAMES           (its operands: "[FILE]", "C"; FILE: a file)
   section  TITLE  FILE  HEADING     (a man page section: FILE under the root,
                                     HEADING its heading, - the text before
                                     the first heading)
@@ -34,7 +35,7 @@ def usage_error(text):
 
 
 def read_table(path):
-    table = {"program": None, "commands": [], "usage": {}, "options": {}, "sections": []}
+    table = {"program": None, "commands": [], "usage": {}, "options": {}, "sections": [], "operands": {}}
     with open(path, encoding="utf-8") as f:
         for raw in f:
             fields = raw.rstrip("\n").split("\t")
@@ -49,6 +50,8 @@ def read_table(path):
                 opt = {"long": fields[2], "short": None if fields[3] == "-" else fields[3],
                        "value": None if fields[4] == "-" else fields[4], "repeatable": "repeatable" in fields[5]}
                 table["options"].setdefault(fields[1], []).append(opt)
+            elif kind == "operand" and len(fields) >= 3:
+                table["operands"][fields[1]] = fields[2]
             elif kind == "section" and len(fields) >= 4:
                 table["sections"].append((fields[1], fields[2], fields[3]))
     if table["program"] is None:
@@ -101,6 +104,16 @@ def bash(table):
         for c in cmds:
             lines.append("    %s) opts=\"%s\" ;;" % (c, " ".join(names(table["options"].get(c, [])) + ["--help"])))
         lines += ["    *) opts=\"\" ;;", "    esac"]
+        # An operand that is a file: file names where no option is begun.
+        takes_files = [c for c in cmds if "FILE" in table["operands"].get(c, "")]
+        if takes_files:
+            lines += ["    case ${COMP_WORDS[1]} in",
+                      "    %s)" % "|".join(takes_files),
+                      "        if [[ $cur != -* ]]; then",
+                      "            COMPREPLY=($(compgen -f -- \"$cur\"))",
+                      "            return",
+                      "        fi ;;",
+                      "    esac"]
     else:
         lines.append("    opts=\"%s\"" % " ".join(glob))
     lines += ["    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))",
@@ -149,6 +162,8 @@ def zsh(table):
                   "    case ${words[2]} in"]
         for c, _ in table["commands"]:
             specs = [s for o in table["options"].get(c, []) for s in zsh_spec(o)] + ["'--help[its usage]'"]
+            if "FILE" in table["operands"].get(c, ""):
+                specs.append("'*:file:_files'")
             lines.append("    %s) _arguments -C %s ;;" % (c, " ".join(specs)))
         lines.append("    esac")
     else:

@@ -1629,6 +1629,7 @@ void printOptionTable() {
     printf("option\t-\t--version\t-V\t-\t-\n");
     for (const CommandSpec &c : commands) {
         printf("command\t%s\t%s\n", c.name, c.summary);
+        if (c.operands != nullptr) printf("operand\t%s\t%s\n", c.name, c.operands);
         std::string usage = c.usage;
         if (strcmp(c.name, "send") == 0) usage += sendLimits();
         for (size_t at = 0; at < usage.size();) {

@@ -3,8 +3,9 @@
 # Usage: complete_test.sh CLIDOCS-DIR BIN-DIR [ZSH]
 # Each script is valid bash (and each zsh function valid zsh, when ZSH names
 # a zsh); rtzc completes its commands, and for every command exactly the long
-# options its --help names (and --help); a FILE value completes file names,
-# another value nothing; rtzbridge completes every option its --help lists.
+# options its --help names (and --help); a FILE value or operand completes
+# file names, another value nothing; rtzbridge completes every option its
+# --help lists.
 # Exit status 0 when every case holds, 1 otherwise (each failure named).
 set -u
 dir=$1 bin=$2 zsh=${3:-}
@@ -49,6 +50,10 @@ got=$(cd "$work" && candidates _rtzc rtzc monitor --record "")
 [ "$got" = "session.rec" ] || say "monitor --record completes [$got], not the file session.rec"
 got=$(cd "$work" && candidates _rtzc rtzc chart --trace se)
 [ "$got" = "session.rec" ] || say "chart --trace se completes [$got]"
+got=$(cd "$work" && candidates _rtzc rtzc chart "")
+[ "$got" = "session.rec" ] || say "chart's FILE completes [$got], not the file session.rec"
+got=$(cd "$work" && candidates _rtzc rtzc list "")
+[ -z "$(grep -v -- '^-' <<<"$got")" ] || say "list, which takes no file, completes [$got]"
 got=$(candidates _rtzc rtzc monitor --kind "")
 [ -z "$got" ] || say "monitor --kind completes [$got], not nothing"
 rm -r "$work"
