@@ -94,6 +94,7 @@ struct RtzSession {
     bool rejoin;                     // RtzSessionServe waits for a new daemon when this one goes
     RtzRejoinFn onRejoin;            // told after each rejoin, or null
     RtzMonitorFn onMonitor;          // monitor deliveries, or null to drop them
+    RtzMonitorEventFn onEvent;       // monitor events, or null: a JOIN does not ask for them
     PlatHwnd monitor;                // the monitor window joined, or 0
     bool announced;                  // RtzSessionAnnounce succeeded (a rejoin announces again)
     RtzRegistration *registrations;  // the registrations made and not withdrawn (znMalloc'd)
@@ -101,14 +102,13 @@ struct RtzSession {
     uint32_t registrationRoom;       // entries allocated
 
     // Settings of the tool, kept by RtzSessionOpen:
-    bool follow;                // follow whichever daemon runs (RtzSessionOpen, RtzSessionServe)
-    bool keepMonitor;           // stay joined to the monitor window of the daemon joined (RtzSessionServe)
-    uint32_t checkMs;           // the daemon check's interval while serving, ms (0: RTZ_DAEMON_CHECK_MS)
-    RtzNoticeFn onNotice;       // told what the daemon check found and did, or null
-    PlatWndProc fallbackProc;   // the messages the session does not take itself (see RtzSessionServe)
-    uint32_t timerMs;           // the tool's timer while serving, ms (0: none)
-    RtzTimerFn onTimer;         // called by the tool's timer, or null (no timer)
-    RtzMonitorEventFn onEvent;  // monitor events, or null: a JOIN does not ask for them
+    bool follow;               // follow whichever daemon runs (RtzSessionOpen, RtzSessionServe)
+    bool keepMonitor;          // stay joined to the monitor window of the daemon joined (RtzSessionServe)
+    uint32_t checkMs;          // the daemon check's interval while serving, ms (0: RTZ_DAEMON_CHECK_MS)
+    RtzNoticeFn onNotice;      // told what the daemon check found and did, or null
+    PlatWndProc fallbackProc;  // the messages the session does not take itself (see RtzSessionServe)
+    uint32_t timerMs;          // the tool's timer while serving, ms (0: none)
+    RtzTimerFn onTimer;        // called by the tool's timer, or null (no timer)
 
     // The library's state of the session (reset by RtzSessionOpen):
     bool stopping;         // RtzSessionStop was called, or the serve loop must end
