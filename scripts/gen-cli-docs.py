@@ -295,9 +295,17 @@ def markdown_to_roff(lines):
                     rows.append(cells)
                 i += 1
             for row in rows[1:]:
-                out.append(".TP")
-                out.append(roff_line(roff_text(row[0])))
+                tag = roff_text(row[0])
                 rest = " \\(em ".join(roff_text(c) for c in row[1:] if c)
+                if len(tag) > 72:
+                    # Too long for a tag line: a paragraph, the rest indented.
+                    out.append(".PP")
+                    out.extend(wrap(tag))
+                    if rest:
+                        out += [".RS"] + wrap(rest) + [".RE"]
+                    continue
+                out.append(".TP")
+                out.append(roff_line(tag))
                 out.extend(wrap(rest) if rest else ["\\&"])
             continue
         elif re.match(r"^\s*[-*] ", line):
