@@ -121,6 +121,9 @@ TEST_F(RtzcMonitor, EventsShowAToolJoiningRegisteringSentToAndLeavingWithTheTime
     std::string plain = dir + sep + "events.out", json = dir + sep + "events.json";
     monitor(plain, {"--events", "--time"});
     monitor(json, {"--events", "--time", "--json"});
+    // A monitor that does not ask for events, as every tool before them.
+    std::string old = dir + sep + "old.out";
+    monitor(old, {});
     RtzcListener &a = listen("1.1.1.1@hostA/11.1", {"--kind", "7"});
     ASSERT_FALSE(HasFailure());
     Ran sent = rtzc({"send", "--kind", "7", "--text", "hi", "--id", "5.5.5.5@hostS/55.5"});
@@ -163,6 +166,25 @@ TEST_F(RtzcMonitor, EventsShowAToolJoiningRegisteringSentToAndLeavingWithTheTime
               std::string::npos)
         << j[2];
     EXPECT_NE(j[5].find("\"receivers\":[" + w + "],\"receiverTotal\":1}"), std::string::npos) << j[5];
+
+    // The daemon sent events to the two that asked, and none to the other,
+    // which got its multicast as before.
+    auto windowOf = [](const std::string &first) {
+        size_t at = first.find_last_not_of("0123456789}");
+        return first.substr(at + 1, first.find_last_of("0123456789") - at);
+    };
+    std::vector<std::string> oldLines = awaitLines(old, 2, nullptr);
+    ASSERT_EQ(oldLines.size(), 2u) << "the multicast alone";
+    const std::string oldWindow = windowOf(oldLines[0]);
+    const std::set<std::string> asked = {windowOf(linesOf(plain)[0]), windowOf(j[0])};
+    std::set<std::string> toldTo;
+    size_t toOld = 0;
+    for (const std::string &t : traceLines()) {
+        if (t.rfind("Sending event to monitor   ", 0) == 0) toldTo.insert(t.substr(t.rfind("   ") + 3));
+        if (t.rfind("Sending to monitor   ", 0) == 0 && t.substr(t.rfind("   ") + 3) == oldWindow) toOld++;
+    }
+    EXPECT_EQ(toldTo, asked);
+    EXPECT_EQ(toOld, 1u);
 }
 
 TEST_F(RtzcMonitor, FromAndToKeepTheMulticastsTheyMatch) {
