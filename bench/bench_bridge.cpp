@@ -84,11 +84,11 @@ bool ready;
 bool setUp() {
     root = makeTempDir("rtzbridge-bench");
     hostA = Host{};
-    hostA.name = IpcLocalHostName();
+    hostA.name = "hosta";
     hostA.bin = RTZ_BIN_DIR;
     hostA.dir = root + "/a";
     hostB.name = "hostb";
-    hostB.bin = RTZ_HOSTB_BIN_DIR;
+    hostB.bin = RTZ_BIN_DIR;
     hostB.dir = root + "/b";
     for (const std::string &d : {hostA.dir, hostB.dir, root + "/broker"}) mkdir(d.c_str(), 0700);
     if (!brokerStart(&broker, root + "/broker") || !hostStartDaemon(&hostA) || !hostStartDaemon(&hostB)) return false;
@@ -218,7 +218,7 @@ int main(int argc, char **argv) {
 #else
 
 int main() {
-    std::puts("bench_bridge: skipped (needs rtzbridge, the hostb tree and mosquitto)");
+    std::puts("bench_bridge: skipped (needs rtzbridge and mosquitto)");
     return 0;
 }
 

@@ -361,6 +361,8 @@ const char *RtzStatusText(int status) {
         return "the daemon did not answer in time";
     case RTZ_ERR_BAD_ANSWER:
         return "the daemon's answer did not decode or was incomplete";
+    case RTZ_ERR_LOCAL_HOST:
+        return "the local host name is refused";
     default:
         return "unknown status";
     }
@@ -388,6 +390,10 @@ int RtzSessionOpen(RtzSession *s, const IpcContextId *id) {
         s->id = *id;
     else
         RtzContextIdDefault(&s->id);
+    if (const char *why = IpcLocalHostFault()) {
+        s->lastError = why;
+        return RTZ_ERR_LOCAL_HOST;
+    }
     if (!s->follow) {
         s->daemon = RtzClientFindDaemon();
         if (s->daemon == 0) return RTZ_ERR_NO_DAEMON;

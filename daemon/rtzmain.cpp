@@ -8,6 +8,7 @@
 #include "daemon/rtzmonitor.h"
 #include "daemon/rtzqueue.h"
 #include "daemon/rtztrace.h"
+#include "ipc/ipcrec.h"
 #include "ipc/rtzproto.h"
 #include "platform/platform.h"
 #include "znlib/fs/znpath.h"
@@ -113,6 +114,10 @@ int RtzWinMainWith(const RtzStartHooks *hooks) {
     RtzTraceSetComplain(hooks != nullptr ? hooks->complain : nullptr);
     if (znGetEnv("QDIR") == nullptr) {
         refuse(hooks, "QDIR is unset or empty", "");
+        return 0;
+    }
+    if (const char *why = IpcLocalHostFault()) {
+        refuse(hooks, why, "");
         return 0;
     }
     // Win32 has no atomic title: the lock makes two daemons started at once

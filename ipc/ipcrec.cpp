@@ -3,6 +3,7 @@
 #include "ipc/ipcrec.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "ipc/ipcerr.h"
@@ -10,6 +11,7 @@
 #include "rtz_config.h"
 #include "znlib/format/znformat.h"
 #include "znlib/mem/znmem.h"
+#include "znlib/znconfig.h"
 
 const char *const IpcTagContext = "Ipc Context";
 const char *const IpcTagDispatch = "Ipc Dispatch";
@@ -56,10 +58,51 @@ const char *IpcDataTypeName(int32_t type) {
     return kTypeNames[type];
 }
 
-const char *IpcLocalHostName() {
-    static char name[IpcHostNameMax + 1];
-    if (name[0] == '\0') copyHostName(name, RTZ_LOCAL_HOST);
-    return name;
+namespace {
+
+// The local host name and the refusal of the switch, settled once.
+struct LocalHost {
+    char name[IpcHostNameMax + 1];  // the name in use
+    char fault[128];                // why the switch is refused; empty when it is not
+};
+
+const LocalHost &localHost() {
+    static const LocalHost settled = [] {
+        LocalHost h = {};
+        copyHostName(h.name, RTZ_LOCAL_HOST);
+        if (!znConfigIsSet(znCfgLocalHost)) return h;
+        const char *value = znConfigText(znCfgLocalHost);
+        // A value of 512 characters or more reads as set with the empty text.
+        const char *why = value[0] == '\0' ? "longer than 15 characters" : IpcHostNameFault(value);
+        if (why == nullptr)
+            copyHostName(h.name, value);
+        else
+            snprintf(h.fault, sizeof h.fault, "%s \"%.24s%s\": %s", znConfigName(znCfgLocalHost), value,
+                     strlen(value) > 24 ? "..." : "", why);
+        return h;
+    }();
+    return settled;
+}
+
+}  // namespace
+
+const char *IpcLocalHostName() { return localHost().name; }
+
+const char *IpcLocalHostFault() {
+    const LocalHost &h = localHost();
+    return h.fault[0] != '\0' ? h.fault : nullptr;
+}
+
+const char *IpcHostNameFault(const char *name) {
+    if (name == nullptr || name[0] == '\0') return "empty";
+    size_t n = strlen(name);
+    if (n > static_cast<size_t>(IpcHostNameMax)) return "longer than 15 characters";
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '/' || c <= ' ' || c == 0x7f) return "holds a '/', a space or a control character";
+    }
+    if (strcmp(name, kDefaultHostToken) == 0) return "is the token zhnmDFLT";
+    return nullptr;
 }
 
 bool IpcContextIdLoad(IpcContextId *id, const void *bytes, uint32_t length) {

@@ -99,9 +99,21 @@ extern const char *const IpcTagMessage;   // "Ipc Message"
 // or null for a code outside 0..14.
 const char *IpcDataTypeName(int32_t type);
 
-// The host name that replaces the token "zhnmDFLT": the build setting
-// RTZ_LOCAL_HOST, cut to 15 characters.
+// The host name that replaces the token "zhnmDFLT": the switch
+// RTZ_LOCAL_HOST when it is set and good (IpcHostNameFault), else the build
+// setting RTZ_LOCAL_HOST cut to 15 characters. Read once per process; the
+// text is valid for the process.
 const char *IpcLocalHostName();
+// Null when the switch RTZ_LOCAL_HOST is unset, empty or good; else the line
+// that says why it is refused ("RTZ_LOCAL_HOST \"...\": longer
+// than 15 characters"), valid for the process. The daemon, the client
+// library and the bridge refuse to start with it; IpcLocalHostName then
+// gives the build's value.
+const char *IpcLocalHostFault();
+// Null when name can be a local host name: 1 to IpcHostNameMax characters,
+// none of them '/', a space or a control character, and not the token
+// "zhnmDFLT"; else what is wrong with it ("longer than 15 characters").
+const char *IpcHostNameFault(const char *name);
 
 // Bytes of a context id as it lies in memory on the 32-bit build: the four
 // words at 0, 4, 8 and 12, the host name field at 16 to 31, word4 at 32 and

@@ -43,6 +43,10 @@ constexpr SwitchRow kSwitches[znCfgCount] = {
                          "daemon/rtzmembers: each RtzReadSettings (at start-up)"},
     {"RTZ_SLOW_MS",      "daemon slow bound, decimal ms; default 250",
                          "daemon/rtzmembers: each RtzReadSettings (at start-up)"},
+    {"RTZ_LOCAL_HOST",   "the local host name that replaces zhnmDFLT, 1 to 15 characters, no '/', space or "
+                         "control character, not zhnmDFLT; default the build's RTZ_LOCAL_HOST",
+                         "ipc/ipcrec: fixed at the first IpcLocalHostName or IpcLocalHostFault (the daemon, "
+                         "the client library's RtzSessionOpen and rtzbridge ask at start and refuse a bad one)"},
 };
 // clang-format on
 // Not in the table: QDIR and HOME are data, not switches, and are read where

@@ -18,6 +18,7 @@ enum ZnSwitch {
     znCfgMsgFileDbg,    // ZN_MSGFILEDBG: a failed catalog lookup delivers its explanation
     znCfgSendTimeout,   // RTZ_SEND_TIMEOUT: the daemon's send timeout (daemon/rtzmembers)
     znCfgSlowMs,        // RTZ_SLOW_MS: the daemon's slow bound (daemon/rtzmembers)
+    znCfgLocalHost,     // RTZ_LOCAL_HOST: the local host name (ipc/ipcrec), else the build's
     znCfgCount          // the number of switches
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,7 +30,13 @@ std::vector<int32_t> postedNumbers() {
     return numbers;
 }
 
-std::string localHost() { return std::string(RTZ_LOCAL_HOST).substr(0, 15); }
+// The name this process should use: RTZ_LOCAL_HOST from the environment when
+// it is a good one (the tests may run under any), else the build's.
+std::string localHost() {
+    const char *set = getenv("RTZ_LOCAL_HOST");
+    if (set != nullptr && set[0] != '\0' && IpcHostNameFault(set) == nullptr) return set;
+    return std::string(RTZ_LOCAL_HOST).substr(0, 15);
+}
 
 TEST(IpcRecords, ContextIdNewStoresMinusOneAsZero) {
     IpcContextId *id = IpcContextIdNew(-1, -2, INT32_MIN, 5, nullptr, -1, INT32_MAX);
@@ -64,6 +71,33 @@ TEST(IpcRecords, ContextIdNewHostNames) {
         IpcContextIdFree(id);
     }
     EXPECT_EQ(std::string(IpcLocalHostName()), localHost());
+}
+
+TEST(IpcRecords, HostNamesThatCanBeLocalOnes) {
+    struct Case {
+        const char *name;
+        const char *fault;  // null: good
+    } cases[] = {
+        {"hosta", nullptr},
+        {"exactly15chars!", nullptr},
+        {"lab.rtz-3_B", nullptr},
+        {"zhnmDFLTx", nullptr},
+        {"sixteen-chars-xy", "longer than 15 characters"},
+        {"", "empty"},
+        {nullptr, "empty"},
+        {"a/b", "holds a '/', a space or a control character"},
+        {"host a", "holds a '/', a space or a control character"},
+        {"tab\there", "holds a '/', a space or a control character"},
+        {"del\x7f", "holds a '/', a space or a control character"},
+        {"zhnmDFLT", "is the token zhnmDFLT"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
+        const char *got = IpcHostNameFault(c.name);
+        EXPECT_EQ(std::string(got != nullptr ? got : "(good)"), std::string(c.fault != nullptr ? c.fault : "(good)"));
+    }
+    // The build's own name is good, and so is the one in use.
+    EXPECT_EQ(IpcHostNameFault(IpcLocalHostName()), nullptr);
 }
 
 TEST(IpcRecords, ContextIdCopyNormalises) {

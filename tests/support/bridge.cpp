@@ -216,7 +216,9 @@ void brokerStop(Broker *b) { childStop(&b->proc, SIGTERM); }
 // --- hosts ---
 
 std::vector<std::string> hostEnv(const Host &h) {
-    return {"RTZ_RUNTIME_DIR=" + h.dir + "/run", "QDIR=" + h.bin, "XDG_RUNTIME_DIR=" + h.dir};
+    std::vector<std::string> env = {"RTZ_RUNTIME_DIR=" + h.dir + "/run", "QDIR=" + h.bin, "XDG_RUNTIME_DIR=" + h.dir};
+    if (!h.name.empty()) env.push_back("RTZ_LOCAL_HOST=" + h.name);
+    return env;
 }
 
 bool hostStartDaemon(Host *h) {

@@ -2,7 +2,7 @@
 // environment and log, a Mosquitto broker on 127.0.0.1 at a free port
 // (password file and persistence in the test folder, stopped with SIGTERM),
 // and a host: a daemon in its own runtime folder with its bridge, listeners
-// and senders, from this build or the hostb build.
+// and senders, all of this one build, told apart by RTZ_LOCAL_HOST.
 // (Shared test helpers: tests/support/<what>.h, <what>.cpp where there is code.)
 #pragma once
 
@@ -66,17 +66,18 @@ bool brokerStart(Broker *b, const std::string &dir);
 bool brokerRestart(Broker *b, uint32_t downMs);
 void brokerStop(Broker *b);
 
-// One host: its build's bin folder, runtime folder, daemon and bridge.
+// One host: its name, the bin folder, runtime folder, daemon and bridge.
 struct Host {
-    std::string name;   // its RTZ_LOCAL_HOST
-    std::string bin;    // bin folder of its build
+    std::string name;   // its RTZ_LOCAL_HOST (empty: the build's)
+    std::string bin;    // the bin folder of the build
     std::string dir;    // its folder (runtime folder, logs)
     Child daemon;       // rtz
     Child bridge;       // rtzbridge
     int listeners = 0;  // for the log names
 };
 
-// The environment of the host's programs.
+// The environment of the host's programs (its runtime folder, QDIR and, for a
+// named host, RTZ_LOCAL_HOST).
 std::vector<std::string> hostEnv(const Host &h);
 // Starts the daemon and waits until it serves.
 bool hostStartDaemon(Host *h);

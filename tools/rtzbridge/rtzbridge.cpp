@@ -53,7 +53,8 @@ constexpr char kUsage[] =
     "                         end and on SIGUSR1)\n"
     "  --help, --version\n"
     "\n"
-    "The local host name is the build's RTZ_LOCAL_HOST; every host needs its own.\n"
+    "The local host name is the environment's RTZ_LOCAL_HOST (1 to 15 characters),\n"
+    "else the build's; every host needs its own.\n"
     "\n"
     "exit status: 0 stopped (SIGTERM, SIGINT), 1 the broker refused the user,\n"
     "password or client id, or its TLS certificate did not verify, 2 usage or\n"
@@ -185,6 +186,7 @@ int readSettings(int argc, char **argv, BridgeConfig *c) {
         }
         if (!BridgeConfigSet(c, key, value, why, sizeof why)) return usageError(why);
     }
+    if (const char *bad = IpcLocalHostFault()) return usageError(bad);
     if (!BridgeConfigFinish(c, IpcLocalHostName(), why, sizeof why)) return usageError(why);
     return kExitStopped;
 }

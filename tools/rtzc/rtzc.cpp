@@ -4,6 +4,7 @@
 // it), draws the chart of a record or a trace, and says whether a daemon
 // serves. Arguments are read against a table per command;
 // nothing is done unless every argument was understood.
+#include "ipc/ipcrec.h"
 #include "ipc/ipcwire.h"
 #include "ipc/rtzproto.h"
 #include "rtz/client/rtzclient.h"
@@ -651,6 +652,8 @@ void awaitFirstDaemon(bool monitorToo) {
 // waitFirst (--rejoin) a missing daemon is waited for instead (monitorToo:
 // its monitor window as well).
 int openSession(RtzSession *s, const Options &o, bool waitFirst = false, bool monitorToo = false) {
+    // A local host name that is refused is said at once, not after a wait.
+    if (IpcLocalHostFault() != nullptr) waitFirst = false;
     for (;;) {
         if (waitFirst) awaitFirstDaemon(monitorToo);
         int status = RtzSessionOpen(s, o.has(OptionKey::Id) ? &o.id : nullptr);
@@ -662,7 +665,7 @@ int openSession(RtzSession *s, const Options &o, bool waitFirst = false, bool mo
             fprintf(stderr, "rtzc: %s%s%s\n", RtzStatusText(status), s->lastError != nullptr ? ": " : "",
                     s->lastError != nullptr ? s->lastError : "");
         }
-        return kExitNoDaemon;
+        return status == RTZ_ERR_LOCAL_HOST ? kExitUsage : kExitNoDaemon;
     }
 }
 

@@ -55,6 +55,7 @@ class Members : public ::testing::Test {
         for (Member &m : members) killProc(&m.proc);
         for (Proc &d : daemons) killProc(&d);
         setEnv("RTZ_SEND_TIMEOUT", nullptr);
+        setEnv("RTZ_LOCAL_HOST", nullptr);
     }
     void startDaemon() {
         daemons.push_back(startProc(binPath("rtz"), {}));
@@ -368,6 +369,30 @@ TEST_F(Members, ARefusedStartSaysWhyOnStandardError) {
     EXPECT_EQ(runDaemonErr(err), 0);
     readFile(err, &text);
     EXPECT_EQ(text, "rtz: not started: another daemon serves: window " + num(platFindWindow("RTZ")) + "\n");
+    EXPECT_EQ(traceLines().size(), 0u);
+}
+
+// A local host name that cannot be one ends the start with its reason.
+TEST_F(Members, ABadLocalHostNameIsRefusedAtStart) {
+    std::string err = dir + "/err";
+    struct Case {
+        const char *value;
+        const char *line;
+    } cases[] = {
+        {"sixteen-chars-xy", "rtz: not started: RTZ_LOCAL_HOST \"sixteen-chars-xy\": longer than 15 characters\n"},
+        {"zhnmDFLT", "rtz: not started: RTZ_LOCAL_HOST \"zhnmDFLT\": is the token zhnmDFLT\n"},
+        {"a-very-long-name-of-a-host-of-the-lab",
+         "rtz: not started: RTZ_LOCAL_HOST \"a-very-long-name-of-a-ho...\": longer than 15 characters\n"},
+    };
+    for (const Case &c : cases) {
+        std::string text;
+        setEnv("RTZ_LOCAL_HOST", c.value);
+        EXPECT_EQ(runDaemonErr(err), 0) << c.value;
+        readFile(err, &text);
+        EXPECT_EQ(text, c.line);
+    }
+    setEnv("RTZ_LOCAL_HOST", nullptr);
+    EXPECT_EQ(platFindWindow("RTZ"), 0u);
     EXPECT_EQ(traceLines().size(), 0u);
 }
 

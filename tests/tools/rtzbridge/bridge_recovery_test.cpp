@@ -1,7 +1,8 @@
 // rtzbridge when things die, with real processes: a broker killed under TLS
 // bridges, a receiving bridge stopped or killed mid-stream, a second bridge
 // on the same daemon, two bridges with one client id, forged origins. One
-// Mosquitto started by the test, two hosts (this build and the hostb build).
+// Mosquitto started by the test, two hosts of this one build (hosta and
+// hostb, told apart by RTZ_LOCAL_HOST).
 #include "tests/support/bridge.h"
 #include "ipc/ipcrec.h"
 #include "ipc/ipcwire.h"
@@ -136,11 +137,11 @@ class BridgeRecoveryTest : public ::testing::Test {
     void SetUp() override {
         dir = makeTempDir("rtzbridge-recovery");
         ASSERT_FALSE(dir.empty());
-        a.name = IpcLocalHostName();
+        a.name = "hosta";
         a.bin = RTZ_BIN_DIR;
         a.dir = dir + "/a";
         b.name = "hostb";
-        b.bin = RTZ_HOSTB_BIN_DIR;
+        b.bin = RTZ_BIN_DIR;
         b.dir = dir + "/b";
         certs = dir + "/broker";
         ASSERT_EQ(mkdir(a.dir.c_str(), 0700), 0);

@@ -1,6 +1,6 @@
 // rtzbridge with real processes: one Mosquitto broker started by the test,
-// two hosts (this build, and the hostb build with RTZ_LOCAL_HOST=hostb), each
-// with its daemon in its own runtime folder and one bridge, rtzc listeners
+// hosts of this one build told apart by RTZ_LOCAL_HOST (hosta, hostb and, in
+// one test, hostc), each with its daemon in its own runtime folder and one bridge, rtzc listeners
 // and senders; and a plain MQTT client in the test that publishes what a
 // broken or hostile peer would.
 #include "tests/support/bridge.h"
@@ -105,25 +105,24 @@ class BridgeTest : public ::testing::Test {
   protected:
     std::string dir;
     Broker broker;
-    Host a, b;
+    Host a, b, c;  // c runs only where a test starts it
 
     void SetUp() override {
         dir = makeTempDir("rtzbridge-test");
         ASSERT_FALSE(dir.empty());
-        a.name = IpcLocalHostName();
-        a.bin = RTZ_BIN_DIR;
-        a.dir = dir + "/a";
-        b.name = "hostb";
-        b.bin = RTZ_HOSTB_BIN_DIR;
-        b.dir = dir + "/b";
-        ASSERT_EQ(mkdir(a.dir.c_str(), 0700), 0);
-        ASSERT_EQ(mkdir(b.dir.c_str(), 0700), 0);
+        const char *names[] = {"hosta", "hostb", "hostc"};
+        int i = 0;
+        for (Host *h : {&a, &b, &c}) {
+            h->name = names[i++];
+            h->bin = RTZ_BIN_DIR;
+            h->dir = dir + "/" + h->name.substr(4);
+            ASSERT_EQ(mkdir(h->dir.c_str(), 0700), 0);
+        }
         ASSERT_EQ(mkdir((dir + "/broker").c_str(), 0700), 0);
-        ASSERT_NE(a.name, b.name) << "this build's RTZ_LOCAL_HOST must not be hostb";
     }
 
     void TearDown() override {
-        for (Host *h : {&a, &b}) {
+        for (Host *h : {&a, &b, &c}) {
             if (h->bridge.pid != 0) childStop(&h->bridge);
             if (h->daemon.pid != 0) {
                 hostRtzc(*h, {"close"});
@@ -132,7 +131,7 @@ class BridgeTest : public ::testing::Test {
         }
         brokerStop(&broker);
         if (HasFailure()) {
-            for (const char *log : {"/a/bridge.log", "/b/bridge.log", "/broker/broker1.log"})
+            for (const char *log : {"/a/bridge.log", "/b/bridge.log", "/c/bridge.log", "/broker/broker1.log"})
                 fprintf(stderr, "--- %s\n%s\n", log, fileText(dir + log).c_str());
             fprintf(stderr, "(test folder %s kept)\n", dir.c_str());
         } else {
@@ -409,6 +408,46 @@ TEST_F(BridgeTest, UsageErrorsAndHelp) {
         std::string out;
         EXPECT_EQ(childRun(a.bin + "/rtzbridge", c.args, {}, &out), c.status) << c.args[0] << ": " << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << c.args[0] << ": " << out;
+    }
+    // A local host name that cannot be one is a configuration error.
+    std::string out;
+    EXPECT_EQ(childRun(a.bin + "/rtzbridge", {"--kinds", "5"}, {"RTZ_LOCAL_HOST=sixteen-chars-xy"}, &out), 2) << out;
+    EXPECT_NE(out.find("rtzbridge: RTZ_LOCAL_HOST \"sixteen-chars-xy\": longer than 15 characters"), std::string::npos)
+        << out;
+}
+
+// Three hosts of one build: what each carries reaches the two others once,
+// in order, with its own host name as the source.
+TEST_F(BridgeTest, ThreeHostsOfOneBuildEachReachTheTwoOthers) {
+    startAll({"--kinds", "5"}, {"--kinds", "5"});
+    ASSERT_TRUE(hostStartDaemon(&c));
+    ASSERT_TRUE(hostStartBridge(&c, broker, {"--kinds", "5"})) << fileText(c.bridge.log);
+    Host *hosts[] = {&a, &b, &c};
+    Listener on[3];
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(hostListen(hosts[i], &on[i], "0.0.0.0@" + hosts[i]->name + "/700.0", {"--kind", "5"}));
+    const int n = 50;
+    for (Host *h : hosts)
+        ASSERT_EQ(hostRtzc(*h, {"send", "--kind", "5", "--text", h->name, "--repeat", std::to_string(n)}), 0);
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(hosts[i]->name);
+        ASSERT_TRUE(waitUntil([&] { return listenerLines(on[i]).size() >= static_cast<size_t>(3 * n); }, 30000))
+            << listenerLines(on[i]).size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(hosts[i]->name);
+        std::vector<std::string> got = listenerLines(on[i]);
+        EXPECT_EQ(got.size(), static_cast<size_t>(3 * n));
+        for (Host *from : hosts) {
+            int next = 0;
+            for (const std::string &line : got) {
+                if (line.find("from=0.0.0.0@" + from->name + "/") == std::string::npos) continue;
+                EXPECT_TRUE(lineHasText(line, from->name + "." + std::to_string(next))) << line;
+                next++;
+            }
+            EXPECT_EQ(next, n) << "from " << from->name;
+        }
     }
 }
 

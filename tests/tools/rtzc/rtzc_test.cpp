@@ -71,6 +71,7 @@ class Rtzc : public ::testing::Test {
     void TearDown() override {
         for (RtzcListener &l : listeners) killProc(&l.proc);
         killProc(&daemon);
+        setEnv("RTZ_LOCAL_HOST", nullptr);
     }
     void startDaemon() { launchDaemon(&daemon); }
     Ran rtzc(const std::vector<std::string> &args) { return runRtzc(dir, args); }
@@ -238,6 +239,47 @@ TEST_F(Rtzc, ARejoiningListenerReceivesFromTheNextDaemon) {
     EXPECT_EQ(lines[2], "kind=8 from=5.5.5.5@hostS/55.5 to=0.0.0.0@/0.0 type=7 text=\"again\"");
     EXPECT_EQ(rtzc({"status"}).status, 0);
     EXPECT_EQ(linesOf(l.out).size(), 3u) << "the sender pattern was registered again";
+}
+
+// The local host name is read at start from RTZ_LOCAL_HOST: the daemon puts
+// it for "zhnmDFLT" in what it keeps, and rtzc's default id carries it; a
+// name that cannot be one is refused with a line and status 2, before the
+// daemon is asked.
+TEST_F(Rtzc, TheLocalHostNameIsTheOneOfTheEnvironment) {
+    killProc(&daemon);
+    setEnv("RTZ_LOCAL_HOST", "hostq");
+    startDaemon();
+    listen("2.2.2.2@zhnmDFLT/22.2", {"--kind", "8"});
+    RtzcListener &l = listen("1.1.1.1@hostA/11.1", {"--kind", "7"});
+    ASSERT_FALSE(HasFailure());
+    Ran list = rtzc({"list"});
+    EXPECT_NE(list.out.find("kind=8 context=2.2.2.2@hostq/22.2 "), std::string::npos) << list.out;
+    EXPECT_EQ(rtzc({"send", "--kind", "7", "--text", "default"}).status, 0);
+    struct Case {
+        const char *value;
+        const char *says;
+    } refused[] = {
+        {"sixteen-chars-xy",
+         "rtzc: the local host name is refused: RTZ_LOCAL_HOST \"sixteen-chars-xy\": longer "
+         "than 15 characters\n"},
+        {"a/b",
+         "rtzc: the local host name is refused: RTZ_LOCAL_HOST \"a/b\": holds a '/', a space or a control "
+         "character\n"},
+    };
+    for (const Case &c : refused) {
+        setEnv("RTZ_LOCAL_HOST", c.value);
+        Ran r = rtzc({"send", "--kind", "7", "--text", "refused"});
+        EXPECT_EQ(r.status, 2) << c.value;
+        EXPECT_EQ(r.err, c.says);
+    }
+    setEnv("RTZ_LOCAL_HOST", nullptr);
+    EXPECT_EQ(rtzc({"send", "--kind", "7", "--text", "build"}).status, 0);
+    std::vector<std::string> lines = awaitLines(l.out, 3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].rfind("kind=7 from=0.0.0.0@hostq/", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("text=\"default\""), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2].rfind("kind=7 from=0.0.0.0@" + std::string(RTZ_LOCAL_HOST).substr(0, 15) + "/", 0), 0u)
+        << lines[2];
 }
 
 TEST_F(Rtzc, ListShowsContextsAndRegistrations) {

@@ -30,6 +30,7 @@ enum RtzStatus {
     RTZ_ERR_NO_MONITOR = 8,     // no window titled "RTZ monitor" (a daemon without one)
     RTZ_ERR_TIMEOUT = 9,        // the daemon's answer did not come in time
     RTZ_ERR_BAD_ANSWER = 10,    // the daemon's answer did not decode or was incomplete
+    RTZ_ERR_LOCAL_HOST = 11,    // the switch RTZ_LOCAL_HOST is refused (lastError says why)
 };
 // A short text for a status ("no daemon is running", ...); never null.
 const char *RtzStatusText(int status);
@@ -127,11 +128,13 @@ struct RtzSession {
 // Finds the daemon and makes the tool's window; the callbacks and settings
 // may be set in s before or after (they are kept; every other field is
 // reset). id null: RtzContextIdDefault. Returns RTZ_OK, or
-// RTZ_ERR_NO_DAEMON / RTZ_ERR_WINDOW (then nothing is left open).
+// RTZ_ERR_LOCAL_HOST (a bad RTZ_LOCAL_HOST, IpcLocalHostFault; nothing is
+// looked for), RTZ_ERR_NO_DAEMON or RTZ_ERR_WINDOW (then nothing is left open).
 //
 // With follow set, a session follows whichever daemon runs: the open makes
 // the window whether a daemon runs or not, then makes the first daemon check
-// at once (onNotice is told of it), and RTZ_ERR_WINDOW is its only failure.
+// at once (onNotice is told of it); RTZ_ERR_LOCAL_HOST and RTZ_ERR_WINDOW are
+// its only failures.
 // Joining a daemon (at that check or at any later one) announces the
 // session, makes every remembered registration, and calls onRejoin; while
 // none is joined daemon is 0 and the requests below give
@@ -300,7 +303,7 @@ int RtzSessionMonitorJoin(RtzSession *s);
 int RtzSessionMonitorLeave(RtzSession *s);
 
 // The default identity of this process: words 0-3 zero, the local host name
-// (the build's RTZ_LOCAL_HOST), word4 the process id (unique on the host, as
+// (IpcLocalHostName: RTZ_LOCAL_HOST, else the build's), word4 the process id (unique on the host, as
 // SHUTDOWN needs), word5 zero.
 void RtzContextIdDefault(IpcContextId *id);
 // Context ids as text: "w0.w1.w2.w3@host/w4.w5", words in decimal (a leading
