@@ -18,6 +18,16 @@ stopSystemBroker() {
     kill "$(cat /run/mosquitto/mosquitto.pid)" 2>/dev/null || true
   fi
 }
+# Likewise rabbitmq-server: the tests start their own nodes, each with its
+# own ports, epmd and cookie.
+stopSystemRabbit() {
+  if command -v service >/dev/null && [ -x /etc/init.d/rabbitmq-server ]; then
+    service rabbitmq-server stop >/dev/null 2>&1 || true
+  fi
+  if command -v systemctl >/dev/null; then
+    systemctl disable --now rabbitmq-server.service >/dev/null 2>&1 || true
+  fi
+}
 root=$(cd "$(dirname "$0")/.." && pwd)
 list=$root/scripts/packages.txt
 
@@ -43,6 +53,7 @@ done < "$list"
 
 if [ ${#need[@]} -eq 0 ]; then
   stopSystemBroker
+  stopSystemRabbit
   exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
@@ -58,3 +69,4 @@ echo "setup: installing ${need[*]}"
 apt-get update -q
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
 stopSystemBroker
+stopSystemRabbit
