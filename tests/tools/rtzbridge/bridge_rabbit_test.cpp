@@ -63,13 +63,33 @@ class BridgeRabbitTest : public ::testing::Test {
     // Starts the nodes; a test that cannot have them skips with the reason.
     std::string startRabbit(const RabbitSettings &s) { return rabbitStart(&rabbit, dir + "/rabbit", s); }
 
-    // The daemons, and the bridges of A and B on the nodes given.
+    // The daemons, and the bridges of A and B on the nodes given; returns
+    // once B's session queue has its consumer (what is published before that
+    // has no queue to go to).
     void startHosts(size_t nodeA, size_t nodeB) {
         ASSERT_TRUE(hostStartDaemon(&a));
         ASSERT_TRUE(hostStartDaemon(&b));
         ASSERT_TRUE(hostStartBridge(&a, rabbitBroker(rabbit, nodeA), {"--kinds", "5"})) << fileText(a.bridge.log);
         ASSERT_TRUE(hostStartBridge(&b, rabbitBroker(rabbit, nodeB), {"--kinds", "5"})) << fileText(b.bridge.log);
+        std::string line;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                line = queueLine();
+                return line.size() > 2 && line.compare(line.size() - 2, 2, "\t1") == 0;
+            },
+            30000))
+            << "B's session queue " << kQueueB << " has no consumer: " << line;
     }
+
+    // B's session queue as rabbitmqctl lists it, "NAME\tTYPE\tMEMBERS\tCONSUMERS",
+    // or "" when it is not there.
+    std::string queueLine() {
+        std::string out;
+        rabbitCtl(rabbit, 0, {"list_queues", "-q", "--no-table-headers", "name", "type", "members", "consumers"}, &out);
+        size_t at = out.find(kQueueB + "\t");
+        return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+    }
+    const std::string kQueueB = "mqtt-subscription-rtzbridge-hostbqos1";
 
     // Sends batches of kind 5 from A, texts "PREFIX.BATCH.I" (rtzc --repeat
     // numbers them), a pause of pauseMs after each batch; returns the texts
@@ -166,12 +186,9 @@ TEST_F(BridgeRabbitTest, QuorumClusterLosesNothingWhenTheLeaderOfBsQueueStopsOrD
     ASSERT_FALSE(HasFatalFailure());
 
     // B's session is a quorum queue with a member on each node.
-    const std::string queue = "mqtt-subscription-rtzbridge-hostbqos1";
-    std::string queues;
-    ASSERT_EQ(rabbitCtl(rabbit, 0, {"list_queues", "-q", "--no-table-headers", "name", "type", "members"}, &queues), 0);
-    size_t at = queues.find(queue + "\tquorum\t");
-    ASSERT_NE(at, std::string::npos) << queues;
-    std::string line = queues.substr(at, queues.find('\n', at) - at);
+    const std::string &queue = kQueueB;
+    std::string line = queueLine();
+    ASSERT_EQ(line.rfind(queue + "\tquorum\t", 0), 0u) << line;
     for (const RabbitNode &n : rabbit.nodes) EXPECT_NE(line.find(n.name), std::string::npos) << line;
     for (const char *how : {"stopped", "killed"}) {
         SCOPED_TRACE(how);
