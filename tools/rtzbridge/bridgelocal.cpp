@@ -45,7 +45,9 @@ void onMonitorData(BridgeLocal *l, const void *data, uint32_t length) {
         return;
     }
     BridgeItem *item = BridgeItemNew(kind, nullptr, bytes, written);
-    if (item != nullptr && BridgeQueuePush(l->out, item)) {
+    // When nothing waits before it, the message goes to the broker from here,
+    // without the pump's wake-up; else it waits its turn in the queue.
+    if (item != nullptr && (BridgeMqttPublishNow(l->mqtt, item) || BridgeQueuePush(l->out, item))) {
         l->counters->carried++;
         if (l->overflowing) {
             l->overflowing = false;

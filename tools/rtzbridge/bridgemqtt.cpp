@@ -155,12 +155,25 @@ void onLog(struct mosquitto *, void *obj, int level, const char *text) {
              b->config->host.c_str(), b->config->port, b->config->caFile.c_str(), text);
 }
 
-// Publishes from the outgoing queue while connected, with at most the
-// configured number of publications awaiting the broker's ack. A
-// publication made while the connection drops stays with libmosquitto, which
-// sends it again once connected.
-void pumpMain(BridgeMqtt *b) {
+// Hands item to libmosquitto (QoS 1) and frees it. A publication made while
+// the connection drops stays with libmosquitto, which sends it again once
+// connected.
+void publish(BridgeMqtt *b, BridgeItem *item) {
     char topic[BRIDGE_TOPIC_MAX];
+    BridgeTopicFor(b->config->prefix.c_str(), item->kind, topic);
+    b->inflight++;
+    int rc = mosquitto_publish(b->mosq, nullptr, topic, static_cast<int>(item->length), item->payload, 1, false);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+        b->inflight--;
+        b->counters->pubFailed++;
+        fprintf(stderr, "rtzbridge: cannot publish to %s: %s; message dropped\n", topic, mosquitto_strerror(rc));
+    }
+    BridgeItemFree(item);
+}
+
+// Publishes from the outgoing queue while connected, with at most the
+// configured number of publications awaiting the broker's ack.
+void pumpMain(BridgeMqtt *b) {
     int limit = static_cast<int>(b->config->inflight);
     while (!b->stopping.load()) {
         uint64_t generation = BridgeQueueGeneration(b->out);
@@ -168,20 +181,14 @@ void pumpMain(BridgeMqtt *b) {
             BridgeQueueSleep(b->out, generation, 200);
             continue;
         }
+        std::unique_lock<std::mutex> order(b->publishOrder);
         BridgeItem *item = BridgeQueuePop(b->out);
         if (item == nullptr) {
+            order.unlock();
             BridgeQueueSleep(b->out, generation, 200);
             continue;
         }
-        BridgeTopicFor(b->config->prefix.c_str(), item->kind, topic);
-        b->inflight++;
-        int rc = mosquitto_publish(b->mosq, nullptr, topic, static_cast<int>(item->length), item->payload, 1, false);
-        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
-            b->inflight--;
-            b->counters->pubFailed++;
-            fprintf(stderr, "rtzbridge: cannot publish to %s: %s; message dropped\n", topic, mosquitto_strerror(rc));
-        }
-        BridgeItemFree(item);
+        publish(b, item);
     }
 }
 
@@ -228,6 +235,15 @@ void loopMain(BridgeMqtt *b) {
 }
 
 }  // namespace
+
+bool BridgeMqttPublishNow(BridgeMqtt *b, BridgeItem *item) {
+    std::lock_guard<std::mutex> order(b->publishOrder);
+    if (b->stopping.load() || !b->connected.load() || b->inflight.load() >= static_cast<int>(b->config->inflight) ||
+        BridgeQueueCount(b->out) > 0)
+        return false;
+    publish(b, item);
+    return true;
+}
 
 bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out, BridgeQueue *in,
                      BridgeJournal *journal, BridgeCounters *counters, void (*wake)(void *), void *wakeContext,

@@ -40,6 +40,7 @@ struct BridgeMqtt {
     void *wakeContext;                           // passed to wake
     std::thread pump;                            // publishes from out while connected
     std::thread loop;                            // runs the connection, the callbacks and the reconnects
+    std::mutex publishOrder;                     // held from taking a message to handing it to libmosquitto
     std::atomic<bool> connected;                 // the broker accepted us and we have subscribed
     std::atomic<bool> stopping;                  // BridgeMqttStop runs
     std::atomic<bool> closing;                   // BridgeMqttStop disconnected: the loop thread ends
@@ -71,6 +72,12 @@ constexpr uint32_t BRIDGE_TAKEOVER_REPORT = 3;
 bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out, BridgeQueue *in,
                      BridgeJournal *journal, BridgeCounters *counters, void (*wake)(void *), void *wakeContext,
                      char *why, size_t size);
+// Publishes item from the caller's thread at once, without waking the pump,
+// when nothing waits before it (out is empty), the broker is connected and
+// the in-flight window has room: returns true and frees item. Otherwise
+// returns false and leaves item to the caller, who queues it. Either way the
+// order of publication is the order of the calls and pushes.
+bool BridgeMqttPublishNow(BridgeMqtt *b, BridgeItem *item);
 // Waits up to drainMs for the queued and unacknowledged publications while
 // connected, calling meanwhile(context) every 10 ms (null: nothing), then
 // disconnects and stops both threads: nothing more comes into in.
