@@ -73,12 +73,13 @@ const LocalHost &localHost() {
         if (!znConfigIsSet(znCfgLocalHost)) return h;
         const char *value = znConfigText(znCfgLocalHost);
         // A value of 512 characters or more reads as set with the empty text.
-        const char *why = value[0] == '\0' ? "longer than 15 characters" : IpcHostNameFault(value);
-        if (why == nullptr)
-            copyHostName(h.name, value);
+        const char *name = znConfigName(znCfgLocalHost);
+        if (value[0] == '\0')
+            snprintf(h.fault, sizeof h.fault, "%s (512 characters or more): longer than 15 characters", name);
+        else if (const char *why = IpcHostNameFault(value))
+            snprintf(h.fault, sizeof h.fault, "%s \"%.24s%s\": %s", name, value, strlen(value) > 24 ? "..." : "", why);
         else
-            snprintf(h.fault, sizeof h.fault, "%s \"%.24s%s\": %s", znConfigName(znCfgLocalHost), value,
-                     strlen(value) > 24 ? "..." : "", why);
+            copyHostName(h.name, value);
         return h;
     }();
     return settled;

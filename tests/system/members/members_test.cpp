@@ -376,18 +376,20 @@ TEST_F(Members, ARefusedStartSaysWhyOnStandardError) {
 TEST_F(Members, ABadLocalHostNameIsRefusedAtStart) {
     std::string err = dir + "/err";
     struct Case {
-        const char *value;
+        std::string value;
         const char *line;
     } cases[] = {
         {"sixteen-chars-xy", "rtz: not started: RTZ_LOCAL_HOST \"sixteen-chars-xy\": longer than 15 characters\n"},
         {"zhnmDFLT", "rtz: not started: RTZ_LOCAL_HOST \"zhnmDFLT\": is the token zhnmDFLT\n"},
         {"a-very-long-name-of-a-host-of-the-lab",
          "rtz: not started: RTZ_LOCAL_HOST \"a-very-long-name-of-a-ho...\": longer than 15 characters\n"},
+        {std::string(600, 'h'),
+         "rtz: not started: RTZ_LOCAL_HOST (512 characters or more): longer than 15 characters\n"},
     };
     for (const Case &c : cases) {
         std::string text;
         setEnv("RTZ_LOCAL_HOST", c.value);
-        EXPECT_EQ(runDaemonErr(err), 0) << c.value;
+        EXPECT_EQ(runDaemonErr(err), 0) << c.value.substr(0, 40);
         readFile(err, &text);
         EXPECT_EQ(text, c.line);
     }

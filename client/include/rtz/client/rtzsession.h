@@ -303,8 +303,8 @@ int RtzSessionMonitorJoin(RtzSession *s);
 int RtzSessionMonitorLeave(RtzSession *s);
 
 // The default identity of this process: words 0-3 zero, the local host name
-// (IpcLocalHostName: RTZ_LOCAL_HOST, else the build's), word4 the process id (unique on the host, as
-// SHUTDOWN needs), word5 zero.
+// (IpcLocalHostName: RTZ_LOCAL_HOST, else the build's), word4 the process id
+// (unique on the host, as SHUTDOWN needs), word5 zero.
 void RtzContextIdDefault(IpcContextId *id);
 // Context ids as text: "w0.w1.w2.w3@host/w4.w5", words in decimal (a leading
 // '-' allowed) or hexadecimal with 0x, host up to 15 characters other than
