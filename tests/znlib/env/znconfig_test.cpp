@@ -16,7 +16,7 @@ namespace {
 // The variable of every switch, in the order of the enumeration.
 const char *const kNames[znCfgCount] = {"ZN_MEMDBG",     "ZN_PURIFY",        "ZN_MEMWATCH", "ZN_MEMFLDISABLE",
                                         "ZN_BLOCKSIZE",  "ZN_STRDISABLE",    "ZN_LOGDIR",   "ZN_MSGNOVERSION",
-                                        "ZN_MSGFILEDBG", "RTZ_SEND_TIMEOUT", "RTZ_SLOW_MS"};
+                                        "ZN_MSGFILEDBG", "RTZ_SEND_TIMEOUT", "RTZ_SLOW_MS", "RTZ_LOCAL_HOST"};
 
 TEST(ZnConfig, NamesAreTheVariables) {
     std::set<std::string> seen;
@@ -46,6 +46,7 @@ TEST(ZnConfig, EveryValueIsReadOnceAtTheFirstQuestion) {
         {znCfgLogDir, "/a/b", true, "/a/b"},
         {znCfgMsgFileDbg, nullptr, false, ""},
         {znCfgSendTimeout, "soon", true, "soon"},
+        {znCfgLocalHost, "hostq", true, "hostq"},
     };
     std::string longest(511, 'v'), tooLong(512, 'v');
     for (const Row &r : rows) setEnv(znConfigName(r.which), r.env);
