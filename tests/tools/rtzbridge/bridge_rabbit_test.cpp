@@ -1,6 +1,7 @@
 // rtzbridge against RabbitMQ's MQTT plugin, with nodes the test starts
 // (tests/support/rabbitmq.h): one node carries a stream exactly once and in
-// order; a three-node cluster with quorum queues for the MQTT sessions, host
+// order, and keeps what an away bridge's session holds across its restart; a
+// three-node cluster with quorum queues for the MQTT sessions, host
 // A's bridge on node 1 and host B's on node 3, does as well, and loses nothing
 // when the node that leads B's queue is stopped, or killed, mid-stream. When
 // a node cannot start here the tests say why and skip.
@@ -163,6 +164,22 @@ TEST_F(BridgeRabbitTest, OneNodeCarriesAStreamOnceInOrder) {
     EXPECT_EQ(counterOf(cb, "delivered"), n);
     EXPECT_EQ(counterOf(cb, "malformed"), 0);
     EXPECT_EQ(counterOf(cb, "missing"), 0);
+
+    // What B's session holds while B's bridge is away outlives a restart of
+    // the node (stopped as a service stops it).
+    childStop(&b.bridge);
+    const int held = 500;
+    ASSERT_EQ(hostRtzc(a, {"send", "--kind", "5", "--text", "held", "--repeat", std::to_string(held)}), 0);
+    ASSERT_TRUE(waitUntil([&] { return counterOf(bridgeCounters(&a), "published") >= n + held; }, 30000))
+        << fileText(a.bridge.log);
+    rabbitStopNode(&rabbit, 0);
+    ASSERT_EQ(rabbitRestartNode(&rabbit, 0), "");
+    ASSERT_TRUE(hostStartBridge(&b, rabbitBroker(rabbit, 0), {"--kinds", "5"})) << fileText(b.bridge.log);
+    ASSERT_TRUE(waitUntil([&] { return listenerLines(onB).size() >= static_cast<size_t>(n + held); }, 60000))
+        << listenerLines(onB).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < held; i++) sent.push_back("held." + std::to_string(i));
+    expectOnceInOrder(onB, sent);
 }
 
 // Three nodes, quorum queues: exactly once and in order while all run, and
