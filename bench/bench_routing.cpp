@@ -1,7 +1,8 @@
 // Multicast routing through the real daemon on the POSIX window system: one
 // delivery (a client's SEND, the daemon's delivery to one listener) against
-// the same relay done with raw Unix sockets; fan-out to 1 to 64 listeners;
-// and the cost of tracing on. The daemon and the listeners are this program
+// the same relay done with raw Unix sockets; fan-out to 1 to 256 listeners
+// against a fair floor (raw relays that move our bytes, in two shapes); and
+// the cost of tracing on. The daemon and the listeners are this program
 // started again with a role argument, so each is a fresh process. Built with
 // libdbus, it also broadcasts to 64 listeners through a dbus-daemon of its
 // own (a private bus address) for a side-by-side figure.
@@ -19,6 +20,7 @@
 #include "bench/benchratio.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,19 +54,6 @@ int runRelay(int client, int listener) {
         if (n <= 0 || write(listener, buf, n) != n || read(listener, buf, sizeof buf) != n ||
             write(client, buf, n) != n)
             return 0;
-    }
-}
-
-// The floor's relay: each request from the client goes to every listener in
-// turn, each answer awaited, before the client is answered.
-int runFloorRelay(int client, const std::vector<int> &listeners) {
-    char buf[64];
-    for (;;) {
-        ssize_t n = read(client, buf, sizeof buf);
-        if (n <= 0) return 0;
-        for (int fd : listeners)
-            if (write(fd, buf, n) != n || read(fd, buf, sizeof buf) != n) return 0;
-        if (write(client, buf, n) != n) return 0;
     }
 }
 
@@ -179,36 +170,142 @@ void BM_RawRelayRoundTrip(benchmark::State &state) {
 BENCHMARK(BM_RawRelayRoundTrip)->UseRealTime();
 
 void BM_FanOut(benchmark::State &state) { sendLoop(state, static_cast<int>(state.range(0)), false); }
-BENCHMARK(BM_FanOut)->RangeMultiplier(2)->Range(1, 64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FanOut)->RangeMultiplier(2)->Range(1, 64)->Arg(256)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The floor of a multicast to n listeners: a raw relay over Unix sockets that
-// takes the sender's request, forwards it to n processes in turn, each with a
-// synchronous request and reply, and then answers the sender. Its n = 1 case
-// is the raw relay round trip above.
+// The fair floor of a multicast to n listeners: a raw relay over Unix
+// sockets that moves exactly the bytes of one of our deliveries. The sender
+// writes its request (kUp bytes, a SEND with its payload); the relay writes
+// each of the n listeners in turn the delivery (kDown bytes, the WM_NULL
+// post joined to the SEND) and waits for its answer (kReply bytes), and
+// then answers the sender (kReply bytes). It comes in two shapes: (a)
+// blocking read and write everywhere; (b) our own syscall shape, every
+// process with a persistent epoll set, epoll_wait then recv, and one
+// sendmsg per frame (the delivery's two frames in one, as the daemon writes
+// them). The ratio line takes the faster shape of each n.
+const size_t kUpPieces[] = {12, 32, 180};              // header, WM_COPYDATA body, the SEND request's payload
+const size_t kDownPieces[] = {12 + 24, 12, 32, 2048};  // the post, then the SEND: header, body, payload
+const size_t kReplyPieces[] = {12, 8};                 // header, result
+const size_t kUp = 224, kDown = 2128, kReply = 20;
+char floorBytes[4096];  // what the floors send (the contents do not matter)
+
+// Blocking: exactly n bytes; false when the peer is gone.
+bool readFull(int fd, char *buf, size_t n) {
+    for (size_t got = 0; got < n;) {
+        ssize_t r = read(fd, buf + got, n - got);
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool writeFull(int fd, size_t n) { return write(fd, floorBytes, n) == static_cast<ssize_t>(n); }
+
+// The epoll shape: waits in the set ep until fd has input, then takes
+// exactly n bytes from it, recv after recv; false when the peer is gone.
+bool recvFull(int ep, int fd, char *buf, size_t n) {
+    for (size_t got = 0; got < n;) {
+        epoll_event ev[8];
+        if (epoll_wait(ep, ev, 8, -1) < 0 && errno != EINTR) return false;
+        for (;;) {
+            ssize_t r = recv(fd, buf + got, 16384, MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) return false;
+            if (r < 0) break;
+            got += static_cast<size_t>(r);
+            if (got >= n) break;
+        }
+    }
+    return true;
+}
+
+// One sendmsg of the frame made of pieces.
+template <size_t N>
+bool sendPieces(int fd, const size_t (&pieces)[N]) {
+    iovec iov[N];
+    size_t total = 0;
+    for (size_t i = 0; i < N; i++) {
+        iov[i] = {floorBytes + total, pieces[i]};
+        total += pieces[i];
+    }
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = N;
+    return sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(total);
+}
+
+// An epoll set over fds (for input); -1 when it cannot be made.
+int epollOver(const std::vector<int> &fds) {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    for (int fd : fds) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        if (ep >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) return -1;
+    }
+    return ep;
+}
+
+// The relay of the floor in shape (a) or (b).
+int runFairRelay(bool epollShape, int client, const std::vector<int> &listeners) {
+    static char buf[16384 + 4096];
+    if (!epollShape) {
+        for (;;) {
+            if (!readFull(client, buf, kUp)) return 0;
+            for (int fd : listeners)
+                if (!writeFull(fd, kDown) || !readFull(fd, buf, kReply)) return 0;
+            if (!writeFull(client, kReply)) return 0;
+        }
+    }
+    std::vector<int> all = listeners;
+    all.push_back(client);
+    int ep = epollOver(all);
+    if (ep < 0) return 2;
+    for (;;) {
+        if (!recvFull(ep, client, buf, kUp)) return 0;
+        for (int fd : listeners)
+            if (!sendPieces(fd, kDownPieces) || !recvFull(ep, fd, buf, kReply)) return 0;
+        if (!sendPieces(client, kReplyPieces)) return 0;
+    }
+}
+
+// A listener of the floor: takes a delivery, answers it.
+int runFairEcho(bool epollShape, int fd) {
+    static char buf[16384 + 4096];
+    int ep = epollShape ? epollOver({fd}) : -1;
+    if (epollShape && ep < 0) return 2;
+    for (;;) {
+        bool ok = epollShape ? recvFull(ep, fd, buf, kDown) && sendPieces(fd, kReplyPieces)
+                             : readFull(fd, buf, kDown) && writeFull(fd, kReply);
+        if (!ok) return 0;
+    }
+}
+
 struct Floor {
     int client = -1;          // our end towards the relay
-    std::vector<pid_t> pids;  // the relay and its echoes
+    int epollFd = -1;         // our epoll set over it (shape (b))
+    std::vector<pid_t> pids;  // the relay and its listeners
 };
-std::map<int, Floor> floors;
+std::map<std::pair<bool, int>, Floor> floors;  // by (epoll shape, n)
 
 void floorTeardown() {
     for (auto &f : floors) {
         close(f.second.client);
+        if (f.second.epollFd >= 0) close(f.second.epollFd);
         for (pid_t p : f.second.pids) waitpid(p, nullptr, 0);
     }
     floors.clear();
 }
 
-bool floorStart(int n, Floor *f) {
+bool floorStart(bool epollShape, int n, Floor *f) {
     int a[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, a) != 0) return false;
+    const char *shape = epollShape ? "b" : "a";
     std::vector<int> keep = {a[1]};
-    std::vector<std::string> args = {"--rtz-floor-relay", std::to_string(a[1])};
+    std::vector<std::string> args = {"--rtz-fair-relay", shape, std::to_string(a[1])};
     std::vector<int> theirs;
     for (int i = 0; i < n; i++) {
         int b[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, b) != 0) return false;
-        f->pids.push_back(spawn({"--rtz-echo", std::to_string(b[1])}, {b[1]}));
+        f->pids.push_back(spawn({"--rtz-fair-echo", shape, std::to_string(b[1])}, {b[1]}));
         close(b[1]);
         keep.push_back(b[0]);
         theirs.push_back(b[0]);
@@ -218,20 +315,36 @@ bool floorStart(int n, Floor *f) {
     close(a[1]);
     for (int fd : theirs) close(fd);
     f->client = a[0];
+    if (epollShape && (f->epollFd = epollOver({a[0]})) < 0) return false;
     return true;
 }
 
-void BM_FanOutFloor(benchmark::State &state) {
+// One delivery's round trip per iteration, from the sender's side: the
+// request out, the answer in, in the shape of the relay.
+void fairFloor(benchmark::State &state, bool epollShape) {
     const int n = static_cast<int>(state.range(0));
-    Floor &f = floors[n];
-    if (f.client < 0 && !floorStart(n, &f)) {
+    Floor &f = floors[{epollShape, n}];
+    if (f.client < 0 && !floorStart(epollShape, n, &f)) {
         state.SkipWithError("the relay did not start");
         return;
     }
-    benchRawRoundTrips(state, f.client, "relay gone");
+    static char buf[16384 + 4096];
+    for (auto _ : state) {
+        bool ok = epollShape ? sendPieces(f.client, kUpPieces) && recvFull(f.epollFd, f.client, buf, kReply)
+                             : writeFull(f.client, kUp) && readFull(f.client, buf, kReply);
+        if (!ok) {
+            state.SkipWithError("relay gone");
+            break;
+        }
+    }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
-BENCHMARK(BM_FanOutFloor)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FanOutFloorBlocking(benchmark::State &state) { fairFloor(state, false); }
+BENCHMARK(BM_FanOutFloorBlocking)->Arg(1)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_FanOutFloorEpoll(benchmark::State &state) { fairFloor(state, true); }
+BENCHMARK(BM_FanOutFloorEpoll)->Arg(1)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 #ifdef RTZ_DBUS_DAEMON
 // --- the same broadcast through dbus-daemon ---
@@ -411,11 +524,12 @@ int main(int argc, char **argv) {
         return benchRunListener(benchKind, atoi(argv[2]) + 1, atoi(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "--rtz-relay") == 0) return runRelay(atoi(argv[2]), atoi(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "--rtz-echo") == 0) return runEcho(atoi(argv[2]));
-    if (argc >= 4 && std::strcmp(argv[1], "--rtz-floor-relay") == 0) {
+    if (argc >= 5 && std::strcmp(argv[1], "--rtz-fair-relay") == 0) {
         std::vector<int> fds;
-        for (int i = 3; i < argc; i++) fds.push_back(atoi(argv[i]));
-        return runFloorRelay(atoi(argv[2]), fds);
+        for (int i = 4; i < argc; i++) fds.push_back(atoi(argv[i]));
+        return runFairRelay(argv[2][0] == 'b', atoi(argv[3]), fds);
     }
+    if (argc >= 4 && std::strcmp(argv[1], "--rtz-fair-echo") == 0) return runFairEcho(argv[2][0] == 'b', atoi(argv[3]));
 #ifdef RTZ_DBUS_DAEMON
     if (argc >= 4 && std::strcmp(argv[1], "--dbus-listener") == 0) return runDbusListener(argv[2], atoi(argv[3]));
 #endif
@@ -446,10 +560,17 @@ int main(int argc, char **argv) {
     std::printf("\n");
     printRatio(reporter, "BM_Delivery/real_time", "BM_RawRelayRoundTrip/real_time");
     printRatio(reporter, "BM_DeliveryTraced/real_time", "BM_Delivery/real_time");
-    for (int n = 1; n <= 64; n *= 8)
-        printRatio(reporter, "BM_FanOut/" + std::to_string(n) + "/real_time",
-                   "BM_FanOutFloor/" + std::to_string(n) + "/real_time", "  (goal: at most 1.1)");
-    for (int n = 1; n <= 64; n *= 2) {
+    // Against the faster of the two fair floors of each n.
+    for (int n : {1, 8, 64, 256}) {
+        std::string a = "BM_FanOutFloorBlocking/" + std::to_string(n) + "/real_time";
+        std::string b = "BM_FanOutFloorEpoll/" + std::to_string(n) + "/real_time";
+        double ta = reporter.times.count(a) != 0 ? reporter.times.at(a) : -1;
+        double tb = reporter.times.count(b) != 0 ? reporter.times.at(b) : -1;
+        std::string faster = tb > 0 && (ta <= 0 || tb < ta) ? b : a;
+        printRatio(reporter, "BM_FanOut/" + std::to_string(n) + "/real_time", faster,
+                   n == 256 ? "  (goal: at most 1.2)" : "  (goal: at most 1.1)");
+    }
+    for (int n : {1, 2, 4, 8, 16, 32, 64, 256}) {
         auto t = reporter.times.find("BM_FanOut/" + std::to_string(n) + "/real_time");
         if (t != reporter.times.end() && t->second > 0)
             std::printf("fan-out to %2d listeners: %10.0f deliveries/s\n", n, n * 1e9 / t->second);
