@@ -284,6 +284,63 @@ void answerFrame(Conn *c, uint8_t kind, uint32_t seq, const unsigned char *body,
     }
 }
 
+// The blocks that hand a request's payload to its window procedure. A
+// served request gives its block back for the next, so the steady path
+// allocates nothing; a serve nested in a procedure takes a block of its
+// own. Built for the address sanitizer, each payload gets a block of its
+// exact size instead, so that a reader that runs past the payload's length
+// is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define RTZ_PAYLOAD_EXACT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RTZ_PAYLOAD_EXACT 1
+#endif
+#endif
+struct PayloadBlock {
+    PayloadBlock *next;  // the spare blocks
+    size_t cap;          // bytes of payload it holds
+};
+PayloadBlock *spareBlocks;          // blocks given back, for the next requests
+int spareCount;                     // how many
+constexpr int kSpareMax = 4;        // spare blocks kept at most
+constexpr size_t kKeepMax = 65536;  // a larger block is freed when given back
+
+void *takePayloadBlock(uint32_t length) {
+#ifdef RTZ_PAYLOAD_EXACT
+    return platAlloc.malloc(length == 0 ? 1 : length);
+#else
+    for (PayloadBlock **pp = &spareBlocks; *pp != nullptr; pp = &(*pp)->next)
+        if ((*pp)->cap >= length) {
+            PayloadBlock *b = *pp;
+            *pp = b->next;
+            spareCount--;
+            return b + 1;
+        }
+    size_t cap = length < 4096 ? 4096 : length;
+    PayloadBlock *b = static_cast<PayloadBlock *>(platAlloc.malloc(sizeof(PayloadBlock) + cap));
+    if (b == nullptr) return nullptr;
+    b->cap = cap;
+    return b + 1;
+#endif
+}
+
+void givePayloadBlock(void *block) {
+    if (block == nullptr) return;
+#ifdef RTZ_PAYLOAD_EXACT
+    platAlloc.free(block);
+#else
+    PayloadBlock *b = static_cast<PayloadBlock *>(block) - 1;
+    if (spareCount >= kSpareMax || b->cap > kKeepMax) {
+        platAlloc.free(b);
+        return;
+    }
+    b->next = spareBlocks;
+    spareBlocks = b;
+    spareCount++;
+#endif
+}
+
 // Serves one SEND or POST taken off an incoming stream.
 void serveRequest(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsigned char *body, uint32_t len) {
     if ((kind != PWIN_SEND && kind != PWIN_POST) || len < 24 || ((flags & PWIN_F_COPYDATA) && len < 32)) {
@@ -329,7 +386,7 @@ void serveRequest(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsi
                 writeFail(c, seq, "malformed frame");
                 return;
             }
-            copy = platAlloc.malloc(cd.length == 0 ? 1 : cd.length);
+            copy = takePayloadBlock(cd.length);
             if (copy == nullptr) {
                 consume(c, PWIN_HEADER + len);
                 writeFail(c, seq, "out of memory");
@@ -340,7 +397,7 @@ void serveRequest(Conn *c, uint8_t kind, uint8_t flags, uint32_t seq, const unsi
         }
         consume(c, PWIN_HEADER + len);  // before the call: it may serve this stream again
         result = callProc(w, PLAT_WM_COPYDATA, wParam, reinterpret_cast<intptr_t>(&cd));
-        platAlloc.free(copy);
+        givePayloadBlock(copy);
     } else {
         consume(c, PWIN_HEADER + len);
         result = callProc(w, msg, wParam, lParam);

@@ -95,6 +95,8 @@ Endpoint probeEndpoint(const char *path);
 uint32_t endpointProcess(const char *path);
 // The live window holding title in dir, or 0 (a stale entry counts as absent).
 PlatHwnd lookupTitle(const char *dir, const char *title);
+// The window that title's entry in dir names, alive or not; 0 for none.
+PlatHwnd titleEntry(const char *dir, const char *title);
 // Takes title for hwnd under the directory's lock; false (error set) when a
 // live window holds it or it cannot be made.
 bool takeTitle(const char *dir, const char *title, PlatHwnd hwnd);
@@ -133,6 +135,7 @@ struct Conn {
     Conn *prev;             // and back
     Conn *hashNext;         // chain of the outgoing streams' table
     Conn *readyNext;        // the ready list
+    Conn *deadNext;         // the list of dead streams not yet freed
 };
 
 // The epoll set, made on first use; -1 (error set) when it cannot be.
@@ -141,6 +144,14 @@ int epollSet();
 // and checking its owner when there is none. Null with the error set; when
 // gone is not null it says whether the endpoint does not exist.
 Conn *connOpen(uint64_t key, const char *path, bool byPath, bool *gone);
+// The live outgoing stream of key (not a path-addressed one), or null.
+Conn *connFind(uint64_t key);
+// The state of the endpoint at path of the window whose streams have key,
+// as probeEndpoint tells it but without leaving a stream behind in its
+// process: this process's stream to it, when there is one and its peer has
+// not hung up, says it lives while path is still there; else a stream is
+// connected without blocking and kept (later sends and checks use it).
+Endpoint watchedEndpoint(uint64_t key, const char *path);
 // A stream for an accepted descriptor (already non-blocking), or null.
 Conn *connAccepted(int fd, pid_t peerPid);
 // The peer's credentials; true when it runs as our effective user.
@@ -152,7 +163,8 @@ void consume(Conn *c, size_t len);
 void connKill(Conn *c);
 // Closes a peer that broke the protocol or its bounds, with one line saying why.
 void closeBroken(Conn *c, const char *why);
-// Frees dead streams that nobody serves or waits on and that hold no frame.
+// Frees dead streams that nobody serves or waits on and that hold no frame;
+// it walks the dead ones only.
 void connSweep();
 // Reads once what the stream has, as far as its bounds allow; false when it
 // died (then it is killed).
@@ -205,6 +217,7 @@ struct Loop {
     size_t totalIn = 0;         // unread input bytes of all streams
     int epollFd = -1;           // the loop's epoll set (-1 until made)
     size_t deadCount = 0;       // dead streams not yet freed
+    Conn *dead = nullptr;       // and their list (connSweep walks only it)
     size_t partialCount = 0;    // streams holding an incomplete frame
     Window *windows = nullptr;  // this process's windows
     uint64_t droppedPosts = 0;  // platPosixDroppedPosts

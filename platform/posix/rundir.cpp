@@ -110,9 +110,71 @@ const char *workOut() {
 
 }  // namespace
 
+namespace {
+
+// What the environment looked like when the two variables were last read,
+// so that a round that changed nothing is told without a search: the
+// environ array, its length and last entry, and where each variable's entry
+// was (null for none) with the text that entry held.
+struct EnvShape {
+    char **env = nullptr;  // environ
+    size_t count = 0;      // its entries
+    char *last = nullptr;  // environ[count - 1]
+    char *entry[2] = {};   // the entries of RTZ_RUNTIME_DIR and XDG_RUNTIME_DIR
+    size_t index[2] = {};  // and where they lie
+    bool valid = false;    // the record holds a reading
+} shape;
+
+constexpr const char *kEnvNames[2] = {"RTZ_RUNTIME_DIR=", "XDG_RUNTIME_DIR="};
+constexpr size_t kEnvNameLength = 16;  // both names with their '='
+
+// True when the environment holds what shape says: the same array and
+// length (setenv and putenv append a new name, unsetenv moves the entries
+// after it down), the same last entry, and each variable in the same entry
+// with the same text (putenv may hand over a string changed in place later).
+bool sameShape() {
+    if (!shape.valid || environ != shape.env || environ == nullptr) return false;
+    size_t n = shape.count;
+    if (environ[n] != nullptr || (n > 0 && environ[n - 1] != shape.last)) return false;
+    const char *seen[2] = {seenOver, seenXdg};
+    for (int i = 0; i < 2; i++) {
+        if (shape.entry[i] == nullptr) continue;
+        if (environ[shape.index[i]] != shape.entry[i] || std::strcmp(shape.entry[i] + kEnvNameLength, seen[i]) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Reads the environment's shape afresh (after the variables were read).
+void takeShape() {
+    shape = EnvShape{};
+    if (environ == nullptr) return;
+    shape.env = environ;
+    size_t n = 0;
+    for (; environ[n] != nullptr; n++)
+        for (int i = 0; i < 2; i++)
+            if (shape.entry[i] == nullptr && std::strncmp(environ[n], kEnvNames[i], kEnvNameLength) == 0) {
+                shape.entry[i] = environ[n];
+                shape.index[i] = n;
+            }
+    shape.count = n;
+    shape.last = n > 0 ? environ[n - 1] : nullptr;
+    shape.valid = true;
+}
+
+}  // namespace
+
 const char *runtimeDir() {
+    // The values seen last stand while the environment is as it was then:
+    // no search of it per send.
+    if (seenOnce && sameShape()) {
+        if (!runDirRefused) return runDir;
+        setError("%s", runDirWhy);
+        return nullptr;
+    }
     bool same = sameAsSeen(std::getenv("RTZ_RUNTIME_DIR"), seenOver);
     same = sameAsSeen(std::getenv("XDG_RUNTIME_DIR"), seenXdg) && same;
+    takeShape();
     if (!same || !seenOnce) {
         seenOnce = true;
         return workOut();
@@ -125,7 +187,19 @@ const char *runtimeDir() {
 uint32_t runtimeGen() { return runDirGen; }
 
 void windowPath(char *out, size_t size, const char *dir, PlatHwnd hwnd) {
-    snprintf(out, size, "%s/w%08x", dir, static_cast<unsigned>(hwnd));
+    // dir "/w" and eight lower-case hex digits, cut to size like snprintf.
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char name[11] = {'/', 'w'};
+    for (int i = 0; i < 8; i++) name[2 + i] = kDigits[(static_cast<uint32_t>(hwnd) >> (28 - 4 * i)) & 15];
+    name[10] = '\0';
+    if (size == 0) return;
+    size_t n = strlen(dir);
+    if (n >= size) n = size - 1;
+    memcpy(out, dir, n);
+    size_t m = sizeof name - 1;
+    if (m > size - 1 - n) m = size - 1 - n;
+    memcpy(out + n, name, m);
+    out[n + m] = '\0';
 }
 
 Endpoint probeEndpoint(const char *path) {
@@ -158,7 +232,7 @@ uint32_t endpointProcess(const char *path) {
     return known && pid > 0 ? static_cast<uint32_t>(pid) : 0;
 }
 
-PlatHwnd lookupTitle(const char *dir, const char *title) {
+PlatHwnd titleEntry(const char *dir, const char *title) {
     char tpath[DIR_MAX + 2 * MAX_TITLE + 8];
     if (!titlePath(tpath, sizeof tpath, dir, title)) return 0;
     char target[32];
@@ -168,9 +242,15 @@ PlatHwnd lookupTitle(const char *dir, const char *title) {
     char *end = nullptr;
     unsigned long h = strtoul(target, &end, 16);
     if (*end != '\0' || h == 0 || h > 0xFFFFFFFFul) return 0;
+    return static_cast<PlatHwnd>(h);
+}
+
+PlatHwnd lookupTitle(const char *dir, const char *title) {
+    PlatHwnd h = titleEntry(dir, title);
+    if (h == 0) return 0;
     char wpath[DIR_MAX + 16];
-    windowPath(wpath, sizeof wpath, dir, static_cast<PlatHwnd>(h));
-    return probeEndpoint(wpath) != Endpoint::Gone ? static_cast<PlatHwnd>(h) : 0;
+    windowPath(wpath, sizeof wpath, dir, h);
+    return probeEndpoint(wpath) != Endpoint::Gone ? h : 0;
 }
 
 bool takeTitle(const char *dir, const char *title, PlatHwnd hwnd) {

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -198,6 +200,54 @@ Conn *connOpen(uint64_t key, const char *path, bool byPath, bool *gone) {
     return c;
 }
 
+Conn *connFind(uint64_t key) {
+    for (Conn *c = table[slotOf(key)]; c != nullptr; c = c->hashNext)
+        if (c->key == key && c->fd >= 0 && c->target == nullptr) return c;
+    return nullptr;
+}
+
+Endpoint watchedEndpoint(uint64_t key, const char *path) {
+    if (Conn *c = connFind(key)) {
+        pollfd p{c->fd, POLLRDHUP, 0};
+        int n = poll(&p, 1, 0);
+        if (n == 0 || (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0)) {
+            // The process holds its end: the window lives while its
+            // endpoint does (destroying a window removes it; a socket's
+            // file that is not one refuses a connection).
+            struct stat st;
+            if (lstat(path, &st) == 0) return S_ISSOCK(st.st_mode) ? Endpoint::Alive : Endpoint::Gone;
+            if (errno == ENOENT || errno == ENOTDIR) return Endpoint::Gone;
+        }
+        return probeEndpoint(path);  // it hung up: the loop reaps the stream
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof addr.sun_path) return Endpoint::Gone;
+    memcpy(addr.sun_path, path, strlen(path) + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Endpoint::Unknown;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        Endpoint e = errno == EAGAIN || errno == EINPROGRESS    ? Endpoint::Alive
+                     : errno == ENOENT || errno == ECONNREFUSED ? Endpoint::Gone
+                                                                : Endpoint::Unknown;
+        close(fd);
+        descriptorFreed();
+        return e;
+    }
+    unsigned uid = 0;
+    pid_t pid = 0;
+    if (!peerCred(fd, &uid, &pid)) {  // another user's: alive, but no stream of ours to it
+        close(fd);
+        descriptorFreed();
+        return Endpoint::Alive;
+    }
+    if (Conn *c = connNew(fd, true, pid)) {
+        c->key = key;
+        hashAdd(c);
+    }
+    return Endpoint::Alive;
+}
+
 Conn *connAccepted(int fd, pid_t peerPid) { return connNew(fd, false, peerPid); }
 
 void connKill(Conn *c) {
@@ -222,28 +272,30 @@ void connKill(Conn *c) {
         loop.partialCount--;
     }
     loop.deadCount++;
+    c->deadNext = loop.dead;
+    loop.dead = c;
     descriptorFreed();
 }
 
 void connSweep() {
-    if (loop.deadCount == 0) return;
-    Conn *c = loop.conns;
-    while (c != nullptr) {
-        Conn *next = c->next;
-        if (c->fd < 0 && c->busy == 0 && !c->ready) {
-            if (c->next != nullptr) c->next->prev = c->prev;
-            if (c->prev != nullptr)
-                c->prev->next = c->next;
-            else
-                loop.conns = c->next;
-            loop.totalIn -= unread(c);
-            loop.deadCount--;
-            platAlloc.free(c->in);
-            platAlloc.free(c->out);
-            platAlloc.free(c->target);
-            platAlloc.free(c);
+    for (Conn **pp = &loop.dead; *pp != nullptr;) {
+        Conn *c = *pp;
+        if (c->busy != 0 || c->ready) {
+            pp = &c->deadNext;
+            continue;
         }
-        c = next;
+        *pp = c->deadNext;
+        if (c->next != nullptr) c->next->prev = c->prev;
+        if (c->prev != nullptr)
+            c->prev->next = c->next;
+        else
+            loop.conns = c->next;
+        loop.totalIn -= unread(c);
+        loop.deadCount--;
+        platAlloc.free(c->in);
+        platAlloc.free(c->out);
+        platAlloc.free(c->target);
+        platAlloc.free(c);
     }
 }
 

@@ -134,11 +134,22 @@ void closeEndpoint(Window *w) {
 
 // --- the operations ----------------------------------------------------------
 
+// Whether window hwnd (not of this process) of dir, the runtime directory in
+// use, is alive, told without leaving a stream behind in its process.
+Endpoint remoteEndpoint(const char *dir, PlatHwnd hwnd) {
+    char path[DIR_MAX + 16];
+    windowPath(path, sizeof path, dir, hwnd);
+    return watchedEndpoint(handleKey(hwnd), path);
+}
+
 PlatHwnd findWindow(const char *title) {
     if (title == nullptr || title[0] == '\0') return 0;
     const char *dir = runtimeDir();
     if (dir == nullptr) return 0;
-    return lookupTitle(dir, title);
+    PlatHwnd h = titleEntry(dir, title);
+    if (h == 0) return 0;
+    if (findLocal(h) != nullptr) return h;
+    return remoteEndpoint(dir, h) != Endpoint::Gone ? h : 0;
 }
 
 bool registerClass(const PlatWindowClass *cls) {
@@ -247,6 +258,27 @@ Outgoing buildSend(unsigned char *body, unsigned char *post, PlatHwnd to, uint32
     return Outgoing{withPost ? post : nullptr, flags, body, copyData ? 32u : 24u, data, data != nullptr ? length : 0};
 }
 
+// One send on stream c to the window at path (null: window to of the
+// runtime directory dir), with or without a WM_NULL post joined to it.
+intptr_t sendOnStream(Conn *c, const char *path, const char *dir, PlatHwnd to, uint32_t msg, uintptr_t wParam,
+                      intptr_t lParam, bool copyData, uint32_t code, const void *data, uint32_t length, bool withPost,
+                      uint32_t timeoutMs, int *status) {
+    unsigned char body[32];
+    unsigned char post[24];
+    Outgoing out = buildSend(body, post, to, msg, wParam, lParam, copyData, code, data, length, withPost);
+    intptr_t r = sendOn(c, to, out, timeoutMs, status);
+    if (*status == PLAT_SEND_FAILED) {  // the error text stays the send's
+        char own[DIR_MAX + 16];
+        if (path == nullptr) {
+            windowPath(own, sizeof own, dir, to);
+            path = own;
+        }
+        *status = failedStatus(path);
+    }
+    if (*status == PLAT_SEND_DONE) clearError();  // what failed in a nested serve is not this send's failure
+    return r;
+}
+
 // One send to the window at path (key: its stream's), with or without a
 // WM_NULL post joined to it.
 intptr_t sendTo(uint64_t key, const char *path, bool byPath, PlatHwnd to, uint32_t msg, uintptr_t wParam,
@@ -263,16 +295,13 @@ intptr_t sendTo(uint64_t key, const char *path, bool byPath, PlatHwnd to, uint32
         *status = gone ? PLAT_SEND_GONE : PLAT_SEND_FAILED;
         return 0;
     }
-    unsigned char body[32];
-    unsigned char post[24];
-    Outgoing out = buildSend(body, post, to, msg, wParam, lParam, copyData, code, data, length, withPost);
-    intptr_t r = sendOn(c, to, out, timeoutMs, status);
-    if (*status == PLAT_SEND_FAILED) *status = failedStatus(path);  // the error text stays the send's
-    if (*status == PLAT_SEND_DONE) clearError();  // what failed in a nested serve is not this send's failure
-    return r;
+    return sendOnStream(c, path, nullptr, to, msg, wParam, lParam, copyData, code, data, length, withPost, timeoutMs,
+                        status);
 }
 
-// A send to window hwnd of the runtime directory.
+// A send to window hwnd of the runtime directory. A stream open to it
+// already is found by its key: the path is made only to connect one, or
+// to tell why a send failed.
 intptr_t sendRemote(PlatHwnd to, uint32_t msg, uintptr_t wParam, intptr_t lParam, bool copyData, uint32_t code,
                     const void *data, uint32_t length, bool withPost, uint32_t timeoutMs, int *status) {
     const char *dir = runtimeDir();
@@ -280,6 +309,14 @@ intptr_t sendRemote(PlatHwnd to, uint32_t msg, uintptr_t wParam, intptr_t lParam
         *status = PLAT_SEND_FAILED;
         return 0;
     }
+    if (copyData && data != nullptr && length > PLAT_COPYDATA_MAX) {
+        setError("payload of %u bytes exceeds the limit of %u bytes", length, static_cast<unsigned>(PLAT_COPYDATA_MAX));
+        *status = PLAT_SEND_FAILED;
+        return 0;
+    }
+    if (Conn *c = connFind(handleKey(to)))
+        return sendOnStream(c, nullptr, dir, to, msg, wParam, lParam, copyData, code, data, length, withPost, timeoutMs,
+                            status);
     char path[DIR_MAX + 16];
     windowPath(path, sizeof path, dir, to);
     return sendTo(handleKey(to), path, false, to, msg, wParam, lParam, copyData, code, data, length, withPost,
@@ -407,9 +444,7 @@ bool windowExists(PlatHwnd hwnd) {
     if (findLocal(hwnd) != nullptr) return true;
     const char *dir = runtimeDir();
     if (dir == nullptr) return true;  // cannot say: it is not known to be gone
-    char path[DIR_MAX + 16];
-    windowPath(path, sizeof path, dir, hwnd);
-    return probeEndpoint(path) != Endpoint::Gone;
+    return remoteEndpoint(dir, hwnd) != Endpoint::Gone;
 }
 
 uint32_t windowProcess(PlatHwnd) { return 0; }
