@@ -324,4 +324,85 @@ TEST_F(PosixWin, OfManyRacingForATitleExactlyOneWins) {
     EXPECT_EQ(lost, racers - 1);
 }
 
+// --- checks that leave nothing behind ----------------------------------------
+
+// A window's endpoint made by hand: a listening socket at the window's path
+// that nobody serves, so that every connection made to it stays in its
+// queue, to be counted.
+struct RawEndpoint {
+    int listenFd = -1;
+    std::vector<int> accepted;  // the connections taken off its queue
+    std::string path;
+    // Takes every connection queued; returns how many there were.
+    int takeQueued() {
+        int n = 0;
+        for (int fd; (fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0; n++) accepted.push_back(fd);
+        return n;
+    }
+    void closeAll() {
+        for (int fd : accepted) close(fd);
+        accepted.clear();
+        if (listenFd >= 0) close(listenFd);
+        listenFd = -1;
+    }
+};
+
+bool listenRaw(const std::string &dir, PlatHwnd hwnd, RawEndpoint *e) {
+    char name[16];
+    snprintf(name, sizeof name, "/w%08x", static_cast<unsigned>(hwnd));
+    e->path = dir + name;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, e->path.c_str(), e->path.size() + 1);
+    e->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    return e->listenFd >= 0 && bind(e->listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+           listen(e->listenFd, 128) == 0;
+}
+
+// The daemon check of every tool asks twice a second whether a window
+// lives (by handle and by title). Asked many times, the window's process
+// is connected to once, for good, and still every way of going is seen at
+// once: destroyed while its process lives on (the endpoint removed, the
+// stream still open), and its process gone (the stream hung up, the
+// endpoint's file left behind).
+TEST_F(PosixWin, ChecksOfAWindowConnectToItOnceAndStillSeeItGo) {
+    enum class Going { Destroyed, ProcessGone };
+    const struct {
+        Going going;
+        PlatHwnd hwnd;
+        const char *title;  // its entry names the window
+    } cases[] = {{Going::Destroyed, 0x0000bee1, "CHECK1"}, {Going::ProcessGone, 0x0000bee2, "CHECK2"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        RawEndpoint e;
+        ASSERT_TRUE(listenRaw(runDir, c.hwnd, &e)) << strerror(errno);
+        std::string entry = runDir + "/t-";
+        for (const char *t = c.title; *t != 0; t++) {
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(*t));
+            entry += hex;
+        }
+        char target[16];
+        snprintf(target, sizeof target, "%08x", static_cast<unsigned>(c.hwnd));
+        ASSERT_EQ(symlink(target, entry.c_str()), 0) << strerror(errno);
+        for (int i = 0; i < 20; i++) {
+            EXPECT_TRUE(platWindowExists(c.hwnd));
+            EXPECT_EQ(platFindWindow(c.title), c.hwnd);
+        }
+        EXPECT_EQ(e.takeQueued(), 1) << "each check left a stream behind in the window's process";
+        if (c.going == Going::Destroyed) {
+            unlink(e.path.c_str());
+            close(e.listenFd);
+            e.listenFd = -1;
+        } else {
+            e.closeAll();
+        }
+        EXPECT_FALSE(platWindowExists(c.hwnd));
+        EXPECT_EQ(platFindWindow(c.title), 0u);
+        e.closeAll();
+        unlink(e.path.c_str());
+        unlink(entry.c_str());
+    }
+}
+
 }  // namespace
