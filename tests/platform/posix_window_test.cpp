@@ -405,4 +405,79 @@ TEST_F(PosixWin, ChecksOfAWindowConnectToItOnceAndStillSeeItGo) {
     }
 }
 
+// --- the runtime directory changed between sends -------------------------------
+
+intptr_t twiceProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    if (msg == MSG_TWICE) return static_cast<intptr_t>(2 * wParam + 1);
+    return testDefProc(hwnd, msg, wParam, lParam);
+}
+
+int twiceChild() {
+    PlatWindowClass cls{"twice", twiceProc, 0, nullptr};
+    if (!platRegisterClass(&cls) || platCreateWindow("twice", "TWICE", PLAT_WS_POPUP) == 0) return 10;
+    return serveUntilQuit(0);
+}
+
+char putBuffer[200];  // the entry that putenv hands over, changed in place below
+PlatHwnd twicePeer;   // the child's window
+
+// A send finds its stream without reading the environment while it is as
+// it was; every way of changing it between two sends still moves the next
+// send to the directory it names (where the window is not), and back.
+TEST_F(PosixWin, ASendGoesToTheRuntimeDirectoryTheEnvironmentNamesNow) {
+    pid_t child = forkChild(twiceChild);
+    PlatHwnd peer = waitForTitle("TWICE");
+    ASSERT_NE(peer, 0u);
+    twicePeer = peer;
+    std::string other = runDir;
+    other.back() = other.back() == 'Q' ? 'R' : 'Q';  // as long as runDir: putenv's text is changed in place
+    std::string xdg = runDir + "x";
+    ASSERT_EQ(mkdir(xdg.c_str(), 0700), 0);
+    const struct {
+        const char *how;
+        void (*change)(const std::string &other, const std::string &xdg);
+        void (*undo)(const std::string &own);
+    } cases[] = {
+        {"setenv", [](const std::string &o, const std::string &) { setenv("RTZ_RUNTIME_DIR", o.c_str(), 1); },
+         [](const std::string &own) { setenv("RTZ_RUNTIME_DIR", own.c_str(), 1); }},
+        {"putenv, then the text changed in place",
+         [](const std::string &o, const std::string &) {
+             snprintf(putBuffer, sizeof putBuffer, "RTZ_RUNTIME_DIR=%s", getenv("RTZ_RUNTIME_DIR"));
+             putenv(putBuffer);
+             int status = -1;  // a send that sees the environment with the entry in place...
+             platSendMessageTimeout(twicePeer, MSG_TWICE, 1, 0, 5000, &status);
+             if (status != PLAT_SEND_DONE) ADD_FAILURE() << platWinError();
+             snprintf(putBuffer, sizeof putBuffer, "RTZ_RUNTIME_DIR=%s", o.c_str());  // ...then its text changes
+         },
+         [](const std::string &own) { snprintf(putBuffer, sizeof putBuffer, "RTZ_RUNTIME_DIR=%s", own.c_str()); }},
+        {"unsetenv, XDG_RUNTIME_DIR set",
+         [](const std::string &, const std::string &x) {
+             unsetenv("RTZ_RUNTIME_DIR");
+             setenv("XDG_RUNTIME_DIR", x.c_str(), 1);
+         },
+         [](const std::string &own) {
+             unsetenv("XDG_RUNTIME_DIR");
+             setenv("RTZ_RUNTIME_DIR", own.c_str(), 1);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        int status = -1;
+        EXPECT_EQ(platSendMessageTimeout(peer, MSG_TWICE, 20, 0, 5000, &status), 41);
+        EXPECT_EQ(status, PLAT_SEND_DONE);
+        c.change(other, xdg);
+        EXPECT_EQ(platSendMessageTimeout(peer, MSG_TWICE, 20, 0, 5000, &status), 0);
+        EXPECT_EQ(status, PLAT_SEND_GONE) << platWinError();
+        c.undo(runDir);
+        EXPECT_EQ(platSendMessageTimeout(peer, MSG_TWICE, 21, 0, 5000, &status), 43);
+        EXPECT_EQ(status, PLAT_SEND_DONE) << platWinError();
+    }
+    setenv("RTZ_RUNTIME_DIR", runDir.c_str(), 1);  // putBuffer leaves the environment
+    platPostMessage(peer, PLAT_WM_CLOSE, 0, 0);
+    EXPECT_EQ(waitChild(child), 0);
+    rmdir((xdg + "/rtz").c_str());
+    rmdir(xdg.c_str());
+    rmdir(other.c_str());
+}
+
 }  // namespace
