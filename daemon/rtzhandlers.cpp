@@ -36,11 +36,33 @@ AddressNumber addressNumber(const void *p) { return static_cast<AddressNumber>(r
 // The payload in the 2048-byte request buffer, decoded. Null (and nothing
 // decoded) when the payload is absent, longer than the buffer or undecodable.
 // The bytes after the payload are zero; the decoder may read them, never
-// beyond the buffer.
-IpcMessage *receive(const unsigned char *data, uint32_t length, unsigned char *buffer) {
-    if (data == nullptr || length > RTZ_REQUEST_BUFFER) return nullptr;
+// beyond the buffer. (fill puts it there; false when absent or too long.)
+bool fill(const unsigned char *data, uint32_t length, unsigned char *buffer) {
+    if (data == nullptr || length > RTZ_REQUEST_BUFFER) return false;
     std::memset(buffer, 0, RTZ_REQUEST_BUFFER);
     std::memcpy(buffer, data, length);
+    return true;
+}
+
+IpcMessage *receive(const unsigned char *data, uint32_t length, unsigned char *buffer) {
+    return fill(data, length, buffer) ? IpcDecodeMessage(buffer, RTZ_REQUEST_BUFFER, nullptr) : nullptr;
+}
+
+// Bytes of HandleSend's block for the records of a decoded message: room
+// for a message and its inner one with their four context ids and a text as
+// long as the request buffer.
+constexpr size_t kSendScratch = RTZ_REQUEST_BUFFER + 1024;
+
+// Like receive, with the records in scratch (size bytes); when they do not
+// fit, on the heap, and *onHeap is set (the caller frees the message then).
+IpcMessage *receiveIn(const unsigned char *data, uint32_t length, unsigned char *buffer, unsigned char *scratch,
+                      size_t size, bool *onHeap) {
+    *onHeap = false;
+    if (!fill(data, length, buffer)) return nullptr;
+    bool full = false;
+    IpcMessage *msg = IpcDecodeMessageIn(buffer, RTZ_REQUEST_BUFFER, nullptr, scratch, size, &full);
+    if (msg != nullptr || !full) return msg;
+    *onHeap = true;
     return IpcDecodeMessage(buffer, RTZ_REQUEST_BUFFER, nullptr);
 }
 
@@ -270,7 +292,11 @@ int32_t HandleUnregister(uint32_t sender, const unsigned char *data, uint32_t le
 
 int32_t HandleSend(uint32_t sender, const unsigned char *data, uint32_t length) {
     unsigned char buffer[RTZ_REQUEST_BUFFER];
-    IpcMessage *msg = receive(data, length, buffer);
+    // The message's records on the stack: a delivery allocates nothing. One
+    // that does not fit (deep nesting, long raw data) is decoded on the heap.
+    unsigned char scratch[kSendScratch];
+    bool onHeap = false;
+    IpcMessage *msg = receiveIn(data, length, buffer, scratch, sizeof scratch, &onHeap);
     const IpcMessage *m = msg != nullptr && msg->type == IpcTypeMessage ? msg->payload.message : nullptr;
     if (m != nullptr) {
         const char *field = sendField(m);
@@ -314,7 +340,7 @@ int32_t HandleSend(uint32_t sender, const unsigned char *data, uint32_t length) 
         if (told) RtzMonitorEvent(&event);
         RtzTrace("Leaving HandleSend()", field, static_cast<uint32_t>(msg->kind));
     }
-    IpcMessageFree(msg);
+    if (onHeap) IpcMessageFree(msg);
     return RTZ_RESULT_TAKEN;
 }
 

@@ -104,11 +104,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     scalar(input, IpcDecodeChar);
     monitorFormats(input);
 
+    // The decoder into a block: room for every record the input can hold
+    // (each takes at most four times its wire bytes, and a few more), in a
+    // block of exact size, so that a write past it is caught. It decodes
+    // what the heap decoder does, to the same message.
+    std::vector<unsigned char> block(4 * size + 4096);
+    uint32_t inCursor = 0;
+    bool tooSmall = false;
+    IpcMessage *in = IpcDecodeMessageIn(input.data(), (uint32_t)size, &inCursor, block.data(), block.size(), &tooSmall);
+    if (tooSmall) abort();
+
     IpcMessage *msg = IpcDecodeMessage(input.data(), (uint32_t)size, &cursor);
+    if ((msg == nullptr) != (in == nullptr) || inCursor != cursor) abort();
     if (msg == nullptr) {
         if (cursor != 0) abort();
         return 0;
     }
+    if (encodeExact(in) != encodeExact(msg)) abort();
     if (cursor > size) abort();
     std::vector<uint8_t> first = encodeExact(msg);
     IpcMessageFree(msg);

@@ -5,6 +5,7 @@
 // run out. Cells are written and read byte by byte, little-endian.
 #include "ipc/ipcwire.h"
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -177,11 +178,47 @@ IpcWireBuffer *prepare(IpcWireBuffer *buf, uint32_t defaultCapacity, uint32_t cu
 // ---- reading ----------------------------------------------------------------
 
 // A read position within the bytes a decoder was given.
+// Where a decoder takes its records from when not from the heap: a block
+// of the caller's, taken from the front.
+struct Scratch {
+    unsigned char *next;  // first free byte
+    size_t left;          // free bytes from there
+    bool full;            // a record did not fit
+};
+
 struct Reader {
     const uint8_t *bytes;  // data start
     uint32_t length;       // bytes that may be read
     uint32_t pos;          // next byte to read; never above length
+    Scratch *scratch;      // the records' block, or null for the heap
 };
+
+// size bytes for a record of r (zeroed when zero): from its scratch block,
+// or the heap with tag. Null only when the scratch block is full.
+void *newBlock(Reader *r, size_t size, const char *tag, bool zero) {
+    if (r->scratch == nullptr)
+        return zero ? znCalloc(1, static_cast<uint32_t>(size), tag) : znMalloc(static_cast<uint32_t>(size), tag);
+    Scratch *s = r->scratch;
+    size_t room = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (room > s->left) {
+        s->full = true;
+        return nullptr;
+    }
+    void *p = s->next;
+    s->next += room;
+    s->left -= room;
+    if (zero) memset(p, 0, size);
+    return p;
+}
+
+// Frees what a failed decode of r made: heap records only (a scratch block
+// is dropped whole by its owner).
+void dropContext(Reader *r, IpcContextId *id) {
+    if (r->scratch == nullptr) znFree(id);
+}
+void dropDispatch(Reader *r, IpcDispatchId *id) {
+    if (r->scratch == nullptr) IpcDispatchIdFree(id);
+}
 
 bool getCell(Reader *r, uint32_t *v) {
     if (r->length - r->pos < kCellSize) return false;
@@ -222,7 +259,8 @@ bool getText(Reader *r, const char **chars, uint32_t *n) {
 // stores into the record) and hands the position back on success.
 IpcContextId *getContext(Reader *reader) {
     Reader r = *reader;
-    IpcContextId *id = static_cast<IpcContextId *>(znCalloc(1, sizeof(IpcContextId), IpcTagContext));
+    IpcContextId *id = static_cast<IpcContextId *>(newBlock(&r, sizeof(IpcContextId), IpcTagContext, true));
+    if (id == nullptr) return nullptr;
     const char *chars;
     uint32_t n;
     bool ok = getWord(&r, &id->word0) && getWord(&r, &id->word1) && getWord(&r, &id->word2) &&
@@ -233,7 +271,7 @@ IpcContextId *getContext(Reader *reader) {
         ok = getWord(&r, &id->word4) && getWord(&r, &id->word5);
     }
     if (!ok) {
-        znFree(id);
+        dropContext(&r, id);
         return nullptr;
     }
     *reader = r;
@@ -241,11 +279,12 @@ IpcContextId *getContext(Reader *reader) {
 }
 
 IpcDispatchId *getDispatch(Reader *r) {
-    IpcDispatchId *id = static_cast<IpcDispatchId *>(znCalloc(1, sizeof(IpcDispatchId), IpcTagDispatch));
+    IpcDispatchId *id = static_cast<IpcDispatchId *>(newBlock(r, sizeof(IpcDispatchId), IpcTagDispatch, true));
+    if (id == nullptr) return nullptr;
     bool ok = getWord(r, &id->kind) && (id->context = getContext(r)) != nullptr &&
               (id->senderPattern = getContext(r)) != nullptr;
     if (!ok) {
-        IpcDispatchIdFree(id);
+        dropDispatch(r, id);
         return nullptr;
     }
     return id;
@@ -255,7 +294,8 @@ char *getString(Reader *r) {
     const char *chars;
     uint32_t n;
     if (!getText(r, &chars, &n)) return nullptr;
-    char *text = static_cast<char *>(znMalloc(n + 1, IpcTagNetworkString));
+    char *text = static_cast<char *>(newBlock(r, n + 1, IpcTagNetworkString, false));
+    if (text == nullptr) return nullptr;
     memcpy(text, chars, n);
     text[n] = '\0';
     return text;
@@ -275,7 +315,8 @@ bool getMessageHead(Reader *r, IpcMessage *msg) {
     case IpcTypeRaw: {
         uint32_t size = static_cast<uint32_t>(msg->size);
         if (msg->size < 0 || size > r->length - r->pos) return false;
-        msg->payload.raw = znCalloc(1, size, IpcTagNetworkBuffer);
+        msg->payload.raw = newBlock(r, size, IpcTagNetworkBuffer, true);
+        if (msg->payload.raw == nullptr) return false;
         if (size > 0) memcpy(msg->payload.raw, r->bytes + r->pos, size);
         r->pos += size;
         return true;
@@ -316,6 +357,7 @@ bool startReader(Reader *r, const void *data, uint32_t length, const uint32_t *c
     r->bytes = static_cast<const uint8_t *>(data);
     r->length = data == nullptr ? 0 : length;
     r->pos = cursor == nullptr ? 0 : *cursor;
+    r->scratch = nullptr;
     return r->pos <= r->length;
 }
 
@@ -476,15 +518,17 @@ IpcWireBuffer *IpcEncodeChar(int8_t value, IpcWireBuffer *buf, uint32_t *cursor)
 
 // ---- decoders -----------------------------------------------------------------------
 
-IpcMessage *IpcDecodeMessage(const void *data, uint32_t length, uint32_t *cursor) {
-    Reader r;
-    if (!startReader(&r, data, length, cursor)) return nullptr;
+namespace {
+
+// The message at r's position, its records from r's scratch block or the heap.
+IpcMessage *decodeMessage(Reader &r, uint32_t *cursor) {
     // Heads from the outermost message inward, each nested message linked
     // into its parent at once so that freeing the outermost frees all; then
     // the trailers from the innermost outward.
     IpcMessage *levels[IpcMaxNesting];
     int count = 0;
-    IpcMessage *top = IpcMessageNew();
+    IpcMessage *top = static_cast<IpcMessage *>(newBlock(&r, sizeof(IpcMessage), IpcTagMessage, true));
+    if (top == nullptr) return nullptr;
     IpcMessage *m = top;
     bool ok = true;
     for (;;) {
@@ -498,16 +542,43 @@ IpcMessage *IpcDecodeMessage(const void *data, uint32_t length, uint32_t *cursor
             ok = false;
             break;
         }
-        m->payload.message = IpcMessageNew();
+        m->payload.message = static_cast<IpcMessage *>(newBlock(&r, sizeof(IpcMessage), IpcTagMessage, true));
+        if (m->payload.message == nullptr) {
+            ok = false;
+            break;
+        }
         m = m->payload.message;
     }
     while (ok && count > 0) ok = getWord(&r, &levels[--count]->trailer);
     if (!ok) {
-        IpcMessageFree(top);
+        if (r.scratch == nullptr) IpcMessageFree(top);
         return nullptr;
     }
     finishReader(&r, cursor);
     return top;
+}
+
+}  // namespace
+
+IpcMessage *IpcDecodeMessage(const void *data, uint32_t length, uint32_t *cursor) {
+    Reader r;
+    if (!startReader(&r, data, length, cursor)) return nullptr;
+    return decodeMessage(r, cursor);
+}
+
+IpcMessage *IpcDecodeMessageIn(const void *data, uint32_t length, uint32_t *cursor, void *scratch, size_t size,
+                               bool *full) {
+    *full = false;
+    Reader r;
+    if (!startReader(&r, data, length, cursor)) return nullptr;
+    // The block's start aligned for any record.
+    uintptr_t at = reinterpret_cast<uintptr_t>(scratch);
+    size_t skip = (alignof(std::max_align_t) - at % alignof(std::max_align_t)) % alignof(std::max_align_t);
+    Scratch s{static_cast<unsigned char *>(scratch) + skip, size > skip ? size - skip : 0, false};
+    r.scratch = &s;
+    IpcMessage *msg = decodeMessage(r, cursor);
+    *full = msg == nullptr && s.full;
+    return msg;
 }
 
 IpcContextId *IpcDecodeContextId(const void *data, uint32_t length, uint32_t *cursor) {

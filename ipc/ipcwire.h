@@ -5,6 +5,7 @@
 // described for client authors in docs/wire.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ipc/ipcrec.h"
@@ -81,6 +82,13 @@ IpcWireBuffer *IpcEncodeChar(int8_t value, IpcWireBuffer *buf, uint32_t *cursor)
 // a host name longer than 15 characters is cut to 15. A dispatch id has two
 // context ids, no handler, and its kind as read.
 IpcMessage *IpcDecodeMessage(const void *data, uint32_t length, uint32_t *cursor);
+// Decodes like IpcDecodeMessage, but takes every record of the message from
+// scratch (size bytes, any alignment) instead of the heap: nothing is
+// allocated, and nothing is freed. The message lives as long as scratch
+// and is never given to IpcMessageFree. Null also when it does not fit in
+// scratch; *full then says so (and the heap decoder may take it).
+IpcMessage *IpcDecodeMessageIn(const void *data, uint32_t length, uint32_t *cursor, void *scratch, size_t size,
+                               bool *full);
 IpcContextId *IpcDecodeContextId(const void *data, uint32_t length, uint32_t *cursor);
 IpcDispatchId *IpcDecodeDispatchId(const void *data, uint32_t length, uint32_t *cursor);
 // A text of padded length L (tagged "Ipc Network String"): the bytes up to its

@@ -576,6 +576,65 @@ TEST(IpcWire, EveryTruncationFailsWithoutLeaking) {
     }
 }
 
+// The decoder into a block of the caller's: the same message as the heap's,
+// nothing allocated; a block too small says so, whatever its size; a
+// truncation fails as on the heap, and not for want of room.
+TEST(IpcWire, DecodingIntoABlockAllocatesNothingAndSaysWhenItIsTooSmall) {
+    IpcMessage *samples[5] = {exampleMessage(), richMessage(), IpcMessageNew(), IpcMessageNew(), nestedChain(6)};
+    samples[2]->type = IpcTypeRaw;
+    samples[2]->size = 5;
+    samples[2]->payload.raw = dupText("abcd");
+    samples[3]->type = IpcTypeString;
+    samples[3]->payload.text = dupText("a text of some length");
+    LiveBlocks blocks;
+    for (int i = 0; i < 5; i++) {
+        IpcMessage *m = samples[i];
+        SCOPED_TRACE(i);
+        std::vector<uint8_t> full = encode(m);
+        const uint32_t n = static_cast<uint32_t>(full.size());
+        std::vector<unsigned char> block(8192 + 1);
+        long before = blocks.live();
+        uint32_t cursor = 0;
+        bool tooSmall = true;
+        // At an odd address: the decoder aligns its records itself.
+        IpcMessage *back = IpcDecodeMessageIn(full.data(), n, &cursor, block.data() + 1, 8192, &tooSmall);
+        ASSERT_NE(back, nullptr);
+        EXPECT_FALSE(tooSmall);
+        EXPECT_EQ(cursor, n);
+        EXPECT_EQ(blocks.live(), before) << "the decoder allocated";
+        EXPECT_EQ(encode(back), full);
+        // Every smaller block fails and says so, with the cursor where it was;
+        // one that fits exactly is found.
+        size_t fits = 0;
+        for (size_t size = 0; size <= 8192 && fits == 0; size++) {
+            std::vector<unsigned char> exact(size);  // exact size: a write past it is caught
+            cursor = 0;
+            tooSmall = false;
+            IpcMessage *got = IpcDecodeMessageIn(full.data(), n, &cursor, exact.data(), size, &tooSmall);
+            if (got != nullptr) {
+                fits = size;
+                EXPECT_EQ(cursor, n);
+                EXPECT_FALSE(tooSmall);
+                EXPECT_EQ(encode(got), full);
+            } else {
+                EXPECT_TRUE(tooSmall) << size;
+                EXPECT_EQ(cursor, 0u);
+            }
+        }
+        EXPECT_GT(fits, 0u);
+        for (uint32_t k = 0; k < n; k++) {
+            std::vector<uint8_t> prefix(full.begin(), full.begin() + k);
+            cursor = 0;
+            tooSmall = true;
+            EXPECT_EQ(IpcDecodeMessageIn(prefix.data(), k, &cursor, block.data(), block.size(), &tooSmall), nullptr);
+            EXPECT_FALSE(tooSmall) << k;
+            EXPECT_EQ(cursor, 0u);
+        }
+        EXPECT_EQ(blocks.live(), before);
+        IpcMessageFree(m);
+    }
+}
+
 TEST(IpcWire, LengthsPastTheDataFail) {
     struct Case {
         const char *what;

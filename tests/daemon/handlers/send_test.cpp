@@ -152,6 +152,73 @@ TEST_F(Handlers, WhatADeliveryCarries) {
     EXPECT_LT(cursor, request.size());
 }
 
+// The platform allocator, counting its requests.
+PlatAllocHooks countedReal;
+int countedRequests;
+void *countedMalloc(size_t n) { return ++countedRequests, countedReal.malloc(n); }
+void *countedCalloc(size_t c, size_t n) { return ++countedRequests, countedReal.calloc(c, n); }
+void *countedRealloc(void *b, size_t n) { return ++countedRequests, countedReal.realloc(b, n); }
+
+// A multicast's message is decoded into a block on the handler's stack, so
+// that a delivery allocates nothing; one whose records do not fit there (a
+// deep nesting) is decoded on the heap instead, and delivered the same way.
+TEST_F(Handlers, ADeliveryAllocatesNothingAndOneTooDeepForItsBlockIsDeliveredAlike) {
+    announce(winA, ctxA);
+    announce(winB, ctxB);
+    doRegister(7, ctxB);
+    const struct {
+        const char *what;
+        int depth;     // levels of the inner message (1: a text)
+        bool onStack;  // its records fit the handler's block
+    } cases[] = {{"a text", 1, true}, {"nested five deep", 5, true}, {"nested twenty-four deep", 24, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The inner message: depth levels, the innermost a text.
+        IpcMessage *inner = IpcMessageNew();
+        IpcMessage *m = inner;
+        for (int level = 1; level < c.depth; level++) {
+            m->type = IpcTypeMessage;
+            m->payload.message = IpcMessageNew();
+            m = m->payload.message;
+        }
+        m->type = IpcTypeString;
+        m->payload.text = static_cast<char *>(znMalloc(6, IpcTagNetworkString));
+        std::memcpy(m->payload.text, "deep!", 6);
+        inner->kind = 7;
+        inner->source = newCtx(ctxA);
+        inner->destination = newCtx(zero);
+        IpcMessage *outer = IpcMessageNew();
+        outer->kind = 99;
+        outer->type = IpcTypeMessage;
+        outer->payload.message = inner;
+        Bytes want;
+        {
+            uint32_t size = 0;
+            ASSERT_TRUE(IpcMessageWireSize(inner, &size));
+            want.assign(size, 0);
+            IpcWireBuffer buf;
+            IpcWireBufferInit(&buf, want.data(), size);
+            ASSERT_NE(IpcEncodeMessage(inner, &buf, nullptr), nullptr);
+        }
+        Bytes p = encodeAndFree(outer);
+        ASSERT_LE(p.size(), 2048u);
+        platFakeClearCalls();
+        countedReal = platAlloc;
+        countedRequests = 0;
+        platAlloc = PlatAllocHooks{countedMalloc, countedCalloc, countedRealloc, countedReal.free};
+        HandleSend(0, p.data(), static_cast<uint32_t>(p.size()));
+        platAlloc = countedReal;
+        if (c.onStack)
+            EXPECT_EQ(countedRequests, 0);
+        else
+            EXPECT_GT(countedRequests, 0);
+        ASSERT_EQ(deliveries(), std::vector<PlatHwnd>{winB});
+        const PlatFakeCall *send = platFakeCall(1);
+        ASSERT_TRUE(send->hasData);
+        EXPECT_EQ(std::memcmp(send->data, want.data(), want.size()), 0);
+    }
+}
+
 TEST_F(Handlers, SendTraceLines) {
     announce(winB, ctxB);
     doRegister(7, ctxB);
