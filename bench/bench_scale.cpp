@@ -1,6 +1,8 @@
 // Routing with long lists. (1) The real daemon with N = 8, 64, 256 listeners:
 // a multicast to all of them without and with 1,000 idle contexts, timed in
-// turns; per delivery, wall time and the daemon's CPU. (2) In process, on the
+// turns; per delivery, wall time and the daemon's CPU. (1b) The daemon's CPU
+// while 1,000 idle client processes serve (and with none), as a share of
+// one CPU. (2) In process, on the
 // fake window system: a multicast to one listener with full lists (65,536
 // contexts, 1,000,000 registrations) against the listener alone. No tracing.
 // Costs: the full lists, once per process, take 1.5-3 s and about 170 MiB;
@@ -337,6 +339,84 @@ BENCHMARK(BM_IdleContextsInTurns)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
+// ===== (1b) Idle clients: what they cost the daemon while nothing is sent =====
+
+const int kIdleClients = 1000;        // idle client processes
+const double kIdleWindowSeconds = 5;  // the time the daemon's CPU is measured over
+
+// An idle client's role: a session with the daemon (its window made, the
+// daemon found), one byte to fd when ready, then serving until SIGTERM:
+// nothing is sent to it, and only its once-a-second daemon check runs.
+int runIdleClient(int fd) {
+    RtzSession s = {};
+    if (RtzSessionOpen(&s, nullptr) != RTZ_OK) return 2;
+    platDestroyOnSignal(s.window);
+    char ready = 1;
+    if (write(fd, &ready, 1) != 1) return 2;
+    RtzSessionServe(&s);
+    return 0;
+}
+
+// The daemon's CPU over kIdleWindowSeconds with kIdleClients idle clients
+// (and none before them, for the anchor), as a share of one CPU. One
+// iteration: started, measured, ended. Counter "cpu_share".
+void idleClients(benchmark::State &state, int clients) {
+    teardown();  // the world of the multicasts, if any
+    pid_t daemon = benchSpawn(selfPath, {"--rtz-daemon"});
+    if (daemon <= 0 || !benchWaitForDaemon()) {
+        state.SkipWithError("the daemon did not start");
+        return;
+    }
+    clockid_t clock = 0;
+    bool haveClock = clock_getcpuclockid(daemon, &clock) == 0;
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    std::vector<pid_t> pids;
+    bool ok = true;
+    for (int i = 0; ok && i < clients; i++) {
+        pids.push_back(benchSpawn(selfPath, {"--rtz-idle-client", std::to_string(ready[1])}, {ready[1]}));
+        char c;
+        ok = read(ready[0], &c, 1) == 1;
+    }
+    close(ready[0]);
+    close(ready[1]);
+    double share = 0;
+    for (auto _ : state) {
+        if (!ok) break;
+        sleep(2);  // every client's first check has run
+        using Clock = std::chrono::steady_clock;
+        double cpu0 = daemonCpu(daemon, clock, haveClock);
+        Clock::time_point t0 = Clock::now();
+        usleep(static_cast<useconds_t>(kIdleWindowSeconds * 1e6));
+        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        share = (daemonCpu(daemon, clock, haveClock) - cpu0) / wall;
+        state.SetIterationTime(wall);
+    }
+    for (pid_t p : pids) kill(p, SIGTERM);
+    int failed = 0;
+    for (pid_t p : pids) {
+        int st = 0;
+        waitpid(p, &st, 0);
+        failed += !WIFEXITED(st) || WEXITSTATUS(st) != 0;
+    }
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    if (!ok || failed > 0) {
+        state.SkipWithError("an idle client did not start or did not end well");
+        return;
+    }
+    state.counters["cpu_share"] = share;
+}
+
+void BM_IdleClients(benchmark::State &state) { idleClients(state, static_cast<int>(state.range(0))); }
+BENCHMARK(BM_IdleClients)
+    ->Arg(0)
+    ->Arg(kIdleClients)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
+
 // ===== (2) The big-table multicast, in process =====
 
 const PlatHwnd kListenerWindow = 0x5001;  // the one listener of benchKind
@@ -456,6 +536,7 @@ int main(int argc, char **argv) {
     selfPath = benchSelfPath(argv[0]);
     if (argc >= 2 && std::strcmp(argv[1], "--rtz-daemon") == 0) return benchRunDaemon(nullptr);
     if (argc >= 3 && std::strcmp(argv[1], "--rtz-listener") == 0) return benchRunListener(benchKind, 0, atoi(argv[2]));
+    if (argc >= 3 && std::strcmp(argv[1], "--rtz-idle-client") == 0) return runIdleClient(atoi(argv[2]));
 
     benchInitialize(argc, argv, {}, 3);
     // Our own runtime directory, which the children inherit; no tracing in
@@ -490,6 +571,12 @@ int main(int argc, char **argv) {
             "%.1f us %.1f us (%+.1f us)\n",
             n, v["wall_k0"] * 1e6, v["wall_k1000"] * 1e6, v["cpu_k0"] * 1e6, v["cpu_k1000"] * 1e6,
             (v["cpu_k1000"] - v["cpu_k0"]) * 1e6);
+    }
+    for (int n : {0, kIdleClients}) {
+        auto c = reporter.counters.lower_bound("BM_IdleClients/" + std::to_string(n) + "/");
+        if (c != reporter.counters.end() && c->first.rfind("BM_IdleClients/" + std::to_string(n) + "/", 0) == 0)
+            std::printf("daemon CPU with %4d idle clients: %.3f%% of one CPU%s\n", n, c->second["cpu_share"] * 100,
+                        n > 0 ? "   (goal < 1%)" : "");
     }
     printRatio(reporter, "BM_SendOneListenerFullLists", "BM_SendOneListener");
     if (fullSetupSeconds > 0)
