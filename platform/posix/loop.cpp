@@ -642,9 +642,12 @@ void step(int timeout, bool serveIncoming) {
     connSweep();
     // Collect: what is buffered already ends waits or wants serving.
     if (loop.answersHead != nullptr || (serveIncoming && loop.requestsHead != nullptr)) timeout = 0;
-    uint64_t now = nowMs();
-    if (loop.acceptsOff && now >= loop.acceptRetryAt) listenersOn();
-    timeout = housekeepingWait(timeout, now);
+    // The clock only when a duty of the loop's own is due at some time.
+    if (loop.acceptsOff || loop.partialCount > 0 || loop.nextAsyncDue != 0) {
+        uint64_t now = nowMs();
+        if (loop.acceptsOff && now >= loop.acceptRetryAt) listenersOn();
+        timeout = housekeepingWait(timeout, now);
+    }
 
     int ep = epollSet();
     epoll_event events[64];
@@ -668,11 +671,14 @@ void step(int timeout, bool serveIncoming) {
             if (c->fd >= 0 && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) connRead(c);
         }
     }
-    expirePartials(nowMs());
+    if (loop.partialCount > 0)
+        expirePartials(nowMs());
+    else
+        loop.nextPartialCheck = 0;
     updatePausedMode();
     serveReady(serveIncoming);  // serve
     failOrphans();
-    expireAsyncs(nowMs());  // after the answers: one that came in time is not late
+    if (loop.nextAsyncDue != 0) expireAsyncs(nowMs());  // after the answers: one that came in time is not late
     updatePausedMode();
     if (signalled && loop.signalHwnd != 0) destroyWindow(loop.signalHwnd);
 }
