@@ -1,8 +1,8 @@
 // Multicast routing through the real daemon on the POSIX window system: one
 // delivery (a client's SEND, the daemon's delivery to one listener) against
-// the same relay done with raw Unix sockets; fan-out to 1 to 256 listeners
-// against a fair floor (raw relays that move our bytes, in two shapes); and
-// the cost of tracing on. The daemon and the listeners are this program
+// the same relay done with raw Unix sockets; fan-out to 1 to 256 listeners,
+// and against a fair floor (raw relays that move our bytes, in two shapes)
+// timed in turns for 1, 8, 64 and 256; and the cost of tracing on. The daemon and the listeners are this program
 // started again with a role argument, so each is a fresh process. Built with
 // libdbus, it also broadcasts to 64 listeners through a dbus-daemon of its
 // own (a private bus address) for a side-by-side figure.
@@ -20,6 +20,7 @@
 #include "bench/benchratio.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -319,32 +320,104 @@ bool floorStart(bool epollShape, int n, Floor *f) {
     return true;
 }
 
-// One delivery's round trip per iteration, from the sender's side: the
-// request out, the answer in, in the shape of the relay.
-void fairFloor(benchmark::State &state, bool epollShape) {
-    const int n = static_cast<int>(state.range(0));
-    Floor &f = floors[{epollShape, n}];
-    if (f.client < 0 && !floorStart(epollShape, n, &f)) {
-        state.SkipWithError("the relay did not start");
-        return;
-    }
+// One round trip of a delivery from the sender's side on floor f: the
+// request out, the answer in, in the shape of its relay; false when the
+// relay is gone.
+bool floorRoundTrip(Floor &f, bool epollShape) {
     static char buf[16384 + 4096];
-    for (auto _ : state) {
-        bool ok = epollShape ? sendPieces(f.client, kUpPieces) && recvFull(f.epollFd, f.client, buf, kReply)
-                             : writeFull(f.client, kUp) && readFull(f.client, buf, kReply);
-        if (!ok) {
-            state.SkipWithError("relay gone");
-            break;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+    return epollShape ? sendPieces(f.client, kUpPieces) && recvFull(f.epollFd, f.client, buf, kReply)
+                      : writeFull(f.client, kUp) && readFull(f.client, buf, kReply);
 }
 
-void BM_FanOutFloorBlocking(benchmark::State &state) { fairFloor(state, false); }
-BENCHMARK(BM_FanOutFloorBlocking)->Arg(1)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Seconds of one batch of sends sends: through the daemon (shape 0), or
+// the floor's relay in shape (a) (1) or (b) (2); negative when one failed.
+double timedBatch(int shape, int n, int sends) {
+    using Clock = std::chrono::steady_clock;
+    Floor *f = shape == 0 ? nullptr : &floors[{shape == 2, n}];
+    Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < sends; i++) {
+        bool ok = f == nullptr ? RtzSessionSendText(&world.session, benchKind, nullptr, "bench") == RTZ_OK
+                               : floorRoundTrip(*f, shape == 2);
+        if (!ok) return -1;
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
-void BM_FanOutFloorEpoll(benchmark::State &state) { fairFloor(state, true); }
-BENCHMARK(BM_FanOutFloorEpoll)->Arg(1)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->UseRealTime();
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t m = v.size() / 2;
+    return v.empty() ? 0 : v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// A multicast to n listeners against its two fair floors, timed in turns:
+// each iteration is a round of three batches of about kTurnDeliveries
+// deliveries each (through the daemon, then floor (a), then floor (b), the
+// order turning from round to round), after an untimed warm-up of each.
+// A round's ratio is rtz's time over that of the faster floor (the shape
+// of the lower median) in the same round. Counters: ratio
+// (the median of the rounds' ratios), ratio_lo and ratio_hi (their range),
+// and per delivery the medians rtz_us, blocking_us and epoll_us.
+const int kTurnDeliveries = 2048;
+void BM_FanOutInTurns(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    if (!ensureWorld(n, false)) {
+        state.SkipWithError("the daemon or a listener did not start");
+        return;
+    }
+    for (bool epollShape : {false, true}) {
+        Floor &f = floors[{epollShape, n}];
+        if (f.client < 0 && !floorStart(epollShape, n, &f)) {
+            state.SkipWithError("a relay did not start");
+            return;
+        }
+    }
+    const int sends = std::max(4, kTurnDeliveries / n);
+    std::vector<double> ratios, per[3];
+    int round = 0;
+    for (auto _ : state) {
+        double t[3] = {0, 0, 0};
+        for (int k = 0; k < 3; k++) {
+            int shape = (k + round) % 3;
+            if (timedBatch(shape, n, 1) < 0 || (t[shape] = timedBatch(shape, n, sends)) < 0) {
+                state.SkipWithError("a send failed or a relay is gone");
+                return;
+            }
+        }
+        round++;
+        for (int k = 0; k < 3; k++) per[k].push_back(t[k] / (static_cast<double>(sends) * n));
+        state.SetIterationTime(t[0] + t[1] + t[2]);
+    }
+    // The faster shape is the one of the lower median; each round's ratio
+    // is taken against that shape's batch of the same round.
+    const std::vector<double> &floor = median(per[2]) < median(per[1]) ? per[2] : per[1];
+    for (size_t i = 0; i < per[0].size(); i++) ratios.push_back(per[0][i] / floor[i]);
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_lo"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_hi"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["rtz_us"] = median(per[0]) * 1e6;
+    state.counters["blocking_us"] = median(per[1]) * 1e6;
+    state.counters["epoll_us"] = median(per[2]) * 1e6;
+}
+BENCHMARK(BM_FanOutInTurns)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->Arg(256)
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// Keeps every counter of the runs it keeps, besides the times and ratios.
+class RoutingReporter : public RatioReporter {
+  public:
+    std::map<std::string, std::map<std::string, double>> counters;  // run name to counter to value
+    void ReportRuns(const std::vector<Run> &runs) override {
+        RatioReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (!r.error_occurred)
+                for (const auto &c : r.counters) counters[r.run_name.str()][c.first] = c.second.value;
+    }
+};
 
 #ifdef RTZ_DBUS_DAEMON
 // --- the same broadcast through dbus-daemon ---
@@ -547,7 +620,7 @@ int main(int argc, char **argv) {
     setenv("RTZ_BENCH_TRACE", traceFile.c_str(), 1);
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RoutingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifdef RTZ_DBUS_DAEMON
     dbusTeardown();
@@ -560,15 +633,18 @@ int main(int argc, char **argv) {
     std::printf("\n");
     printRatio(reporter, "BM_Delivery/real_time", "BM_RawRelayRoundTrip/real_time");
     printRatio(reporter, "BM_DeliveryTraced/real_time", "BM_Delivery/real_time");
-    // Against the faster of the two fair floors of each n.
+    // Against the faster of the two fair floors of each n, in turns.
     for (int n : {1, 8, 64, 256}) {
-        std::string a = "BM_FanOutFloorBlocking/" + std::to_string(n) + "/real_time";
-        std::string b = "BM_FanOutFloorEpoll/" + std::to_string(n) + "/real_time";
-        double ta = reporter.times.count(a) != 0 ? reporter.times.at(a) : -1;
-        double tb = reporter.times.count(b) != 0 ? reporter.times.at(b) : -1;
-        std::string faster = tb > 0 && (ta <= 0 || tb < ta) ? b : a;
-        printRatio(reporter, "BM_FanOut/" + std::to_string(n) + "/real_time", faster,
-                   n == 256 ? "  (goal: at most 1.2)" : "  (goal: at most 1.1)");
+        auto c = reporter.counters.lower_bound("BM_FanOutInTurns/" + std::to_string(n) + "/");
+        if (c == reporter.counters.end() || c->first.rfind("BM_FanOutInTurns/" + std::to_string(n) + "/", 0) != 0)
+            continue;
+        std::map<std::string, double> &v = c->second;
+        std::string what = "rtz fan-out to " + std::to_string(n);
+        std::printf("ratio %-28s / %-30s = %.3f [%.3f-%.3f]  (goal: at most %s)\n", what.c_str(),
+                    "the faster fair floor, in turns", v["ratio"], v["ratio_lo"], v["ratio_hi"],
+                    n == 256 ? "1.2" : "1.1");
+        std::printf("per delivery to %3d listeners: rtz %.1f us, floor (a) blocking %.1f us, (b) epoll %.1f us\n", n,
+                    v["rtz_us"], v["blocking_us"], v["epoll_us"]);
     }
     for (int n : {1, 2, 4, 8, 16, 32, 64, 256}) {
         auto t = reporter.times.find("BM_FanOut/" + std::to_string(n) + "/real_time");
