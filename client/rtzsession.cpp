@@ -67,6 +67,10 @@ void onMonitorMessage(RtzSession *s, const PlatCopyData *cd) {
 
 void checkDaemon(RtzSession *s);
 
+// Bytes of the block a delivery's message is decoded into: room for the
+// records of a message with a text as long as the request buffer.
+constexpr size_t kDeliveryBlock = RTZ_REQUEST_BUFFER + 1024;
+
 // Takes the copy-data requests that are the session's; false for the others
 // (the fallback procedure's).
 bool takeCopyData(RtzSession *s, uintptr_t wParam, const PlatCopyData *cd) {
@@ -92,13 +96,19 @@ bool takeCopyData(RtzSession *s, uintptr_t wParam, const PlatCopyData *cd) {
         return true;
     }
     if (cd->code != RTZ_REQ_DATA || cd->data == nullptr) return false;
-    IpcMessage *m = IpcDecodeMessage(cd->data, cd->length, nullptr);
+    // The message's records on the stack, so that a delivery allocates
+    // nothing; one too deep for the block is decoded on the heap.
+    unsigned char block[kDeliveryBlock];
+    bool full = false;
+    IpcMessage *m = IpcDecodeMessageIn(cd->data, cd->length, nullptr, block, sizeof block, &full);
+    bool onHeap = m == nullptr && full;
+    if (onHeap) m = IpcDecodeMessage(cd->data, cd->length, nullptr);
     if (m == nullptr) {
         s->undecodable++;
     } else if (s->onDelivery != nullptr) {
         s->onDelivery(m, s->context);
     }
-    IpcMessageFree(m);
+    if (onHeap) IpcMessageFree(m);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "ipc/ipcwire.h"
 #include "ipc/rtzproto.h"
 #include "platform/fake/platfake.h"
+#include "platform/platform.h"
 #include "rtz/client/rtzclient.h"
 
 #include <gtest/gtest.h>
@@ -669,6 +670,58 @@ TEST_F(FakeSession, TwoSessionsOfOneProcessKeepApart) {
     platSendCopyData(session.window, daemonWindow, RTZ_REQ_DATA, a.data(), static_cast<uint32_t>(a.size()));
     EXPECT_EQ(first.deliveries.size(), 2u);
     EXPECT_EQ(second.deliveries.size(), 1u);
+}
+
+// The platform allocator, counting its requests.
+PlatAllocHooks countedReal;
+int countedRequests;
+void *countedMalloc(size_t n) { return ++countedRequests, countedReal.malloc(n); }
+void *countedCalloc(size_t c, size_t n) { return ++countedRequests, countedReal.calloc(c, n); }
+void *countedRealloc(void *b, size_t n) { return ++countedRequests, countedReal.realloc(b, n); }
+
+// The innermost text of a delivery and its depth, as "depth:text".
+void deepDelivery(const IpcMessage *m, void *context) {
+    int depth = 1;
+    for (; m->type == IpcTypeMessage && m->payload.message != nullptr; depth++) m = m->payload.message;
+    static_cast<Tool *>(context)->deliveries.push_back(std::to_string(depth) + ":" +
+                                                       (m->type == IpcTypeString ? m->payload.text : "?"));
+}
+
+// A delivery's message is decoded into a block on the stack: the session
+// allocates nothing for it. One too deep for the block is decoded on the
+// heap and reaches the tool alike.
+TEST_F(FakeSession, ADeliveryAllocatesNothingAndOneTooDeepForItsBlockReachesTheToolAlike) {
+    Tool tool;
+    session.onDelivery = deepDelivery;
+    session.context = &tool;
+    for (int depth : {1, 5, 24}) {
+        SCOPED_TRACE(depth);
+        // depth levels, the innermost a text.
+        std::vector<IpcMessage> levels(static_cast<size_t>(depth));
+        levels.back() = textMessage(7, &idB, "deep");
+        for (int i = depth - 2; i >= 0; i--) {
+            levels[static_cast<size_t>(i)] = textMessage(7, &idB, "");
+            levels[static_cast<size_t>(i)].type = IpcTypeMessage;
+            levels[static_cast<size_t>(i)].payload.message = &levels[static_cast<size_t>(i) + 1];
+        }
+        unsigned char wire[RTZ_REQUEST_BUFFER] = {};
+        IpcWireBuffer buf;
+        IpcWireBufferInit(&buf, wire, sizeof wire);
+        ASSERT_NE(IpcEncodeMessage(&levels[0], &buf, nullptr), nullptr);
+        countedReal = platAlloc;
+        countedRequests = 0;
+        platAlloc = PlatAllocHooks{countedMalloc, countedCalloc, countedRealloc, countedReal.free};
+        platSendCopyData(session.window, daemonWindow, RTZ_REQ_DATA, wire, sizeof wire);
+        platAlloc = countedReal;
+        if (depth < 24)
+            EXPECT_EQ(countedRequests, 0);
+        else
+            EXPECT_GT(countedRequests, 0);  // the heap's decoder
+        ASSERT_FALSE(tool.deliveries.empty());
+        EXPECT_EQ(tool.deliveries.back(), std::to_string(depth) + ":deep");
+    }
+    EXPECT_EQ(tool.deliveries.size(), 3u);
+    EXPECT_EQ(session.undecodable, 0u);
 }
 
 // A window of the tool's own, made beside a session, keeps its procedure,
