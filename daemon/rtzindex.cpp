@@ -25,14 +25,27 @@ uint32_t idSeed;            // mixes the hash, so that ids cannot be chosen to c
 
 // The hash of the seven fields that identity compares (the host name up to
 // its zero byte, within its field).
+// A word at a time: each 32-bit field, then the host name's bytes up to its
+// zero byte (the rest of the field zeroed) as two 64-bit words, each mixed
+// in by a multiply and a shift.
 uint32_t idHash(const IpcContextId *id) {
-    uint32_t h = 2166136261u ^ idSeed;
-    const int32_t words[6] = {id->word0, id->word1, id->word2, id->word3, id->word4, id->word5};
-    for (int32_t w : words)
-        for (int i = 0; i < 4; i++) h = (h ^ ((static_cast<uint32_t>(w) >> (8 * i)) & 0xFFu)) * 16777619u;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ idSeed;
+    auto mix = [&h](uint64_t v) {
+        h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    };
+    mix(static_cast<uint32_t>(id->word0) | static_cast<uint64_t>(static_cast<uint32_t>(id->word1)) << 32);
+    mix(static_cast<uint32_t>(id->word2) | static_cast<uint64_t>(static_cast<uint32_t>(id->word3)) << 32);
+    mix(static_cast<uint32_t>(id->word4) | static_cast<uint64_t>(static_cast<uint32_t>(id->word5)) << 32);
+    unsigned char host[sizeof id->hostName] = {};
     for (size_t i = 0; i < sizeof id->hostName && id->hostName[i] != '\0'; i++)
-        h = (h ^ static_cast<unsigned char>(id->hostName[i])) * 16777619u;
-    return h ^ (h >> 15);
+        host[i] = static_cast<unsigned char>(id->hostName[i]);
+    uint64_t lo, hi;
+    std::memcpy(&lo, host, 8);
+    std::memcpy(&hi, host + 8, 8);
+    mix(lo);
+    mix(hi);
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 ClientContext **idBucket(const IpcContextId *id) { return &idBuckets[idHash(id) & (idBucketCount - 1)]; }

@@ -176,33 +176,41 @@ void IpcContextIdFree(IpcContextId *id) {
     if (id != nullptr) znFree(id);
 }
 
+namespace {
+
+// Whether two host-name fields hold the same text (up to the zero byte,
+// within the field): byte-equal fields are, and only unequal ones are
+// compared as texts.
+bool sameHost(const char (&a)[sizeof IpcContextId::hostName], const char (&b)[sizeof IpcContextId::hostName]) {
+    return std::memcmp(a, b, sizeof a) == 0 || std::strncmp(a, b, sizeof a) == 0;
+}
+
+}  // namespace
+
 int32_t IpcContextIdCompare(const IpcContextId *pattern, const IpcContextId *candidate) {
     if (pattern == nullptr) return 0;
     if (candidate == nullptr) return -1;
     // The seven fields in bit order; the host name is compared as a text
-    // within its field.
-    const int32_t patternWords[6] = {pattern->word0, pattern->word1, pattern->word2,
-                                     pattern->word3, pattern->word4, pattern->word5};
-    const int32_t candidateWords[6] = {candidate->word0, candidate->word1, candidate->word2,
-                                       candidate->word3, candidate->word4, candidate->word5};
+    // within its field. A field that differs fails the match unless the
+    // pattern's is a wildcard (zero, or an empty host name).
     int32_t bits = 0;
-    int32_t bit = 1;
-    for (int field = 0; field < 7; field++, bit <<= 1) {
-        bool equal;
-        bool wildcard;
-        if (field == 4) {
-            equal = strncmp(pattern->hostName, candidate->hostName, sizeof pattern->hostName) == 0;
-            wildcard = pattern->hostName[0] == '\0';
-        } else {
-            int w = field < 4 ? field : field - 1;
-            equal = patternWords[w] == candidateWords[w];
-            wildcard = patternWords[w] == 0;
-        }
-        if (equal) {
-            bits |= bit;
-        } else if (!wildcard) {
+    const int32_t p[6] = {pattern->word0, pattern->word1, pattern->word2,
+                          pattern->word3, pattern->word4, pattern->word5};
+    const int32_t c[6] = {candidate->word0, candidate->word1, candidate->word2,
+                          candidate->word3, candidate->word4, candidate->word5};
+    static constexpr int32_t kBits[6] = {1, 2, 4, 8, 32, 64};  // bit 16 is the host name's
+    for (int w = 0; w < 6; w++) {
+        if (p[w] == c[w])
+            bits |= kBits[w];
+        else if (p[w] != 0)
             return -1;
-        }
+    }
+    if (pattern->hostName[0] == '\0') {  // a wildcard, equal to an empty name only
+        if (candidate->hostName[0] == '\0') bits |= 16;
+    } else if (sameHost(pattern->hostName, candidate->hostName)) {
+        bits |= 16;
+    } else {
+        return -1;
     }
     return bits;
 }

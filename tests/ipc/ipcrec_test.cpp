@@ -162,6 +162,7 @@ TEST(IpcRecords, CompareTable) {
     const IpcContextId other8 = {9, 9, 9, 9, "x", 8, 9};
     const IpcContextId upper = {1, 2, 3, 4, "HOST", 5, 6};
     const IpcContextId word5differs = {1, 2, 3, 4, "host", 5, 7};
+    const IpcContextId hostTail = {1, 2, 3, 4, "host\0tail", 5, 6};  // bytes after the zero byte
     struct Case {
         const char *what;
         const IpcContextId *pattern;
@@ -181,6 +182,8 @@ TEST(IpcRecords, CompareTable) {
         {"pattern zeros are", &someZero, &full, 1 | 4 | 32},
         {"host names compare by byte", &full, &upper, -1},
         {"last field differs", &full, &word5differs, -1},
+        {"host names compare up to the zero byte", &full, &hostTail, 127},
+        {"and so do patterns", &hostTail, &full, 127},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
