@@ -297,6 +297,7 @@ void answerFrame(Conn *c, uint8_t kind, uint32_t seq, const unsigned char *body,
 #define RTZ_PAYLOAD_EXACT 1
 #endif
 #endif
+#ifndef RTZ_PAYLOAD_EXACT
 struct PayloadBlock {
     PayloadBlock *next;  // the spare blocks
     size_t cap;          // bytes of payload it holds
@@ -305,6 +306,7 @@ PayloadBlock *spareBlocks;          // blocks given back, for the next requests
 int spareCount;                     // how many
 constexpr int kSpareMax = 4;        // spare blocks kept at most
 constexpr size_t kKeepMax = 65536;  // a larger block is freed when given back
+#endif
 
 void *takePayloadBlock(uint32_t length) {
 #ifdef RTZ_PAYLOAD_EXACT
@@ -526,8 +528,10 @@ void onSignal(int) {
 // Queues WM_TIMER for the timers due; returns ms until the next one (-1: none).
 int runTimers() {
     int wait = -1;
+    if (loop.timersUsed == 0) return wait;
     uint64_t now = nowMs();
-    for (Timer &t : loop.timers) {
+    for (int i = 0; i < loop.timersUsed; i++) {
+        Timer &t = loop.timers[i];
         if (t.hwnd == 0) continue;
         if (findLocal(t.hwnd) == nullptr) {
             t.hwnd = 0;
@@ -864,6 +868,8 @@ bool setTimer(PlatHwnd hwnd, uintptr_t id, uint32_t ms) {
         return false;
     }
     *slot = Timer{hwnd, id, ms, nowMs() + ms};
+    int used = static_cast<int>(slot - loop.timers) + 1;
+    if (used > loop.timersUsed) loop.timersUsed = used;
     return true;
 }
 

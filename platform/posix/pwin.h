@@ -244,6 +244,7 @@ struct Loop {
     uint32_t awakeMsg = 0;          // and its message
     uint32_t awakeToken = 0;        // and the notice's long parameter
     Timer timers[MAX_TIMERS] = {};  // window timers
+    int timersUsed = 0;             // slots a timer was ever set in (the first ones: a free one is taken first)
     // the bounds
     bool held = false;              // platHoldInput(true)
     bool pausedMode = false;        // held, or the total input bound reached
