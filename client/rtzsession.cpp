@@ -67,9 +67,11 @@ void onMonitorMessage(RtzSession *s, const PlatCopyData *cd) {
 
 void checkDaemon(RtzSession *s);
 
-// Bytes of the block a delivery's message is decoded into: room for the
-// records of a message with a text as long as the request buffer.
-constexpr size_t kDeliveryBlock = RTZ_REQUEST_BUFFER + 1024;
+// Bytes of the block a delivery's message is decoded into. A record takes
+// at most about twice the wire bytes it was decoded from, so every delivery
+// of the daemon (a request buffer) fits; a longer copy of another sender's
+// may not, and is decoded on the heap.
+constexpr size_t kDeliveryBlock = 2 * RTZ_REQUEST_BUFFER + 1024;
 
 // Takes the copy-data requests that are the session's; false for the others
 // (the fallback procedure's).
@@ -97,7 +99,7 @@ bool takeCopyData(RtzSession *s, uintptr_t wParam, const PlatCopyData *cd) {
     }
     if (cd->code != RTZ_REQ_DATA || cd->data == nullptr) return false;
     // The message's records on the stack, so that a delivery allocates
-    // nothing; one too deep for the block is decoded on the heap.
+    // nothing; one too large for the block is decoded on the heap.
     unsigned char block[kDeliveryBlock];
     bool full = false;
     IpcMessage *m = IpcDecodeMessageIn(cd->data, cd->length, nullptr, block, sizeof block, &full);

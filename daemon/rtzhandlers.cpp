@@ -48,10 +48,11 @@ IpcMessage *receive(const unsigned char *data, uint32_t length, unsigned char *b
     return fill(data, length, buffer) ? IpcDecodeMessage(buffer, RTZ_REQUEST_BUFFER, nullptr) : nullptr;
 }
 
-// Bytes of HandleSend's block for the records of a decoded message: room
-// for a message and its inner one with their four context ids and a text as
-// long as the request buffer.
-constexpr size_t kSendScratch = RTZ_REQUEST_BUFFER + 1024;
+// Bytes of HandleSend's block for the records of a decoded message. A
+// record takes at most about twice the wire bytes it was decoded from (a
+// nesting level of 72 bytes makes a message and two context ids), so every
+// message that fits the request buffer fits here, on either build.
+constexpr size_t kSendScratch = 2 * RTZ_REQUEST_BUFFER + 1024;
 
 // Like receive, with the records in scratch (size bytes); when they do not
 // fit, on the heap, and *onHeap is set (the caller frees the message then).
@@ -292,8 +293,8 @@ int32_t HandleUnregister(uint32_t sender, const unsigned char *data, uint32_t le
 
 int32_t HandleSend(uint32_t sender, const unsigned char *data, uint32_t length) {
     unsigned char buffer[RTZ_REQUEST_BUFFER];
-    // The message's records on the stack: a delivery allocates nothing. One
-    // that does not fit (deep nesting, long raw data) is decoded on the heap.
+    // The message's records on the stack: a delivery allocates nothing. (One
+    // that did not fit would be decoded on the heap.)
     unsigned char scratch[kSendScratch];
     bool onHeap = false;
     IpcMessage *msg = receiveIn(data, length, buffer, scratch, sizeof scratch, &onHeap);

@@ -688,39 +688,57 @@ void deepDelivery(const IpcMessage *m, void *context) {
 }
 
 // A delivery's message is decoded into a block on the stack: the session
-// allocates nothing for it. One too deep for the block is decoded on the
-// heap and reaches the tool alike.
-TEST_F(FakeSession, ADeliveryAllocatesNothingAndOneTooDeepForItsBlockReachesTheToolAlike) {
+// allocates nothing for it, however deep, as long as it fits a request
+// buffer. A longer one (another sender's copy data) is decoded on the heap
+// and reaches the tool alike.
+TEST_F(FakeSession, ADeliveryAllocatesNothingAndALongerOneReachesTheToolAlike) {
     Tool tool;
     session.onDelivery = deepDelivery;
     session.context = &tool;
-    for (int depth : {1, 5, 24}) {
-        SCOPED_TRACE(depth);
-        // depth levels, the innermost a text.
+    // A delivery of depth levels, the innermost a text (of pad bytes more
+    // than "deep"), encoded; empty when it does not fit size bytes.
+    auto build = [](int depth, size_t pad, size_t size) {
+        std::string text = "deep" + std::string(pad, '+');
         std::vector<IpcMessage> levels(static_cast<size_t>(depth));
-        levels.back() = textMessage(7, &idB, "deep");
+        levels.back() = textMessage(7, &idB, text.c_str());
         for (int i = depth - 2; i >= 0; i--) {
             levels[static_cast<size_t>(i)] = textMessage(7, &idB, "");
             levels[static_cast<size_t>(i)].type = IpcTypeMessage;
             levels[static_cast<size_t>(i)].payload.message = &levels[static_cast<size_t>(i) + 1];
         }
-        unsigned char wire[RTZ_REQUEST_BUFFER] = {};
+        Bytes wire(size, 0);
         IpcWireBuffer buf;
-        IpcWireBufferInit(&buf, wire, sizeof wire);
-        ASSERT_NE(IpcEncodeMessage(&levels[0], &buf, nullptr), nullptr);
+        IpcWireBufferInit(&buf, wire.data(), static_cast<uint32_t>(size));
+        return IpcEncodeMessage(&levels[0], &buf, nullptr) != nullptr ? wire : Bytes();
+    };
+    int deepest = 1;  // as deep as a delivery holds
+    while (deepest < IpcMaxNesting && !build(deepest + 1, 0, RTZ_REQUEST_BUFFER).empty()) deepest++;
+    const struct {
+        int depth;
+        size_t pad;      // bytes of text beyond "deep"
+        size_t size;     // bytes of the copy data
+        bool allocates;  // decoded on the heap
+    } cases[] = {{1, 0, RTZ_REQUEST_BUFFER, false},
+                 {5, 0, RTZ_REQUEST_BUFFER, false},
+                 {deepest, 0, RTZ_REQUEST_BUFFER, false},
+                 {1, 12000, 16384, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.depth << " deep, " << c.size << " bytes");
+        Bytes wire = build(c.depth, c.pad, c.size);
+        ASSERT_FALSE(wire.empty());
         countedReal = platAlloc;
         countedRequests = 0;
         platAlloc = PlatAllocHooks{countedMalloc, countedCalloc, countedRealloc, countedReal.free};
-        platSendCopyData(session.window, daemonWindow, RTZ_REQ_DATA, wire, sizeof wire);
+        platSendCopyData(session.window, daemonWindow, RTZ_REQ_DATA, wire.data(), static_cast<uint32_t>(wire.size()));
         platAlloc = countedReal;
-        if (depth < 24)
-            EXPECT_EQ(countedRequests, 0);
-        else
+        if (c.allocates)
             EXPECT_GT(countedRequests, 0);  // the heap's decoder
+        else
+            EXPECT_EQ(countedRequests, 0);
         ASSERT_FALSE(tool.deliveries.empty());
-        EXPECT_EQ(tool.deliveries.back(), std::to_string(depth) + ":deep");
+        EXPECT_EQ(tool.deliveries.back(), std::to_string(c.depth) + ":deep" + std::string(c.pad, '+'));
     }
-    EXPECT_EQ(tool.deliveries.size(), 3u);
+    EXPECT_EQ(tool.deliveries.size(), 4u);
     EXPECT_EQ(session.undecodable, 0u);
 }
 

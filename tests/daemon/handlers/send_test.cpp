@@ -160,23 +160,16 @@ void *countedCalloc(size_t c, size_t n) { return ++countedRequests, countedReal.
 void *countedRealloc(void *b, size_t n) { return ++countedRequests, countedReal.realloc(b, n); }
 
 // A multicast's message is decoded into a block on the handler's stack, so
-// that a delivery allocates nothing; one whose records do not fit there (a
-// deep nesting) is decoded on the heap instead, and delivered the same way.
-TEST_F(Handlers, ADeliveryAllocatesNothingAndOneTooDeepForItsBlockIsDeliveredAlike) {
+// that a delivery allocates nothing, the deepest a request holds included.
+TEST_F(Handlers, ADeliveryAllocatesNothingHoweverDeepItsMessage) {
     announce(winA, ctxA);
     announce(winB, ctxB);
     doRegister(7, ctxB);
-    const struct {
-        const char *what;
-        int depth;     // levels of the inner message (1: a text)
-        bool onStack;  // its records fit the handler's block
-    } cases[] = {{"a text", 1, true}, {"nested five deep", 5, true}, {"nested twenty-four deep", 24, false}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        // The inner message: depth levels, the innermost a text.
+    // The SEND's message: an inner message of depth levels, the innermost a text.
+    auto build = [](int depth) {
         IpcMessage *inner = IpcMessageNew();
         IpcMessage *m = inner;
-        for (int level = 1; level < c.depth; level++) {
+        for (int level = 1; level < depth; level++) {
             m->type = IpcTypeMessage;
             m->payload.message = IpcMessageNew();
             m = m->payload.message;
@@ -191,6 +184,18 @@ TEST_F(Handlers, ADeliveryAllocatesNothingAndOneTooDeepForItsBlockIsDeliveredAli
         outer->kind = 99;
         outer->type = IpcTypeMessage;
         outer->payload.message = inner;
+        return outer;
+    };
+    int deepest = 1;  // as deep as a request holds
+    while (deepest + 1 < IpcMaxNesting && encodeAndFree(build(deepest + 1)).size() <= RTZ_REQUEST_BUFFER) deepest++;
+    const struct {
+        const char *what;
+        int depth;  // levels of the inner message (1: a text)
+    } cases[] = {{"a text", 1}, {"nested five deep", 5}, {"as deep as a request holds", deepest}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        IpcMessage *outer = build(c.depth);
+        IpcMessage *inner = outer->payload.message;
         Bytes want;
         {
             uint32_t size = 0;
@@ -208,10 +213,7 @@ TEST_F(Handlers, ADeliveryAllocatesNothingAndOneTooDeepForItsBlockIsDeliveredAli
         platAlloc = PlatAllocHooks{countedMalloc, countedCalloc, countedRealloc, countedReal.free};
         HandleSend(0, p.data(), static_cast<uint32_t>(p.size()));
         platAlloc = countedReal;
-        if (c.onStack)
-            EXPECT_EQ(countedRequests, 0);
-        else
-            EXPECT_GT(countedRequests, 0);
+        EXPECT_EQ(countedRequests, 0);
         ASSERT_EQ(deliveries(), std::vector<PlatHwnd>{winB});
         const PlatFakeCall *send = platFakeCall(1);
         ASSERT_TRUE(send->hasData);
