@@ -197,13 +197,9 @@ bool ready;
 bool setUp() {
     root = makeTempDir("rtzbridge-bench");
     hostA = Host{};
-    hostA.name = "hosta";
-    hostA.bin = RTZ_BIN_DIR;
-    hostA.dir = root + "/a";
-    hostB.name = "hostb";
-    hostB.bin = RTZ_BIN_DIR;
-    hostB.dir = root + "/b";
-    for (const std::string &d : {hostA.dir, hostB.dir, root + "/broker"}) mkdir(d.c_str(), 0700);
+    hostPrepare(&hostA, "hosta", RTZ_BIN_DIR, root + "/a");
+    hostPrepare(&hostB, "hostb", RTZ_BIN_DIR, root + "/b");
+    mkdir((root + "/broker").c_str(), 0700);
     if (!brokerStart(&broker, root + "/broker") || !hostStartDaemon(&hostA) || !hostStartDaemon(&hostB)) return false;
     if (!hostStartBridge(&hostA, broker, {"--kinds", std::to_string(kKindCross)}) ||
         !hostStartBridge(&hostB, broker, {"--kinds", std::to_string(kKindCross)}))

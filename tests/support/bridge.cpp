@@ -221,6 +221,30 @@ std::vector<std::string> hostEnv(const Host &h) {
     return env;
 }
 
+bool hostPrepare(Host *h, const std::string &name, const std::string &bin, const std::string &dir) {
+    h->name = name;
+    h->bin = bin;
+    h->dir = dir;
+    return mkdir(dir.c_str(), 0700) == 0;
+}
+
+void hostStop(Host *h) {
+    if (h->bridge.pid != 0) childStop(&h->bridge);
+    if (h->daemon.pid != 0) {
+        hostRtzc(*h, {"close"});
+        if (!childWait(&h->daemon, 10000)) childStop(&h->daemon);
+    }
+}
+
+void testFolderEnd(const std::string &dir, bool failed, const std::vector<std::string> &logs) {
+    if (!failed) {
+        removeTree(dir);
+        return;
+    }
+    for (const std::string &log : logs) fprintf(stderr, "--- %s\n%s\n", log.c_str(), fileText(dir + log).c_str());
+    fprintf(stderr, "(test folder %s kept)\n", dir.c_str());
+}
+
 bool hostStartDaemon(Host *h) {
     mkdir((h->dir + "/run").c_str(), 0700);
     if (!childStart(&h->daemon, h->bin + "/rtz", {}, hostEnv(*h), h->dir + "/daemon.log")) return false;

@@ -76,6 +76,16 @@ struct Host {
     int listeners = 0;  // for the log names
 };
 
+// Names the host, gives it the bin folder and its folder dir, and makes
+// that folder (0700). False when the folder could not be made.
+bool hostPrepare(Host *h, const std::string &name, const std::string &bin, const std::string &dir);
+// Stops its bridge, and closes its daemon (rtzc close; stopped when it has
+// not ended in 10 s); what is not running is left alone.
+void hostStop(Host *h);
+// The end of a test's folder: after a failure the logs (paths below dir) go
+// to standard error and the folder is kept; else it is removed.
+void testFolderEnd(const std::string &dir, bool failed, const std::vector<std::string> &logs);
+
 // The environment of the host's programs (its runtime folder, QDIR and, for a
 // named host, RTZ_LOCAL_HOST).
 std::vector<std::string> hostEnv(const Host &h);

@@ -34,31 +34,14 @@ class BridgeRabbitTest : public ::testing::Test {
     void SetUp() override {
         dir = makeTempDir("rtzbridge-rabbit");
         ASSERT_FALSE(dir.empty());
-        int i = 0;
-        for (Host *h : {&a, &b}) {
-            h->name = i++ == 0 ? "hosta" : "hostb";
-            h->bin = RTZ_BIN_DIR;
-            h->dir = dir + "/" + h->name.substr(4);
-            ASSERT_EQ(mkdir(h->dir.c_str(), 0700), 0);
-        }
+        ASSERT_TRUE(hostPrepare(&a, "hosta", RTZ_BIN_DIR, dir + "/a"));
+        ASSERT_TRUE(hostPrepare(&b, "hostb", RTZ_BIN_DIR, dir + "/b"));
     }
 
     void TearDown() override {
-        for (Host *h : {&a, &b}) {
-            if (h->bridge.pid != 0) childStop(&h->bridge);
-            if (h->daemon.pid != 0) {
-                hostRtzc(*h, {"close"});
-                if (!childWait(&h->daemon, 10000)) childStop(&h->daemon);
-            }
-        }
+        for (Host *h : {&a, &b}) hostStop(h);
         rabbitStopAll(&rabbit);
-        if (HasFailure()) {
-            for (const char *log : {"/a/bridge.log", "/b/bridge.log"})
-                fprintf(stderr, "--- %s\n%s\n", log, fileText(dir + log).c_str());
-            fprintf(stderr, "(test folder %s kept)\n", dir.c_str());
-        } else {
-            removeTree(dir);
-        }
+        testFolderEnd(dir, HasFailure(), {"/a/bridge.log", "/b/bridge.log"});
     }
 
     // Starts the nodes; a test that cannot have them skips with the reason.

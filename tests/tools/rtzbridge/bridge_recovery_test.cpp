@@ -6,15 +6,13 @@
 #include "tests/support/bridge.h"
 #include "ipc/ipcrec.h"
 #include "ipc/ipcwire.h"
+#include "tests/support/bridgewire.h"
+#include "tests/support/mqttpub.h"
 #include "tools/rtzbridge/bridgemqtt.h"
 #include "tools/rtzbridge/bridgewire.h"
 
 #include <gtest/gtest.h>
-#include <mosquitto.h>
 
-#include <mutex>
-
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -73,8 +71,7 @@ int expectAllOf(const std::vector<std::string> &got, const std::string &tag, int
 
 // A text message of kind 5 from a source on host srcHost, after our header
 // (origin, run, sequence), for the topic rtz/5.
-std::vector<unsigned char> publication(const char *origin, uint64_t run, uint64_t seq, const char *srcHost,
-                                       const std::string &text) {
+Publication publication(const char *origin, uint64_t run, uint64_t seq, const char *srcHost, const std::string &text) {
     IpcContextId source = {};
     strncpy(source.hostName, srcHost, IpcHostNameMax);
     source.word4 = 55;
@@ -83,48 +80,7 @@ std::vector<unsigned char> publication(const char *origin, uint64_t run, uint64_
     m.source = &source;
     m.type = IpcTypeString;
     m.payload.text = const_cast<char *>(text.c_str());
-    std::vector<unsigned char> p(BRIDGE_PAYLOAD_MAX, 0);
-    IpcWireBuffer buf;
-    IpcWireBufferInit(&buf, p.data() + BRIDGE_HEADER_SIZE, BRIDGE_INNER_MAX);
-    uint32_t at = 0;
-    EXPECT_NE(IpcEncodeMessage(&m, &buf, &at), nullptr);
-    BridgeHeader h = {};
-    strncpy(h.origin, origin, IpcHostNameMax);
-    h.runId = run;
-    h.sequence = seq;
-    h.innerLength = at;
-    BridgeHeaderWrite(&h, p.data());
-    p.resize(BRIDGE_HEADER_SIZE + at);
-    return p;
-}
-
-// Publishes each payload to rtz/5 with QoS 1 as user alice on the plain port
-// and waits for the broker's acks; false when that fails within 30 s.
-bool publishAll(int port, const std::vector<std::vector<unsigned char>> &list) {
-    static std::once_flag ready;
-    std::call_once(ready, [] { mosquitto_lib_init(); });
-    struct State {
-        std::atomic<int> acked{0};
-        std::atomic<int> connected{-1};
-    } st;
-    struct mosquitto *m = mosquitto_new(nullptr, true, &st);
-    if (m == nullptr) return false;
-    mosquitto_username_pw_set(m, "alice", "secret");
-    mosquitto_connect_callback_set(
-        m, [](struct mosquitto *, void *o, int rc) { static_cast<State *>(o)->connected = rc; });
-    mosquitto_publish_callback_set(m, [](struct mosquitto *, void *o, int) { static_cast<State *>(o)->acked++; });
-    bool ok =
-        mosquitto_connect(m, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS && mosquitto_loop_start(m) == MOSQ_ERR_SUCCESS;
-    ok = ok && waitUntil([&] { return st.connected.load() == 0; }, 10000);
-    for (const auto &p : list) {
-        if (!ok) break;
-        ok = mosquitto_publish(m, nullptr, "rtz/5", static_cast<int>(p.size()), p.data(), 1, false) == MOSQ_ERR_SUCCESS;
-    }
-    ok = ok && waitUntil([&] { return st.acked.load() == static_cast<int>(list.size()); }, 30000);
-    mosquitto_disconnect(m);
-    mosquitto_loop_stop(m, false);
-    mosquitto_destroy(m);
-    return ok;
+    return Publication{"rtz/5", bridgePayload(origin, run, seq, &m)};
 }
 
 class BridgeRecoveryTest : public ::testing::Test {
@@ -137,34 +93,16 @@ class BridgeRecoveryTest : public ::testing::Test {
     void SetUp() override {
         dir = makeTempDir("rtzbridge-recovery");
         ASSERT_FALSE(dir.empty());
-        a.name = "hosta";
-        a.bin = RTZ_BIN_DIR;
-        a.dir = dir + "/a";
-        b.name = "hostb";
-        b.bin = RTZ_BIN_DIR;
-        b.dir = dir + "/b";
         certs = dir + "/broker";
-        ASSERT_EQ(mkdir(a.dir.c_str(), 0700), 0);
-        ASSERT_EQ(mkdir(b.dir.c_str(), 0700), 0);
+        ASSERT_TRUE(hostPrepare(&a, "hosta", RTZ_BIN_DIR, dir + "/a"));
+        ASSERT_TRUE(hostPrepare(&b, "hostb", RTZ_BIN_DIR, dir + "/b"));
         ASSERT_EQ(mkdir(certs.c_str(), 0700), 0);
     }
 
     void TearDown() override {
-        for (Host *h : {&a, &b}) {
-            if (h->bridge.pid != 0) childStop(&h->bridge);
-            if (h->daemon.pid != 0) {
-                hostRtzc(*h, {"close"});
-                if (!childWait(&h->daemon, 10000)) childStop(&h->daemon);
-            }
-        }
+        for (Host *h : {&a, &b}) hostStop(h);
         brokerStop(&broker);
-        if (HasFailure()) {
-            for (const char *log : {"/a/bridge.log", "/b/bridge.log"})
-                fprintf(stderr, "--- %s\n%s\n", log, fileText(dir + log).c_str());
-            fprintf(stderr, "(test folder %s kept)\n", dir.c_str());
-        } else {
-            removeTree(dir);
-        }
+        testFolderEnd(dir, HasFailure(), {"/a/bridge.log", "/b/bridge.log"});
     }
 
     // The broker with a TLS listener beside the plain one.
@@ -369,7 +307,7 @@ TEST_F(BridgeRecoveryTest, ForgedOriginsAreCountedAndNeverDelivered) {
     ASSERT_TRUE(hostStartBridge(&b, broker, {"--kinds", "5"})) << fileText(b.bridge.log);
     Listener onB;
     ASSERT_TRUE(hostListen(&b, &onB, "0.0.0.0@hostb/902.0", {"--kind", "5"}));
-    std::vector<std::vector<unsigned char>> list = {
+    std::vector<Publication> list = {
         publication("zhnmDFLT", 1, 1, "zhnmDFLT", "default token"),
         publication("", 1, 1, "", "no host"),
         publication("hostb", 1, 1, "hostb", "this host, another run"),

@@ -7,12 +7,12 @@
 #include "ipc/ipcrec.h"
 #include "ipc/ipcwire.h"
 #include "rtz_version.h"
+#include "tests/support/bridgewire.h"
+#include "tests/support/mqttpub.h"
 #include "tools/rtzbridge/bridgewire.h"
 
 #include <gtest/gtest.h>
-#include <mosquitto.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -24,12 +24,6 @@
 
 namespace {
 
-// A message for the broker: topic and payload.
-struct Publication {
-    std::string topic;
-    std::vector<unsigned char> payload;
-};
-
 // A text message of kind from source, to destination (null: everybody),
 // after our header (origin, run, sequence).
 Publication publication(int32_t kind, const char *origin, uint64_t run, uint64_t seq, const IpcContextId &source,
@@ -40,21 +34,7 @@ Publication publication(int32_t kind, const char *origin, uint64_t run, uint64_t
     m.destination = const_cast<IpcContextId *>(destination);
     m.type = IpcTypeString;
     m.payload.text = const_cast<char *>(text.c_str());
-    Publication p;
-    p.topic = "rtz/" + std::to_string(kind);
-    p.payload.assign(BRIDGE_PAYLOAD_MAX, 0);
-    IpcWireBuffer buf;
-    IpcWireBufferInit(&buf, p.payload.data() + BRIDGE_HEADER_SIZE, BRIDGE_INNER_MAX);
-    uint32_t at = 0;
-    EXPECT_NE(IpcEncodeMessage(&m, &buf, &at), nullptr);
-    BridgeHeader h = {};
-    strncpy(h.origin, origin, IpcHostNameMax);
-    h.runId = run;
-    h.sequence = seq;
-    h.innerLength = at;
-    BridgeHeaderWrite(&h, p.payload.data());
-    p.payload.resize(BRIDGE_HEADER_SIZE + at);
-    return p;
+    return Publication{"rtz/" + std::to_string(kind), bridgePayload(origin, run, seq, &m)};
 }
 
 IpcContextId idOf(const char *host, int32_t word4) {
@@ -62,37 +42,6 @@ IpcContextId idOf(const char *host, int32_t word4) {
     strncpy(id.hostName, host, IpcHostNameMax);
     id.word4 = word4;
     return id;
-}
-
-// Publishes every publication with QoS 1 as user alice and waits for the
-// broker's acks. False when it could not connect or not everything was acked
-// in 30 s.
-bool publishAll(int port, const std::vector<Publication> &list) {
-    static std::once_flag ready;
-    std::call_once(ready, [] { mosquitto_lib_init(); });
-    struct State {
-        std::atomic<int> acked{0};
-        std::atomic<int> connected{-1};
-    } st;
-    struct mosquitto *m = mosquitto_new(nullptr, true, &st);
-    if (m == nullptr) return false;
-    mosquitto_username_pw_set(m, "alice", "secret");
-    mosquitto_connect_callback_set(
-        m, [](struct mosquitto *, void *o, int rc) { static_cast<State *>(o)->connected = rc; });
-    mosquitto_publish_callback_set(m, [](struct mosquitto *, void *o, int) { static_cast<State *>(o)->acked++; });
-    bool ok =
-        mosquitto_connect(m, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS && mosquitto_loop_start(m) == MOSQ_ERR_SUCCESS;
-    ok = ok && waitUntil([&] { return st.connected.load() == 0; }, 10000);
-    for (const Publication &p : list) {
-        if (!ok) break;
-        ok = mosquitto_publish(m, nullptr, p.topic.c_str(), static_cast<int>(p.payload.size()), p.payload.data(), 1,
-                               false) == MOSQ_ERR_SUCCESS;
-    }
-    ok = ok && waitUntil([&] { return st.acked.load() == static_cast<int>(list.size()); }, 30000);
-    mosquitto_disconnect(m);
-    mosquitto_loop_stop(m, false);
-    mosquitto_destroy(m);
-    return ok;
 }
 
 // The payload text of delivery lines ("... text=\"T\"" or similar): the
@@ -113,30 +62,16 @@ class BridgeTest : public ::testing::Test {
         const char *names[] = {"hosta", "hostb", "hostc"};
         int i = 0;
         for (Host *h : {&a, &b, &c}) {
-            h->name = names[i++];
-            h->bin = RTZ_BIN_DIR;
-            h->dir = dir + "/" + h->name.substr(4);
-            ASSERT_EQ(mkdir(h->dir.c_str(), 0700), 0);
+            const std::string name = names[i++];
+            ASSERT_TRUE(hostPrepare(h, name, RTZ_BIN_DIR, dir + "/" + name.substr(4)));
         }
         ASSERT_EQ(mkdir((dir + "/broker").c_str(), 0700), 0);
     }
 
     void TearDown() override {
-        for (Host *h : {&a, &b, &c}) {
-            if (h->bridge.pid != 0) childStop(&h->bridge);
-            if (h->daemon.pid != 0) {
-                hostRtzc(*h, {"close"});
-                if (!childWait(&h->daemon, 10000)) childStop(&h->daemon);
-            }
-        }
+        for (Host *h : {&a, &b, &c}) hostStop(h);
         brokerStop(&broker);
-        if (HasFailure()) {
-            for (const char *log : {"/a/bridge.log", "/b/bridge.log", "/c/bridge.log", "/broker/broker1.log"})
-                fprintf(stderr, "--- %s\n%s\n", log, fileText(dir + log).c_str());
-            fprintf(stderr, "(test folder %s kept)\n", dir.c_str());
-        } else {
-            removeTree(dir);
-        }
+        testFolderEnd(dir, HasFailure(), {"/a/bridge.log", "/b/bridge.log", "/c/bridge.log", "/broker/broker1.log"});
     }
 
     void startAll(const std::vector<std::string> &bridgeArgsA, const std::vector<std::string> &bridgeArgsB) {

@@ -3,6 +3,7 @@
 // directions, the duplicate filter and the bounded queues.
 #include "ipc/ipcrec.h"
 #include "ipc/ipcwire.h"
+#include "tests/support/bridgewire.h"
 #include "tools/rtzbridge/bridgeconfig.h"
 #include "tools/rtzbridge/bridgededup.h"
 #include "tools/rtzbridge/bridgequeue.h"
@@ -239,20 +240,10 @@ TEST(BridgeConfig, FinishRefusesWhatDoesNotBelongTogether) {
 
 // --- header and topics ---
 
+// With 64 bytes of room beyond the bridge's largest inner message, for the
+// messages that are too long.
 std::vector<unsigned char> payloadOf(const char *origin, uint64_t run, uint64_t seq, const IpcMessage *m) {
-    std::vector<unsigned char> out(BRIDGE_PAYLOAD_MAX + 64, 0);
-    IpcWireBuffer buf;
-    IpcWireBufferInit(&buf, out.data() + BRIDGE_HEADER_SIZE, BRIDGE_INNER_MAX + 64);
-    uint32_t at = 0;
-    EXPECT_NE(IpcEncodeMessage(m, &buf, &at), nullptr);
-    BridgeHeader h = {};
-    strncpy(h.origin, origin, IpcHostNameMax);
-    h.runId = run;
-    h.sequence = seq;
-    h.innerLength = at;
-    BridgeHeaderWrite(&h, out.data());
-    out.resize(BRIDGE_HEADER_SIZE + at);
-    return out;
+    return bridgePayload(origin, run, seq, m, 64);
 }
 
 // A text message of kind from a source on host.
