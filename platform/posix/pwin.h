@@ -86,6 +86,11 @@ uint32_t runtimeGen();
 // The endpoint path of window hwnd in dir.
 void windowPath(char *out, size_t size, const char *dir, PlatHwnd hwnd);
 enum class Endpoint : uint8_t { Alive, Gone, Unknown };
+// Connects a non-blocking socket to the endpoint at path: its descriptor,
+// with *err 0 when it connected, else connect's errno (EAGAIN or EINPROGRESS:
+// under way); -1 when there is none, with *err ENAMETOOLONG when path does
+// not fit a socket address, else socket's errno.
+int connectNonBlocking(const char *path, int *err);
 // Probes the endpoint at path with a non-blocking connect: GONE for ENOENT or
 // ECONNREFUSED, ALIVE when it connects or would, UNKNOWN otherwise (EAGAIN,
 // no descriptor, ...).

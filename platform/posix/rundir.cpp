@@ -202,32 +202,43 @@ void windowPath(char *out, size_t size, const char *dir, PlatHwnd hwnd) {
     out[n + m] = '\0';
 }
 
-Endpoint probeEndpoint(const char *path) {
+int connectNonBlocking(const char *path, int *err) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof addr.sun_path) return Endpoint::Gone;
+    if (strlen(path) >= sizeof addr.sun_path) {
+        *err = ENAMETOOLONG;
+        return -1;
+    }
     memcpy(addr.sun_path, path, strlen(path) + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Endpoint::Unknown;
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    *err = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : errno;
+    return fd;
+}
+
+Endpoint probeEndpoint(const char *path) {
+    int err = 0;
+    int fd = connectNonBlocking(path, &err);
+    if (fd < 0) return err == ENAMETOOLONG ? Endpoint::Gone : Endpoint::Unknown;
     Endpoint e = Endpoint::Unknown;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 || errno == EAGAIN || errno == EINPROGRESS)
+    if (err == 0 || err == EAGAIN || err == EINPROGRESS)
         e = Endpoint::Alive;
-    else if (errno == ENOENT || errno == ECONNREFUSED)
+    else if (err == ENOENT || err == ECONNREFUSED)
         e = Endpoint::Gone;
     close(fd);
     return e;
 }
 
 uint32_t endpointProcess(const char *path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof addr.sun_path) return 0;
-    memcpy(addr.sun_path, path, strlen(path) + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int err = 0;
+    int fd = connectNonBlocking(path, &err);
     if (fd < 0) return 0;
     unsigned uid = 0;
     pid_t pid = 0;
-    bool known = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && peerCred(fd, &uid, &pid);
+    bool known = err == 0 && peerCred(fd, &uid, &pid);
     close(fd);
     return known && pid > 0 ? static_cast<uint32_t>(pid) : 0;
 }

@@ -220,16 +220,13 @@ Endpoint watchedEndpoint(uint64_t key, const char *path) {
         }
         return probeEndpoint(path);  // it hung up: the loop reaps the stream
     }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof addr.sun_path) return Endpoint::Gone;
-    memcpy(addr.sun_path, path, strlen(path) + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Endpoint::Unknown;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        Endpoint e = errno == EAGAIN || errno == EINPROGRESS    ? Endpoint::Alive
-                     : errno == ENOENT || errno == ECONNREFUSED ? Endpoint::Gone
-                                                                : Endpoint::Unknown;
+    int err = 0;
+    int fd = connectNonBlocking(path, &err);
+    if (fd < 0) return err == ENAMETOOLONG ? Endpoint::Gone : Endpoint::Unknown;
+    if (err != 0) {
+        Endpoint e = err == EAGAIN || err == EINPROGRESS    ? Endpoint::Alive
+                     : err == ENOENT || err == ECONNREFUSED ? Endpoint::Gone
+                                                            : Endpoint::Unknown;
         close(fd);
         descriptorFreed();
         return e;

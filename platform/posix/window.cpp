@@ -374,17 +374,23 @@ intptr_t deliverCopyData(PlatHwnd to, PlatHwnd from, uint32_t code, const void *
     return copyData(to, from, code, data, length, true, timeoutMs, status);
 }
 
+// The stream to window hwnd of the runtime directory, connected when there
+// is none yet; null with the error set.
+Conn *streamTo(PlatHwnd hwnd) {
+    const char *dir = runtimeDir();
+    if (dir == nullptr) return nullptr;
+    char path[DIR_MAX + 16];
+    windowPath(path, sizeof path, dir, hwnd);
+    return connOpen(handleKey(hwnd), path, false, nullptr);
+}
+
 bool postMessage(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (findLocal(hwnd) != nullptr) return queuePush(PlatMsg{hwnd, msg, wParam, lParam});
     if (hwnd == 0) {
         setError("no window to post to");
         return false;
     }
-    const char *dir = runtimeDir();
-    if (dir == nullptr) return false;
-    char path[DIR_MAX + 16];
-    windowPath(path, sizeof path, dir, hwnd);
-    Conn *c = connOpen(handleKey(hwnd), path, false, nullptr);
+    Conn *c = streamTo(hwnd);
     if (c == nullptr) return false;
     unsigned char body[24];
     plainBody(body, hwnd, msg, wParam, lParam);
@@ -469,11 +475,7 @@ bool windowProcessInfo(PlatHwnd hwnd, PlatProcessInfo *info) {
     if (Window *w = findLocal(hwnd)) {
         pid = w->owner != 0 ? w->owner : getpid();
     } else {
-        const char *dir = runtimeDir();
-        if (dir == nullptr) return false;
-        char path[DIR_MAX + 16];
-        windowPath(path, sizeof path, dir, hwnd);
-        Conn *c = connOpen(handleKey(hwnd), path, false, nullptr);
+        Conn *c = streamTo(hwnd);
         if (c == nullptr) return false;
         pid = c->peerPid;
     }
