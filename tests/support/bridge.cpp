@@ -221,6 +221,17 @@ std::vector<std::string> hostEnv(const Host &h) {
     return env;
 }
 
+bool makeCertificates(const std::string &openssl, const std::string &d) {
+    auto ssl = [&](const std::vector<std::string> &args) { return childRun(openssl, args, {}) == 0; };
+    return fileWrite(d + "/ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n") &&
+           ssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.crt",
+                "-days", "2", "-subj", "/CN=rtz test CA"}) &&
+           ssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
+                "-subj", "/CN=127.0.0.1"}) &&
+           ssl({"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
+                "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", d + "/ext"});
+}
+
 bool hostPrepare(Host *h, const std::string &name, const std::string &bin, const std::string &dir) {
     h->name = name;
     h->bin = bin;

@@ -47,6 +47,11 @@ int freePort();
 std::string makeTempDir(const char *stem);
 void removeTree(const std::string &path);
 
+// Makes in folder d, with the openssl program, a CA (ca.crt, ca.key) and a
+// server certificate for 127.0.0.1 that it signs (server.crt, server.key).
+// False when a step failed.
+bool makeCertificates(const std::string &openssl, const std::string &d);
+
 // The Mosquitto broker of a test.
 struct Broker {
     std::string dir;        // its folder: configuration, passwords, persistence, log

@@ -29,18 +29,6 @@ namespace {
 
 void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Makes a CA and a server certificate for 127.0.0.1 that it signs, with openssl.
-bool makeCertificates(const std::string &d) {
-    auto ssl = [&](const std::vector<std::string> &args) { return childRun(RTZ_OPENSSL, args, {}) == 0; };
-    return fileWrite(d + "/ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n") &&
-           ssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.crt",
-                "-days", "2", "-subj", "/CN=rtz test CA"}) &&
-           ssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
-                "-subj", "/CN=127.0.0.1"}) &&
-           ssl({"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
-                "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", d + "/ext"});
-}
-
 // The texts of the delivery lines, in order ("m.17" of text="m.17").
 std::vector<std::string> textsOf(const Listener &l) {
     std::vector<std::string> out;
@@ -107,7 +95,7 @@ class BridgeRecoveryTest : public ::testing::Test {
 
     // The broker with a TLS listener beside the plain one.
     void startTlsBroker() {
-        ASSERT_TRUE(makeCertificates(certs));
+        ASSERT_TRUE(makeCertificates(RTZ_OPENSSL, certs));
         broker.tlsPort = freePort();
         broker.tlsConfig =
             "cafile " + certs + "/ca.crt\ncertfile " + certs + "/server.crt\nkeyfile " + certs + "/server.key\n";

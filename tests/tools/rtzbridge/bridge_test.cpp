@@ -388,24 +388,19 @@ TEST_F(BridgeTest, ThreeHostsOfOneBuildEachReachTheTwoOthers) {
 
 // --- TLS ---
 
-// Makes a CA, a server certificate for 127.0.0.1 that it signs, and a second
-// CA that signs nothing of the broker's, with openssl.
-bool makeCertificates(const std::string &d) {
-    auto ssl = [&](const std::vector<std::string> &args) { return childRun(RTZ_OPENSSL, args, {}) == 0; };
-    return fileWrite(d + "/ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n") &&
-           ssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.crt",
-                "-days", "2", "-subj", "/CN=rtz test CA"}) &&
-           ssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
-                "-subj", "/CN=127.0.0.1"}) &&
-           ssl({"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
-                "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", d + "/ext"}) &&
-           ssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/other.key", "-out", d + "/other.crt",
-                "-days", "2", "-subj", "/CN=another CA"});
+// The CA and server certificate of makeCertificates, and a second CA that
+// signs nothing of the broker's (other.crt, other.key).
+bool makeCertificatesAndAnotherCa(const std::string &d) {
+    return makeCertificates(RTZ_OPENSSL, d) &&
+           childRun(RTZ_OPENSSL,
+                    {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/other.key", "-out",
+                     d + "/other.crt", "-days", "2", "-subj", "/CN=another CA"},
+                    {}) == 0;
 }
 
 TEST_F(BridgeTest, TlsWithTheCaWorksAndAnotherCaIsRefused) {
     std::string certs = dir + "/broker";
-    ASSERT_TRUE(makeCertificates(certs));
+    ASSERT_TRUE(makeCertificatesAndAnotherCa(certs));
     broker.tlsPort = freePort();
     broker.tlsConfig =
         "cafile " + certs + "/ca.crt\ncertfile " + certs + "/server.crt\nkeyfile " + certs + "/server.key\n";
