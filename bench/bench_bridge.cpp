@@ -82,6 +82,19 @@ void onDelivery(const IpcMessage *m, void *) {
     receiver.got++;
 }
 
+// Serves the receiver's session until count messages came, or 60 s (a
+// timer wakes the loop to look at the clock).
+void serveUntil(int count) {
+    platSetTimer(receiver.session.window, 1, 100);
+    uint64_t deadline = nowNs() + 60ull * 1000000000ull;
+    PlatMsg msg;
+    while (receiver.got < count && nowNs() < deadline && platGetMessage(&msg) > 0) {
+        platTranslateMessage(&msg);
+        platDispatchMessage(&msg);
+    }
+    platKillTimer(receiver.session.window, 1);
+}
+
 // --- A's receiver child: --receive KIND COUNT READY RESULT ---
 
 // Registers for kind on the host of its environment, creates the file ready,
@@ -93,13 +106,7 @@ int receiveMain(int kind, int count, const char *readyPath, const char *resultPa
         RtzSessionRegister(&receiver.session, kind, nullptr) != RTZ_OK)
         return 1;
     if (!fileWrite(readyPath, "ready\n")) return 1;
-    platSetTimer(receiver.session.window, 1, 100);
-    uint64_t deadline = nowNs() + 60ull * 1000000000ull;
-    PlatMsg msg;
-    while (receiver.got < count && nowNs() < deadline && platGetMessage(&msg) > 0) {
-        platTranslateMessage(&msg);
-        platDispatchMessage(&msg);
-    }
+    serveUntil(count);
     std::string text = std::to_string(receiver.firstSent) + " " + std::to_string(receiver.lastRecv) + "\n";
     for (double l : receiver.latencies) text += std::to_string(l) + "\n";
     RtzSessionShutdown(&receiver.session);
@@ -234,16 +241,7 @@ bool round(const Host &from, int kind, int count, int gapUs) {
     if (!childStart(&sender, self, {"--send", std::to_string(kind), std::to_string(count), std::to_string(gapUs)}, env,
                     root + "/sender.log"))
         return false;
-    // Serve until every message came, or 60 s (a timer wakes the loop to
-    // look at the clock).
-    platSetTimer(receiver.session.window, 1, 100);
-    uint64_t deadline = nowNs() + 60ull * 1000000000ull;
-    PlatMsg msg;
-    while (receiver.got < count && nowNs() < deadline && platGetMessage(&msg) > 0) {
-        platTranslateMessage(&msg);
-        platDispatchMessage(&msg);
-    }
-    platKillTimer(receiver.session.window, 1);
+    serveUntil(count);
     childWait(&sender, 30000);
     return receiver.got == count;
 }

@@ -398,27 +398,6 @@ TEST_F(Members, ABadLocalHostNameIsRefusedAtStart) {
     EXPECT_EQ(traceLines().size(), 0u);
 }
 
-// A send timeout that is not a decimal number keeps the default, with one
-// line on standard error; the daemon serves.
-TEST_F(Members, ASendTimeoutThatIsNotANumberIsSaidOnce) {
-    setEnv("RTZ_SEND_TIMEOUT", "soon");
-    std::string err = dir + "/err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = binPath("rtz");
-    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    daemons.push_back(Proc{pid, -1});
-    ASSERT_TRUE(waitFor([] { return platFindWindow("RTZ") != 0; }));
-    std::string text;
-    readFile(err, &text);
-    EXPECT_EQ(text,
-              "rtz: RTZ_SEND_TIMEOUT \"soon\" is not a decimal number of milliseconds; the default 5000 ms applies\n");
-}
-
 void emptyFile(const std::string &path) {
     FILE *f = fopen(path.c_str(), "wb");
     if (f != nullptr) fclose(f);
@@ -436,6 +415,18 @@ void spawnDaemonTo(const std::string &errPath, std::vector<Proc> *daemons) {
     posix_spawn_file_actions_destroy(&fa);
     daemons->push_back(Proc{pid, -1});
     ASSERT_TRUE(waitFor([] { return platFindWindow("RTZ") != 0; }));
+}
+
+// A send timeout that is not a decimal number keeps the default, with one
+// line on standard error; the daemon serves.
+TEST_F(Members, ASendTimeoutThatIsNotANumberIsSaidOnce) {
+    setEnv("RTZ_SEND_TIMEOUT", "soon");
+    std::string err = dir + "/err";
+    ASSERT_NO_FATAL_FAILURE(spawnDaemonTo(err, &daemons));
+    std::string text;
+    readFile(err, &text);
+    EXPECT_EQ(text,
+              "rtz: RTZ_SEND_TIMEOUT \"soon\" is not a decimal number of milliseconds; the default 5000 ms applies\n");
 }
 
 // When the trace file cannot be opened, tracing goes off with one line on
