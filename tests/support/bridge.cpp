@@ -34,12 +34,15 @@ void sleepMs(uint32_t ms) {
     nanosleep(&ts, nullptr);
 }
 
-bool canConnect(int port) {
+bool canConnect(const std::string &address, int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
+        close(fd);
+        return false;
+    }
     bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     close(fd);
     return ok;
@@ -179,7 +182,9 @@ bool brokerUp(Broker *b) {
     b->starts++;
     std::string log = b->dir + "/broker" + std::to_string(b->starts) + ".log";
     if (!childStart(&b->proc, RTZ_MOSQUITTO, {"-c", conf}, {}, log)) return false;
-    bool up = waitUntil([&] { return canConnect(b->port) && (b->tlsPort == 0 || canConnect(b->tlsPort)); }, 20000);
+    bool up = waitUntil(
+        [&] { return canConnect(b->address, b->port) && (b->tlsPort == 0 || canConnect(b->address, b->tlsPort)); },
+        20000);
     if (!up) childStop(&b->proc);
     return up;
 }
@@ -188,6 +193,7 @@ bool brokerUp(Broker *b) {
 
 bool brokerStart(Broker *b, const std::string &dir) {
     b->dir = dir;
+    if (b->address.empty()) b->address = "127.0.0.1";
     if (b->port == 0) b->port = freePort();
     std::string pw = dir + "/passwd";
     if (!fileWrite(pw, "")) return false;
@@ -196,11 +202,12 @@ bool brokerStart(Broker *b, const std::string &dir) {
                        "\npersistence true\npersistence_location " + dir + "/\n" +
                        "autosave_interval 1\nmax_queued_messages 100000\nmax_inflight_messages 100\n" +
                        "log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n" + "listener " +
-                       std::to_string(b->port) + " 127.0.0.1\n";
-    if (b->tlsPort != 0) conf += "listener " + std::to_string(b->tlsPort) + " 127.0.0.1\n" + b->tlsConfig;
+                       std::to_string(b->port) + " " + b->address + "\n";
+    if (b->tlsPort != 0) conf += "listener " + std::to_string(b->tlsPort) + " " + b->address + "\n" + b->tlsConfig;
     // As root, the broker would switch to its own user, who cannot read the
     // test folder.
     if (geteuid() == 0) conf += "user root\n";
+    conf += b->more;
     if (!fileWrite(dir + "/mosquitto.conf", conf)) return false;
     return brokerUp(b);
 }
@@ -212,6 +219,11 @@ bool brokerRestart(Broker *b, uint32_t downMs) {
 }
 
 void brokerStop(Broker *b) { childStop(&b->proc, SIGTERM); }
+
+bool brokerMove(Broker *b, const std::string &address) {
+    b->address = address;
+    return brokerStart(b, b->dir);
+}
 
 // --- hosts ---
 
@@ -273,7 +285,13 @@ bool hostStartBridge(Host *h, const Broker &b, const std::vector<std::string> &a
     std::vector<std::string> all = {"--config", conf};
     all.insert(all.end(), args.begin(), args.end());
     std::string log = h->dir + "/bridge.log";
-    if (!childStart(&h->bridge, h->bin + "/rtzbridge", all, hostEnv(*h), log)) return false;
+    std::string program = h->bin + "/rtzbridge";
+    if (!h->bridgeWrap.empty()) {
+        all.insert(all.begin(), program);
+        all.insert(all.begin(), h->bridgeWrap.begin() + 1, h->bridgeWrap.end());
+        program = h->bridgeWrap[0];
+    }
+    if (!childStart(&h->bridge, program, all, hostEnv(*h), log)) return false;
     if (!waitJoin) return true;
     return waitUntil(
         [&] {

@@ -55,9 +55,11 @@ bool makeCertificates(const std::string &openssl, const std::string &d);
 // The Mosquitto broker of a test.
 struct Broker {
     std::string dir;        // its folder: configuration, passwords, persistence, log
+    std::string address;    // where its listeners are: "127.0.0.1" unless set
     int port = 0;           // plain listener
     int tlsPort = 0;        // TLS listener, 0 when none
     std::string tlsConfig;  // the TLS listener's lines (cafile, certfile, keyfile)
+    std::string more;       // more configuration lines, each ending in a newline
     Child proc;             // the running broker
     int starts = 0;         // how often it was started (for the log names)
 };
@@ -70,14 +72,20 @@ bool brokerStart(Broker *b, const std::string &dir);
 // same ports. False when it did not come up again.
 bool brokerRestart(Broker *b, uint32_t downMs);
 void brokerStop(Broker *b);
+// Starts it (stopped or killed before) on its ports at another address, on
+// its persistence. False when it did not come up there.
+bool brokerMove(Broker *b, const std::string &address);
 
 // One host: its name, the bin folder, runtime folder, daemon and bridge.
 struct Host {
-    std::string name;   // its RTZ_LOCAL_HOST (empty: the build's)
-    std::string bin;    // the bin folder of the build
-    std::string dir;    // its folder (runtime folder, logs)
-    Child daemon;       // rtz
-    Child bridge;       // rtzbridge
+    std::string name;  // its RTZ_LOCAL_HOST (empty: the build's)
+    std::string bin;   // the bin folder of the build
+    std::string dir;   // its folder (runtime folder, logs)
+    Child daemon;      // rtz
+    Child bridge;      // rtzbridge
+    // A command the bridge is run under, rtzbridge and its arguments after
+    // it (as with env(1)); empty: none.
+    std::vector<std::string> bridgeWrap;
     int listeners = 0;  // for the log names
 };
 

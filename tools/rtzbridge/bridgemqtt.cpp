@@ -43,6 +43,14 @@ void fail(BridgeMqtt *b, BridgeMqttFailureKind kind, const char *fmt, ...) {
     b->wake(b->wakeContext);
 }
 
+// The "connected" line of a connection, with what is missing (but).
+void said(BridgeMqtt *b, const char *but) {
+    fprintf(stderr, "rtzbridge: %s the broker at %s:%d as %s%s%s\n",
+            b->everConnected ? "connected again to" : "connected to", b->config->host.c_str(), b->config->port,
+            b->config->clientId.c_str(), b->config->caFile.empty() ? "" : " (TLS)", but);
+    b->everConnected = true;
+}
+
 void onConnect(struct mosquitto *mosq, void *obj, int rc) {
     BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
     if (b->stopping.load()) {
@@ -64,18 +72,28 @@ void onConnect(struct mosquitto *mosq, void *obj, int rc) {
         }
         return;
     }
-    int mid = 0;
-    int s = mosquitto_subscribe(mosq, &mid, b->subscription, 1);
-    if (s != MOSQ_ERR_SUCCESS)
+    b->subscribeMid = -1;
+    int s = mosquitto_subscribe(mosq, &b->subscribeMid, b->subscription, 1);
+    if (s != MOSQ_ERR_SUCCESS) {
         fprintf(stderr, "rtzbridge: cannot subscribe to %s: %s\n", b->subscription, mosquitto_strerror(s));
+        said(b, "");
+    }
     b->counters->connects++;
     b->connectedAt = nowMs();
-    fprintf(stderr, "rtzbridge: %s the broker at %s:%d as %s%s\n",
-            b->everConnected ? "connected again to" : "connected to", b->config->host.c_str(), b->config->port,
-            b->config->clientId.c_str(), b->config->caFile.empty() ? "" : " (TLS)");
-    b->everConnected = true;
     b->connected.store(true);
     BridgeQueueKick(b->out);
+}
+
+// The subscription's answer: the "connected" line says that the broker takes
+// our publications and hands us what is published to the subscription, or,
+// when it refused it or grants it only QoS 0, what is missing.
+void onSubscribe(struct mosquitto *, void *obj, int mid, int count, const int *granted) {
+    BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
+    if (mid != b->subscribeMid || b->stopping.load()) return;
+    b->subscribeMid = -1;
+    char but[BRIDGE_TOPIC_MAX + 160];
+    BridgeSubscriptionNote(count >= 1 && granted != nullptr ? granted[0] : 128, b->subscription, but, sizeof but);
+    said(b, but);
 }
 
 // A loss of a connection that the broker had accepted: a steady one starts
@@ -264,6 +282,7 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
     b->failure.store(BridgeMqttFailureKind::Ok);
     b->failureText[0] = '\0';
     b->everConnected = false;
+    b->subscribeMid = -1;
     b->delay = config->reconnectMin;
     b->connectedAt = 0;
     b->earlyLosses = 0;
@@ -280,6 +299,7 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
     mosquitto_disconnect_callback_set(b->mosq, onDisconnect);
     mosquitto_publish_callback_set(b->mosq, onPublish);
     mosquitto_message_callback_set(b->mosq, onMessage);
+    mosquitto_subscribe_callback_set(b->mosq, onSubscribe);
     mosquitto_log_callback_set(b->mosq, onLog);
     // Our threads call in beside the loop thread: libmosquitto then only
     // queues what they send and wakes the loop.

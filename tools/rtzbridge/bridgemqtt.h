@@ -50,10 +50,11 @@ struct BridgeMqtt {
     char failureText[512];                       // the reason of the failure
     char subscription[BRIDGE_TOPIC_MAX + 2];     // "<prefix>/+"
     bool everConnected;                          // for "connected" versus "connected again" (loop thread only)
-    int firstRc;                                 // what the first connection attempt returned (for the loop)
-    uint32_t delay;                              // seconds before the next attempt (loop thread only)
-    uint64_t connectedAt;                        // steady ms of the latest accepted connection (loop thread only)
-    uint32_t earlyLosses;                        // losses in a row soon after connecting (loop thread only)
+    int subscribeMid;      // the latest SUBSCRIBE, whose SUBACK says "connected" (loop thread only)
+    int firstRc;           // what the first connection attempt returned (for the loop)
+    uint32_t delay;        // seconds before the next attempt (loop thread only)
+    uint64_t connectedAt;  // steady ms of the latest accepted connection (loop thread only)
+    uint32_t earlyLosses;  // losses in a row soon after connecting (loop thread only)
 };
 
 // A connection the broker drops sooner than this after accepting it counts

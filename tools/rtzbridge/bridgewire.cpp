@@ -53,6 +53,17 @@ int BridgeHeaderParse(const void *data, size_t length, BridgeHeader *h) {
     return BRIDGE_PARSE_OK;
 }
 
+void BridgeSubscriptionNote(int granted, const char *subscription, char *out, size_t size) {
+    if (size == 0) return;
+    out[0] = '\0';
+    if (granted >= 128 || granted < 0)
+        snprintf(out, size, ", but it refused the subscription to %s: nothing from other hosts arrives", subscription);
+    else if (granted == 0)
+        snprintf(out, size,
+                 ", but it grants the subscription to %s QoS 0 only: what comes while the bridge is away is lost",
+                 subscription);
+}
+
 bool BridgeTopicFor(const char *prefix, int32_t kind, char *out) {
     int n = snprintf(out, BRIDGE_TOPIC_MAX, "%s/%ld", prefix, static_cast<long>(kind));
     return n > 0 && n < static_cast<int>(BRIDGE_TOPIC_MAX);

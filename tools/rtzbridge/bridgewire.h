@@ -58,6 +58,10 @@ bool BridgeTopicFor(const char *prefix, int32_t kind, char *out);
 // The kind of a topic "<prefix>/<kind>" (kind in decimal as BridgeTopicFor
 // writes it); false for any other topic.
 bool BridgeTopicKind(const char *prefix, const char *topic, int32_t *kind);
+// What the "connected" line adds for the QoS the broker granted to the
+// subscription (the SUBACK's code): "" for 1 or 2; for 0 that what comes
+// while the bridge is away is lost; for 128 and up that nothing arrives.
+void BridgeSubscriptionNote(int granted, const char *subscription, char *out, size_t size);
 
 // What becomes of a message from the broker (BridgeInspectRemote).
 enum BridgeRemoteVerdict {

@@ -6,9 +6,11 @@
 // when the node that leads B's queue is stopped, or killed, mid-stream. When
 // a node cannot start here the tests say why and skip.
 #include "tests/support/bridge.h"
+#include "tests/support/midstream.h"
 #include "tests/support/rabbitmq.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -163,6 +165,33 @@ TEST_F(BridgeRabbitTest, OneNodeCarriesAStreamOnceInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (int i = 0; i < held; i++) sent.push_back("held." + std::to_string(i));
     expectOnceInOrder(onB, sent);
+}
+
+// B's bridge on one node is stopped with SIGTERM at a random point of each
+// of ten streams at full speed, and killed at a random point of each of ten
+// streams of 20,000, and started again each time: nothing is lost (what the
+// killed bridge had not acknowledged the node hands to the next one; what it
+// had, its journal).
+TEST_F(BridgeRabbitTest, OneNodeLosesNothingWhenTheReceivingBridgeStopsOrDiesMidStream) {
+    RabbitSettings s;
+    START_RABBIT(s);
+    startHosts(0, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    MidStreamRounds term;
+    term.sig = SIGTERM;
+    {
+        SCOPED_TRACE("SIGTERM");
+        stopMidStream(&a, &b, rabbitBroker(rabbit, 0), term);
+    }
+    ASSERT_FALSE(HasFailure());
+    MidStreamRounds kill = term;
+    kill.sig = SIGKILL;
+    kill.count = 20000;
+    kill.maxDelayMs = 3000;
+    SCOPED_TRACE("SIGKILL");
+    stopMidStream(&a, &b, rabbitBroker(rabbit, 0), kill);
+    std::string cb = bridgeCounters(&b);
+    EXPECT_EQ(counterOf(cb, "malformed"), 0);
 }
 
 // Three nodes, quorum queues: exactly once and in order while all run, and

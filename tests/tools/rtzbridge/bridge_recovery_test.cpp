@@ -7,6 +7,7 @@
 #include "ipc/ipcrec.h"
 #include "ipc/ipcwire.h"
 #include "tests/support/bridgewire.h"
+#include "tests/support/midstream.h"
 #include "tests/support/mqttpub.h"
 #include "tools/rtzbridge/bridgemqtt.h"
 #include "tools/rtzbridge/bridgewire.h"
@@ -15,8 +16,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,34 +27,6 @@
 namespace {
 
 void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// The texts of the delivery lines, in order ("m.17" of text="m.17").
-std::vector<std::string> textsOf(const Listener &l) {
-    std::vector<std::string> out;
-    for (const std::string &line : listenerLines(l)) {
-        size_t at = line.find("text=\"");
-        if (at == std::string::npos) continue;
-        size_t end = line.find('"', at + 6);
-        out.push_back(line.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6));
-    }
-    return out;
-}
-
-// Checks that got holds tag.0 .. tag.(n-1) each at least once, and returns the
-// number of repeats; the first missing one is reported.
-int expectAllOf(const std::vector<std::string> &got, const std::string &tag, int n) {
-    std::set<std::string> seen;
-    int repeats = 0;
-    for (const std::string &t : got)
-        if (!seen.insert(t).second) repeats++;
-    int missing = 0;
-    for (int i = 0; i < n; i++) {
-        if (seen.count(tag + "." + std::to_string(i)) != 0) continue;
-        if (missing++ == 0) ADD_FAILURE() << "missing " << tag << "." << i;
-    }
-    EXPECT_EQ(missing, 0) << "of " << n;
-    return repeats;
-}
 
 // A text message of kind 5 from a source on host srcHost, after our header
 // (origin, run, sequence), for the topic rtz/5.
@@ -223,6 +194,75 @@ TEST_F(BridgeRecoveryTest, TlsBridgesComeBackAfterAPartition) {
     EXPECT_EQ(counterOf(bridgeCounters(&b), "missing"), 0);
 }
 
+// The broker's name as a bridge looks it up: a hosts file of the test's,
+// bound over /etc/hosts in a user and mount namespace of the bridge's own
+// (unshare(1)), so that the test can move the name. The command to run a
+// bridge under, or empty with *why set when this machine does not allow it.
+std::vector<std::string> privateHosts(const std::string &hosts, std::string *why) {
+    std::vector<std::string> wrap = {"/usr/bin/unshare",
+                                     "--user",
+                                     "--map-root-user",
+                                     "--mount",
+                                     "/bin/sh",
+                                     "-c",
+                                     "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                                     hosts};
+    if (access(wrap[0].c_str(), X_OK) != 0) {
+        *why = wrap[0] + " is missing";
+        return {};
+    }
+    std::string out;
+    std::vector<std::string> probe(wrap.begin() + 1, wrap.end());
+    probe.insert(probe.end(), {"getent", "hosts", "rtzbroker"});
+    if (childRun(wrap[0], probe, {}, &out) != 0 || out.find("rtzbroker") == std::string::npos) {
+        *why = "no namespace with its own /etc/hosts: " + out;
+        return {};
+    }
+    return wrap;
+}
+
+// The broker dies by SIGKILL and comes back under the same name at another
+// address: both bridges look the name up again, find it there, and what A
+// carried meanwhile reaches B once, in order.
+TEST_F(BridgeRecoveryTest, BridgesFindTheBrokerUnderItsNameAtANewAddress) {
+    std::string hosts = dir + "/hosts", why;
+    ASSERT_TRUE(fileWrite(hosts, "127.0.0.1 rtzbroker\n"));
+    std::vector<std::string> wrap = privateHosts(hosts, &why);
+    if (wrap.empty()) GTEST_SKIP() << "cannot give the bridges a name to move, so not tried: " << why;
+    a.bridgeWrap = b.bridgeWrap = wrap;
+    ASSERT_TRUE(brokerStart(&broker, certs));
+    ASSERT_TRUE(hostStartDaemon(&a));
+    ASSERT_TRUE(hostStartDaemon(&b));
+    for (Host *h : {&a, &b}) {
+        ASSERT_TRUE(hostStartBridge(h, broker, {"--broker", "rtzbroker", "--kinds", "5"})) << fileText(h->bridge.log);
+        ASSERT_NE(fileText(h->bridge.log).find("connected to the broker at rtzbroker:"), std::string::npos)
+            << fileText(h->bridge.log);
+    }
+    Listener onB;
+    ASSERT_TRUE(hostListen(&b, &onB, "0.0.0.0@hostb/902.0", {"--kind", "5"}));
+    sendFromA("n", 300, 700);
+    ASSERT_TRUE(waitUntil([&] { return textsOf(onB).size() >= 300; }, 30000)) << textsOf(onB).size();
+    ASSERT_TRUE(waitSaved());
+    kill(broker.proc.pid, SIGKILL);
+    ASSERT_TRUE(childWait(&broker.proc, 10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return logCount(a, "lost the broker") >= 1 && logCount(b, "lost the broker") >= 1; }, 20000));
+    // The name moves; nothing listens at the old address any more.
+    ASSERT_TRUE(fileWrite(hosts, "127.0.0.2 rtzbroker\n"));
+    sendFromA("m", 300, 701);  // waits in A's queue
+    ASSERT_TRUE(brokerMove(&broker, "127.0.0.2")) << fileText(broker.dir + "/broker2.log");
+    ASSERT_TRUE(
+        waitUntil([&] { return logCount(a, "connected again") >= 1 && logCount(b, "connected again") >= 1; }, 30000))
+        << fileText(a.bridge.log) << fileText(b.bridge.log);
+    ASSERT_TRUE(waitUntil([&] { return textsOf(onB).size() >= 600; }, 30000)) << textsOf(onB).size();
+    sleepMs(500);
+    std::vector<std::string> got = textsOf(onB);
+    ASSERT_EQ(got.size(), 600u);
+    for (int i = 0; i < 600; i++)
+        ASSERT_EQ(got[static_cast<size_t>(i)], (i < 300 ? "n." : "m.") + std::to_string(i % 300)) << i;
+    EXPECT_EQ(counterOf(bridgeCounters(&b), "missing"), 0);
+}
+
 // --- one bridge per daemon and per client id ---
 
 // A second bridge on the same daemon (the same runtime folder) refuses to
@@ -284,6 +324,21 @@ TEST_F(BridgeRecoveryTest, OpenPasswordFileAndDottedPrefixAreRefused) {
     }
 }
 
+// A broker that grants the bridge's subscription QoS 0 only (max_qos 0):
+// the bridge says what that costs on its "connected" line, which comes once
+// the broker has answered the subscription.
+TEST_F(BridgeRecoveryTest, ASubscriptionWithoutQos1IsSaid) {
+    broker.more = "max_qos 0\n";
+    ASSERT_TRUE(brokerStart(&broker, certs));
+    ASSERT_TRUE(hostStartDaemon(&a));
+    ASSERT_TRUE(hostStartBridge(&a, broker, {"--kinds", "5"})) << fileText(a.bridge.log);
+    EXPECT_NE(fileText(a.bridge.log)
+                  .find("connected to the broker at 127.0.0.1:" + std::to_string(broker.port) +
+                        " as rtzbridge-hosta, but it grants the subscription to rtz/+ QoS 0 only"),
+              std::string::npos)
+        << fileText(a.bridge.log);
+}
+
 // --- origins ---
 
 // What claims to come from the receiving host, from "zhnmDFLT" or from no
@@ -318,72 +373,15 @@ TEST_F(BridgeRecoveryTest, ForgedOriginsAreCountedAndNeverDelivered) {
 
 // --- nothing acknowledged is lost ---
 
-// Streams count texts "tag.i" from A in the background, with rtzc.
-void startStream(Host *a, Child *sender, const std::string &tag, int count, int word4) {
-    ASSERT_TRUE(childStart(sender, a->bin + "/rtzc",
-                           {"send", "--kind", "5", "--text", tag, "--repeat", std::to_string(count), "--id",
-                            "0.0.0.0@" + a->name + "/" + std::to_string(word4) + ".0"},
-                           hostEnv(*a), a->dir + "/sender.log"));
-}
-
-// B's bridge is stopped (sig) at a random point of each of rounds streams
-// from A, and started again after a random pause; B's listener gets every
-// message of every stream (a repeat is fine: the bridge's duplicate filter
-// drops what it can tell, and the listeners tell the rest).
-void stopMidStream(BridgeRecoveryTest *t, int sig, int rounds, int count, uint32_t maxDelayMs) {
-    std::random_device device;
-    unsigned seed = device();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    Listener onB;
-    ASSERT_TRUE(hostListen(&t->b, &onB, "0.0.0.0@hostb/902.0", {"--kind", "5"}));
-    size_t before = 0;
-    int repeats = 0;
-    for (int round = 0; round < rounds; round++) {
-        std::string tag = "s" + std::to_string(round);
-        Child sender;
-        startStream(&t->a, &sender, tag, count, 600 + round);
-        uint32_t at = std::uniform_int_distribution<uint32_t>(50, maxDelayMs)(rng);
-        sleepMs(at);
-        int status = childStop(&t->b.bridge, sig);
-        EXPECT_EQ(status, sig == SIGTERM ? 0 : 128 + SIGKILL) << round;
-        sleepMs(std::uniform_int_distribution<uint32_t>(0, 1000)(rng));
-        ASSERT_TRUE(hostStartBridge(&t->b, t->broker, {"--kinds", "5"})) << fileText(t->b.bridge.log);
-        ASSERT_TRUE(childWait(&sender, 120000));
-        ASSERT_EQ(sender.status, 0);
-        // Everything of the round, then a little time for stray repeats.
-        auto roundTexts = [&] {
-            std::vector<std::string> all = textsOf(onB);
-            return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
-        };
-        waitUntil(
-            [&] {
-                std::set<std::string> distinct;
-                for (const std::string &x : roundTexts()) distinct.insert(x);
-                return distinct.size() >= static_cast<size_t>(count);
-            },
-            120000);
-        sleepMs(300);
-        std::vector<std::string> got = roundTexts();
-        int r = expectAllOf(got, tag, count);
-        repeats += r;
-        before += got.size();
-        if (::testing::Test::HasFailure()) {
-            ADD_FAILURE() << "round " << round << ", stopped after " << at << " ms, " << got.size() << " lines";
-            return;
-        }
-    }
-    fprintf(stderr, "[ info ] %d rounds of %d, stopped with signal %d: nothing lost, %d repeats\n", rounds, count, sig,
-            repeats);
-}
-
 TEST_F(BridgeRecoveryTest, SigtermOfTheReceivingBridgeMidStreamLosesNothing) {
     ASSERT_TRUE(brokerStart(&broker, certs));
     ASSERT_TRUE(hostStartDaemon(&a));
     ASSERT_TRUE(hostStartDaemon(&b));
     ASSERT_TRUE(hostStartBridge(&a, broker, {"--kinds", "5"})) << fileText(a.bridge.log);
     ASSERT_TRUE(hostStartBridge(&b, broker, {"--kinds", "5"})) << fileText(b.bridge.log);
-    stopMidStream(this, SIGTERM, 10, 6000, 1200);
+    MidStreamRounds how;
+    how.sig = SIGTERM;
+    stopMidStream(&a, &b, broker, how);
 }
 
 TEST_F(BridgeRecoveryTest, KillOfTheReceivingBridgeMidStreamLosesNothing) {
@@ -392,7 +390,11 @@ TEST_F(BridgeRecoveryTest, KillOfTheReceivingBridgeMidStreamLosesNothing) {
     ASSERT_TRUE(hostStartDaemon(&b));
     ASSERT_TRUE(hostStartBridge(&a, broker, {"--kinds", "5"})) << fileText(a.bridge.log);
     ASSERT_TRUE(hostStartBridge(&b, broker, {"--kinds", "5"})) << fileText(b.bridge.log);
-    stopMidStream(this, SIGKILL, 10, 20000, 3000);
+    MidStreamRounds how;
+    how.sig = SIGKILL;
+    how.count = 20000;
+    how.maxDelayMs = 3000;
+    stopMidStream(&a, &b, broker, how);
 }
 
 }  // namespace

@@ -309,6 +309,25 @@ TEST(BridgeHeader, RefusesEveryDamagedHeader) {
     }
 }
 
+// The SUBACK's code as the "connected" line tells it.
+TEST(BridgeTopic, SubscriptionNotes) {
+    struct {
+        int granted;
+        const char *says;
+    } cases[] = {
+        {1, ""},
+        {2, ""},
+        {0, ", but it grants the subscription to rtz/+ QoS 0 only: what comes while the bridge is away is lost"},
+        {128, ", but it refused the subscription to rtz/+: nothing from other hosts arrives"},
+        {135, ", but it refused the subscription to rtz/+: nothing from other hosts arrives"},
+    };
+    for (const auto &c : cases) {
+        char out[200] = "stale";
+        BridgeSubscriptionNote(c.granted, "rtz/+", out, sizeof out);
+        EXPECT_STREQ(out, c.says) << c.granted;
+    }
+}
+
 TEST(BridgeTopic, KindsAndTopicsBothWays) {
     char topic[BRIDGE_TOPIC_MAX];
     ASSERT_TRUE(BridgeTopicFor("rtz", 5, topic));
