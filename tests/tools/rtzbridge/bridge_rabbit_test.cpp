@@ -1,10 +1,12 @@
 // rtzbridge against RabbitMQ's MQTT plugin, with nodes the test starts
 // (tests/support/rabbitmq.h): one node carries a stream exactly once and in
-// order, and keeps what an away bridge's session holds across its restart; a
-// three-node cluster with quorum queues for the MQTT sessions, host
-// A's bridge on node 1 and host B's on node 3, does as well, and loses nothing
-// when the node that leads B's queue is stopped, or killed, mid-stream. When
-// a node cannot start here the tests say why and skip.
+// order, and keeps what an away bridge's session holds across its restart
+// and across a kill, and loses nothing when the receiving bridge is stopped
+// or killed mid-stream; a three-node cluster with quorum queues for the MQTT
+// sessions, host A's bridge on node 1 and host B's on node 3, does as well,
+// and loses nothing when the node that leads B's queue is stopped, or
+// killed, mid-stream. When a node cannot start here the tests say why and
+// skip.
 #include "tests/support/bridge.h"
 #include "tests/support/midstream.h"
 #include "tests/support/rabbitmq.h"
@@ -164,6 +166,23 @@ TEST_F(BridgeRabbitTest, OneNodeCarriesAStreamOnceInOrder) {
         << listenerLines(onB).size();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (int i = 0; i < held; i++) sent.push_back("held." + std::to_string(i));
+    expectOnceInOrder(onB, sent);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // And across a kill of the node: what it had acknowledged to A was on
+    // its disk.
+    childStop(&b.bridge);
+    long long published = counterOf(bridgeCounters(&a), "published");
+    ASSERT_EQ(hostRtzc(a, {"send", "--kind", "5", "--text", "kept", "--repeat", std::to_string(held)}), 0);
+    ASSERT_TRUE(waitUntil([&] { return counterOf(bridgeCounters(&a), "published") >= published + held; }, 30000))
+        << fileText(a.bridge.log);
+    rabbitKillNode(&rabbit, 0);
+    ASSERT_EQ(rabbitRestartNode(&rabbit, 0), "");
+    ASSERT_TRUE(hostStartBridge(&b, rabbitBroker(rabbit, 0), {"--kinds", "5"})) << fileText(b.bridge.log);
+    ASSERT_TRUE(waitUntil([&] { return listenerLines(onB).size() >= sent.size() + held; }, 60000))
+        << listenerLines(onB).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < held; i++) sent.push_back("kept." + std::to_string(i));
     expectOnceInOrder(onB, sent);
 }
 
