@@ -131,7 +131,9 @@ void onPublish(struct mosquitto *, void *obj, int) {
     BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
     b->inflight--;
     b->counters->published++;
-    BridgeQueueKick(b->out);
+    // The pump waits for room only with something queued; with nothing
+    // queued, the next push wakes it.
+    if (BridgeQueueCount(b->out) > 0) BridgeQueueKick(b->out);
 }
 
 void onMessage(struct mosquitto *, void *obj, const struct mosquitto_message *m) {
