@@ -332,6 +332,26 @@ void platWindowPlace(char *out, uint32_t size);
 // so that the loop ends normally. Does nothing where there are no such signals.
 void platDestroyOnSignal(PlatHwnd hwnd);
 
+// What platWatchSocket waits for (both may be given).
+constexpr uint32_t PLAT_SOCKET_READ = 1;   // input, end of stream or an error
+constexpr uint32_t PLAT_SOCKET_WRITE = 2;  // room to write (or an error)
+
+// Watches a descriptor of the program's own (a socket a library runs) from
+// the message loop, so that a tool serves it on the loop's thread without a
+// thread of its own: once fd is ready for one of events, msg is posted to
+// hwnd, a window of this process, with fd as the word parameter and the
+// PLAT_SOCKET_* bits found as the long parameter, and the watch rests until
+// the next call (one post per call, however long fd stays ready; call again
+// after serving it). A window watches one descriptor: a call with another fd
+// moves the watch to it; fd -1 or events 0 ends it; so does destroying the
+// window, or closing fd. False, with platWinError saying why, when it cannot
+// watch: hwnd is not a window of this process, fd is watched for another
+// window, all PLAT_SOCKET_WATCHES are in use, or the kernel refused fd.
+// - POSIX: the descriptor in the loop's epoll set (one shot).
+// - Win32: not built (no tool needs it there); false.
+bool platWatchSocket(PlatHwnd hwnd, int fd, uint32_t msg, uint32_t events);
+constexpr int PLAT_SOCKET_WATCHES = 8;  // descriptors watched at once, in a process
+
 // Waits ms milliseconds without serving messages.
 void platWinSleep(uint32_t ms);
 

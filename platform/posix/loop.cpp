@@ -666,6 +666,13 @@ void step(int timeout, bool serveIncoming) {
             char buf[16];
             while (read(loop.signalPipe[0], buf, sizeof buf) > 0) {}
             signalled = true;
+        } else if (w->kind == WatchKind::Socket) {  // one post, then the watch rests (one shot)
+            SocketWatch *sw = reinterpret_cast<SocketWatch *>(w);
+            uint32_t ready = 0;
+            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) ready |= PLAT_SOCKET_READ;
+            if (events[i].events & (EPOLLOUT | EPOLLERR)) ready |= PLAT_SOCKET_WRITE;
+            if (sw->hwnd != 0)
+                queuePush(PlatMsg{sw->hwnd, sw->msg, static_cast<uintptr_t>(sw->fd), static_cast<intptr_t>(ready)});
         } else if (w->kind == WatchKind::Listen) {  // accept
             acceptOn(reinterpret_cast<Window *>(w));
         } else {  // read and write
@@ -893,6 +900,65 @@ void destroyOnSignal(PlatHwnd hwnd) {
 
 void forgetWindow(PlatHwnd hwnd) {
     if (loop.signalHwnd == hwnd) loop.signalHwnd = 0;
+    for (SocketWatch &s : loop.sockets)
+        if (s.hwnd == hwnd) socketUnwatch(&s);
+}
+
+// --- descriptors of the program's own (platWatchSocket) ----------------------------
+
+void socketUnwatch(SocketWatch *s) {
+    // The descriptor may be closed already, and so out of the set.
+    epoll_event ev{};
+    if (s->fd >= 0 && loop.epollFd >= 0) epoll_ctl(loop.epollFd, EPOLL_CTL_DEL, s->fd, &ev);
+    *s = SocketWatch{};
+}
+
+bool socketWatch(PlatHwnd hwnd, int fd, uint32_t msg, uint32_t events) {
+    SocketWatch *slot = nullptr, *free = nullptr, *other = nullptr;
+    for (SocketWatch &s : loop.sockets) {
+        if (s.hwnd == hwnd) slot = &s;
+        if (s.hwnd == 0 && free == nullptr) free = &s;
+        if (s.hwnd != 0 && s.hwnd != hwnd && s.fd == fd) other = &s;
+    }
+    if (fd < 0 || events == 0) {
+        if (slot != nullptr) socketUnwatch(slot);
+        return true;
+    }
+    if (findLocal(hwnd) == nullptr) {
+        setError("%08x is not a window of this process", static_cast<unsigned>(hwnd));
+        return false;
+    }
+    if (other != nullptr) {
+        setError("descriptor %d is watched for window %08x already", fd, static_cast<unsigned>(other->hwnd));
+        return false;
+    }
+    // A watch that moves to another descriptor leaves the old one.
+    if (slot != nullptr && slot->fd != fd) socketUnwatch(slot);
+    if (slot == nullptr || slot->hwnd == 0) slot = slot != nullptr ? slot : free;
+    if (slot == nullptr) {
+        setError("no room to watch another descriptor (%d are watched)", PLAT_SOCKET_WATCHES);
+        return false;
+    }
+    int ep = epollSet();
+    if (ep < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLONESHOT | ((events & PLAT_SOCKET_READ) ? EPOLLIN | EPOLLRDHUP : 0u) |
+                ((events & PLAT_SOCKET_WRITE) ? EPOLLOUT : 0u);
+    ev.data.ptr = &slot->watch;
+    // The same descriptor is re-armed; a closed one, whose number came back
+    // for another file, left the set with its close and is added again.
+    bool same = slot->hwnd == hwnd && slot->fd == fd;
+    int rc = same ? epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) : -1;
+    if (!same || (rc < 0 && errno == ENOENT)) rc = epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    if (rc < 0) {
+        setError("cannot watch descriptor %d: %s", fd, strerror(errno));
+        *slot = SocketWatch{};
+        return false;
+    }
+    slot->hwnd = hwnd;
+    slot->fd = fd;
+    slot->msg = msg;
+    return true;
 }
 
 // --- posts from other threads ---------------------------------------------------

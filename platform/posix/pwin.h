@@ -71,7 +71,7 @@ struct Window;
 struct Conn;
 
 // What an entry of the epoll set is; the first member of each such record.
-enum class WatchKind : uint8_t { Listen = 1, Stream = 2, Signal = 3, Wake = 4 };
+enum class WatchKind : uint8_t { Listen = 1, Stream = 2, Signal = 3, Wake = 4, Socket = 5 };
 struct Watch {
     WatchKind kind;  // which record holds it
 };
@@ -212,6 +212,14 @@ struct Timer {
 };
 constexpr int MAX_TIMERS = 32;  // timers of a process
 
+// A descriptor of the program's own watched for a window (platWatchSocket).
+struct SocketWatch {
+    Watch watch = {WatchKind::Socket};  // its entry in the epoll set (first member)
+    PlatHwnd hwnd = 0;                  // the window told, 0 while the slot is free
+    int fd = -1;                        // the descriptor
+    uint32_t msg = 0;                   // the message posted
+};
+
 // The whole state of the window system, one record (loop, below): what the
 // four parts share and what the loop keeps between its rounds. Other
 // threads touch only the fields after threadLock, and only under it;
@@ -250,6 +258,7 @@ struct Loop {
     uint32_t awakeToken = 0;        // and the notice's long parameter
     Timer timers[MAX_TIMERS] = {};  // window timers
     int timersUsed = 0;             // slots a timer was ever set in (the first ones: a free one is taken first)
+    SocketWatch sockets[PLAT_SOCKET_WATCHES];  // platWatchSocket
     // the bounds
     bool held = false;              // platHoldInput(true)
     bool pausedMode = false;        // held, or the total input bound reached
@@ -366,6 +375,9 @@ void descriptorFreed();
 void destroyOnSignal(PlatHwnd hwnd);
 // Forgets hwnd as the signal's target.
 void forgetWindow(PlatHwnd hwnd);
+// platWatchSocket; and the end of one watch.
+bool socketWatch(PlatHwnd hwnd, int fd, uint32_t msg, uint32_t events);
+void socketUnwatch(SocketWatch *s);
 // Queues a message for window hwnd from any thread, for the loop to take
 // (platPostMessageFromThread); false when the window system cannot take it.
 // Sets no error text (platWinError belongs to the loop's thread).

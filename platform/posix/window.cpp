@@ -540,6 +540,10 @@ void platWinSleep(uint32_t ms) { usleep(static_cast<useconds_t>(ms) * 1000u); }
 
 void platDestroyOnSignal(PlatHwnd hwnd) { destroyOnSignal(hwnd); }
 
+bool platWatchSocket(PlatHwnd hwnd, int fd, uint32_t msg, uint32_t events) {
+    return socketWatch(hwnd, fd, msg, events);
+}
+
 uint64_t platPosixDroppedPosts() { return loop.droppedPosts; }
 uint64_t platPosixClosedPeers() { return loop.closedPeers; }
 

@@ -602,6 +602,11 @@ void platWinSleep(uint32_t ms) { Sleep(ms); }
 
 void platDestroyOnSignal(PlatHwnd) {}
 
+bool platWatchSocket(PlatHwnd, int, uint32_t, uint32_t) {
+    snprintf(errorText, sizeof errorText, "descriptors are not watched by the message loop on this build");
+    return false;
+}
+
 // The trace file: shared so that other programs can read, rename or empty it
 // between two lines.
 namespace {

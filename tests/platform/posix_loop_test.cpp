@@ -6,10 +6,12 @@
 #include "posix.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -1014,6 +1016,147 @@ TEST_F(PosixWin, EveryAllocationOfTheLoopMayFailAndSaysSoOrDropsOnlyWhatItCounts
         allocFailFromArg = from;
         EXPECT_EQ(waitChild(forkChild(allocChildMain)), 0) << "requests from " << from << " on failing";
     }
+}
+
+// --- descriptors of the program's own (platWatchSocket) ---------------------
+
+constexpr uint32_t MSG_SOCKET = PLAT_WM_USER + 31;
+
+intptr_t socketProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return platDefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// The socket posts that the loop makes within ms (it serves meanwhile).
+std::vector<PlatMsg> socketPostsWithin(PlatHwnd me, uint32_t ms) {
+    std::vector<PlatMsg> posts;
+    EXPECT_TRUE(platSetTimer(me, kSafetyTimer, ms));
+    PlatMsg m;
+    while (platGetMessage(&m) == 1 && !(m.message == PLAT_WM_TIMER && m.wParam == kSafetyTimer))
+        if (m.message == MSG_SOCKET) posts.push_back(m);
+    platKillTimer(me, kSafetyTimer);
+    return posts;
+}
+
+TEST_F(PosixWin, AWatchedSocketIsPostedOnceWhenReadyAndAgainOnlyWhenWatchedAgain) {
+    registerClass("sockets", socketProc);
+    PlatHwnd me = platCreateWindow("sockets", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(me, 0u);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_TRUE(platWatchSocket(me, sv[0], MSG_SOCKET, PLAT_SOCKET_READ)) << platWinError();
+    EXPECT_TRUE(socketPostsWithin(me, 50).empty()) << "nothing to read yet";
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    std::vector<PlatMsg> posts = socketPostsWithin(me, 50);
+    ASSERT_EQ(posts.size(), 1u) << "one post however long it stays readable";
+    EXPECT_EQ(posts[0].hwnd, me);
+    EXPECT_EQ(posts[0].wParam, static_cast<uintptr_t>(sv[0]));
+    EXPECT_EQ(posts[0].lParam, static_cast<intptr_t>(PLAT_SOCKET_READ));
+    // Watched again (still unread): one more, now with room to write too.
+    ASSERT_TRUE(platWatchSocket(me, sv[0], MSG_SOCKET, PLAT_SOCKET_READ | PLAT_SOCKET_WRITE));
+    posts = socketPostsWithin(me, 50);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].lParam, static_cast<intptr_t>(PLAT_SOCKET_READ | PLAT_SOCKET_WRITE));
+    // The end of the stream counts as input.
+    char c;
+    ASSERT_EQ(read(sv[0], &c, 1), 1);
+    ASSERT_TRUE(platWatchSocket(me, sv[0], MSG_SOCKET, PLAT_SOCKET_READ));
+    close(sv[1]);
+    posts = socketPostsWithin(me, 50);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].lParam & PLAT_SOCKET_READ, static_cast<intptr_t>(PLAT_SOCKET_READ));
+    close(sv[0]);
+    EXPECT_TRUE(platDestroyWindow(me));
+}
+
+TEST_F(PosixWin, ASocketWatchMovesEndsAndSurvivesADescriptorClosedAndItsNumberReused) {
+    registerClass("sockets2", socketProc);
+    PlatHwnd me = platCreateWindow("sockets2", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(me, 0u);
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+    ASSERT_TRUE(platWatchSocket(me, a[0], MSG_SOCKET, PLAT_SOCKET_READ));
+    // Moved to b: a's input is no longer told, b's is.
+    ASSERT_TRUE(platWatchSocket(me, b[0], MSG_SOCKET, PLAT_SOCKET_READ));
+    ASSERT_EQ(write(a[1], "x", 1), 1);
+    EXPECT_TRUE(socketPostsWithin(me, 50).empty());
+    ASSERT_EQ(write(b[1], "y", 1), 1);
+    std::vector<PlatMsg> posts = socketPostsWithin(me, 50);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].wParam, static_cast<uintptr_t>(b[0]));
+    // Ended: nothing.
+    ASSERT_TRUE(platWatchSocket(me, -1, 0, 0));
+    ASSERT_TRUE(platWatchSocket(me, b[0], MSG_SOCKET, 0));
+    EXPECT_TRUE(socketPostsWithin(me, 50).empty());
+    // b[0] closed while watched, its number given to a new socket: watched
+    // again under the same number, the new one is told.
+    int number = b[0];
+    ASSERT_TRUE(platWatchSocket(me, b[0], MSG_SOCKET, PLAT_SOCKET_READ));
+    std::vector<PlatMsg> stale = socketPostsWithin(me, 20);  // b[0] still holds "y"
+    EXPECT_EQ(stale.size(), 1u);
+    close(b[0]);
+    close(b[1]);
+    int c[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, c), 0);
+    int reused = c[0] == number ? c[0] : c[1] == number ? c[1] : -1;
+    ASSERT_NE(reused, -1) << "the closed number was not given again";
+    int other = reused == c[0] ? c[1] : c[0];
+    ASSERT_TRUE(platWatchSocket(me, reused, MSG_SOCKET, PLAT_SOCKET_READ)) << platWinError();
+    ASSERT_EQ(write(other, "z", 1), 1);
+    posts = socketPostsWithin(me, 50);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].wParam, static_cast<uintptr_t>(reused));
+    // A destroyed window's watch ends with it.
+    PlatHwnd gone = platCreateWindow("sockets2", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(gone, 0u);
+    ASSERT_TRUE(platWatchSocket(gone, a[0], MSG_SOCKET, PLAT_SOCKET_READ));
+    EXPECT_TRUE(platDestroyWindow(gone));
+    EXPECT_TRUE(socketPostsWithin(me, 50).empty()) << "a[0] is readable, but its window is gone";
+    for (int fd : {a[0], a[1], c[0], c[1]}) close(fd);
+    EXPECT_TRUE(platDestroyWindow(me));
+}
+
+TEST_F(PosixWin, ASocketWatchIsRefusedWithItsReason) {
+    registerClass("sockets3", socketProc);
+    PlatHwnd me = platCreateWindow("sockets3", nullptr, PLAT_WS_POPUP);
+    ASSERT_NE(me, 0u);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    EXPECT_FALSE(platWatchSocket(me + 1000, sv[0], MSG_SOCKET, PLAT_SOCKET_READ));
+    EXPECT_NE(std::string(platWinError()).find("is not a window of this process"), std::string::npos) << platWinError();
+    // A regular file has no readiness: the kernel refuses it.
+    std::string file = runDir + "/plain";
+    int fd = open(file.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(platWatchSocket(me, fd, MSG_SOCKET, PLAT_SOCKET_READ));
+    EXPECT_NE(std::string(platWinError()).find("cannot watch descriptor"), std::string::npos) << platWinError();
+    // Every slot in use (a window and a socket each); one descriptor for
+    // two windows.
+    std::vector<PlatHwnd> windows;
+    std::vector<int> fds;
+    for (int i = 0; i < PLAT_SOCKET_WATCHES; i++) {
+        PlatHwnd w = platCreateWindow("sockets3", nullptr, PLAT_WS_POPUP);
+        ASSERT_NE(w, 0u);
+        windows.push_back(w);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        fds.insert(fds.end(), {pair[0], pair[1]});
+        ASSERT_TRUE(platWatchSocket(w, pair[0], MSG_SOCKET, PLAT_SOCKET_READ)) << i << ": " << platWinError();
+    }
+    EXPECT_FALSE(platWatchSocket(me, sv[0], MSG_SOCKET, PLAT_SOCKET_READ));
+    EXPECT_NE(std::string(platWinError()).find("no room to watch another descriptor"), std::string::npos)
+        << platWinError();
+    EXPECT_TRUE(platDestroyWindow(windows.back()));
+    windows.pop_back();
+    EXPECT_FALSE(platWatchSocket(me, fds[0], MSG_SOCKET, PLAT_SOCKET_READ));
+    EXPECT_NE(std::string(platWinError()).find("is watched for window"), std::string::npos) << platWinError();
+    for (PlatHwnd w : windows) EXPECT_TRUE(platDestroyWindow(w));
+    EXPECT_TRUE(platWatchSocket(me, sv[0], MSG_SOCKET, PLAT_SOCKET_READ)) << "the slots came back";
+    for (int f : fds) close(f);
+    close(fd);
+    close(sv[0]);
+    close(sv[1]);
+    EXPECT_TRUE(platDestroyWindow(me));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The daemon side of rtzbridge: what its session's daemon check tells, the
-// messages the session leaves to it (the monitor deliveries, the wake), and
-// the re-sending of remote messages.
+// messages the session leaves to it (the monitor deliveries, the broker's
+// socket), and the re-sending of remote messages.
 #include "tools/rtzbridge/bridgelocal.h"
 
 #include "ipc/rtzproto.h"
@@ -15,7 +15,8 @@
 namespace {
 
 // The session's daemon check runs every daemon-poll ms (is the daemon (still)
-// there, and its monitor window joined?); its tool timer every 100 ms takes
+// there, and its monitor window joined?); its tool timer every 100 ms runs a
+// round of the broker's connection (the keepalive, the next attempt), takes
 // the incoming messages left behind, failures and the counters.
 constexpr uint32_t kHouseMs = 100;
 
@@ -24,6 +25,28 @@ volatile sig_atomic_t statsWanted;  // SIGUSR1 came
 void onStatsSignal(int) { statsWanted = 1; }
 
 // --- local to remote ---
+
+// Watches the broker's socket (reading; writing too while something waits
+// to be written): the loop posts BRIDGE_WM_SOCKET once it is ready.
+void watchBroker(BridgeLocal *l) {
+    int fd = BridgeMqttSocket(l->mqtt);
+    uint32_t events = PLAT_SOCKET_READ | (BridgeMqttWantsWrite(l->mqtt) ? PLAT_SOCKET_WRITE : 0u);
+    if (fd < 0) {
+        if (l->watched >= 0) platWatchSocket(l->session.window, -1, 0, 0);
+        l->watched = -1;
+        return;
+    }
+    if (!platWatchSocket(l->session.window, fd, BRIDGE_WM_SOCKET, events)) {
+        // The housekeeping timer serves the connection instead, every 100 ms.
+        if (!l->watchFailedSaid)
+            fprintf(stderr, "rtzbridge: cannot watch the broker's socket (%s); serving it every %u ms\n",
+                    platWinError(), static_cast<unsigned>(kHouseMs));
+        l->watchFailedSaid = true;
+        l->watched = -1;
+        return;
+    }
+    l->watched = fd;
+}
 
 void onMonitorData(BridgeLocal *l, const void *data, uint32_t length) {
     l->counters->seen++;
@@ -45,10 +68,12 @@ void onMonitorData(BridgeLocal *l, const void *data, uint32_t length) {
         return;
     }
     BridgeItem *item = BridgeItemNew(kind, nullptr, bytes, written);
-    // When nothing waits before it, the message goes to the broker from here,
-    // without the pump's wake-up; else it waits its turn in the queue.
+    // When nothing waits before it, the message goes to the broker from here;
+    // else it waits its turn in the queue, which the connection's rounds
+    // publish from as the broker acknowledges.
     if (item != nullptr && (BridgeMqttPublishNow(l->mqtt, item) || BridgeQueuePush(l->out, item))) {
         l->counters->carried++;
+        if (BridgeMqttWantsWrite(l->mqtt)) watchBroker(l);  // the socket took only part of it
         if (l->overflowing) {
             l->overflowing = false;
             fprintf(
@@ -126,17 +151,27 @@ void checkFailure(BridgeLocal *l) {
     platDestroyWindow(l->session.window);
 }
 
-void takeIncoming(BridgeLocal *l) {
+// Hands the daemon what the broker sent, in order. Not again while it runs
+// further up (its sends serve the daemon's).
+void deliverIncoming(BridgeLocal *l) {
     if (l->draining) return;
     l->draining = true;
-    l->wakePending.store(false);
     BridgeItem *item;
     while (l->status == 0 && (item = BridgeQueuePop(l->in)) != nullptr) {
         takeOne(l, item);
         BridgeItemFree(item);
     }
     l->draining = false;
+}
+
+// A round of the broker's connection, from the loop: what it read goes to the
+// daemon (from its callback), a failure ends the loop, and the socket is
+// watched again.
+void serveBroker(BridgeLocal *l) {
+    BridgeMqttService(l->mqtt);
+    deliverIncoming(l);  // what an earlier run's journal left, or a callback could not hand on
     checkFailure(l);
+    if (l->status == 0) watchBroker(l);
 }
 
 // --- the daemon ---
@@ -200,7 +235,7 @@ void onNotice(int notice, PlatHwnd daemon, int status, void *context) {
 
 void housekeeping(void *context) {
     BridgeLocal *l = static_cast<BridgeLocal *>(context);
-    takeIncoming(l);
+    serveBroker(l);
     if (statsWanted) {
         statsWanted = 0;
         BridgeLocalReport(l);
@@ -213,7 +248,7 @@ void housekeeping(void *context) {
 }
 
 // The messages the session leaves to the bridge: the monitor deliveries
-// (raw), the wake, INIT notices of other clients and the rest.
+// (raw), the broker's socket, INIT notices of other clients and the rest.
 intptr_t bridgeProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     RtzSession *s = RtzSessionForWindow(hwnd);
     BridgeLocal *l = s != nullptr ? static_cast<BridgeLocal *>(s->context) : nullptr;
@@ -230,8 +265,8 @@ intptr_t bridgeProc(PlatHwnd hwnd, uint32_t msg, uintptr_t wParam, intptr_t lPar
         }
         return 0;
     }
-    case BRIDGE_WM_WAKE:
-        takeIncoming(l);
+    case BRIDGE_WM_SOCKET:
+        serveBroker(l);
         return 0;
     case PLAT_WM_TIMER:
         return 0;
@@ -263,8 +298,8 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
     l->draining = false;
     l->status = 0;
     l->statsDue = platTickCount() + config->statsInterval * 1000;
-    l->wakePending.store(false);
-    l->wakeWindow.store(0);
+    l->watched = -1;
+    l->watchFailedSaid = false;
     // The session follows whichever daemon runs and stays joined to its
     // monitor window; its open looks for the daemon at once.
     l->session = RtzSession{};
@@ -280,7 +315,6 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
         snprintf(why, size, "cannot make the bridge's window: %s", l->session.lastError);
         return false;
     }
-    l->wakeWindow.store(l->session.window);
     platDestroyOnSignal(l->session.window);
     struct sigaction sa = {};
     sa.sa_handler = onStatsSignal;
@@ -290,6 +324,7 @@ bool BridgeLocalOpen(BridgeLocal *l, const BridgeConfig *config, BridgeQueue *ou
 }
 
 int BridgeLocalRun(BridgeLocal *l) {
+    serveBroker(l);
     if (RtzSessionServe(&l->session) == RTZ_ERR_WINDOW) {
         fprintf(stderr, "rtzbridge: cannot set the bridge's timers: %s\n", l->session.lastError);
         return 1;
@@ -324,19 +359,10 @@ void BridgeLocalSeen(void *context, const BridgeItem *item) {
 void BridgeLocalClose(BridgeLocal *l) {
     BridgeLocalLeave(l);
     if (l->session.daemon != 0) RtzSessionShutdown(&l->session);
-    l->wakeWindow.store(0);
     RtzSessionClose(&l->session);
 }
 
-void BridgeLocalWake(void *context) {
-    BridgeLocal *l = static_cast<BridgeLocal *>(context);
-    if (l->wakePending.exchange(true)) return;
-    // The one operation of the window system that this thread may call: the
-    // loop wakes and dispatches BRIDGE_WM_WAKE to the bridge's window.
-    PlatHwnd window = l->wakeWindow.load();
-    if (window == 0 || !platPostMessageFromThread(window, BRIDGE_WM_WAKE, 0, 0))
-        l->wakePending.store(false);  // the housekeeping timer takes the messages instead
-}
+void BridgeLocalTake(void *context) { deliverIncoming(static_cast<BridgeLocal *>(context)); }
 
 void BridgeLocalReport(BridgeLocal *l) {
     char line[1024];

@@ -14,34 +14,34 @@
 #include "tools/rtzbridge/bridgequeue.h"
 #include "tools/rtzbridge/bridgestats.h"
 
-#include <atomic>
 #include <cstdint>
 
-// The window message that wakes the loop to take messages from the broker.
-constexpr uint32_t BRIDGE_WM_WAKE = 0x0400 + 0x42;
+// The window message the loop posts when the broker's socket is ready
+// (platWatchSocket).
+constexpr uint32_t BRIDGE_WM_SOCKET = 0x0400 + 0x43;
 
 struct BridgeLocal {
-    const BridgeConfig *config;        // the settings
-    BridgeQueue *out;                  // carried multicasts, to the MQTT side
-    BridgeQueue *in;                   // messages from the broker
-    BridgeJournal *journal;            // marked as each of them is dealt with (null: none)
-    BridgeCounters *counters;          // counted on both threads
-    BridgeMqtt *mqtt;                  // the MQTT side, asked for its failure
-    BridgeDedup dedup;                 // the duplicate filter of incoming messages
-    RtzSession session;                // daemon (0 while there is none), monitor window joined, window, id
-    bool noMonitorSaid;                // "has no monitor window" said for this daemon
-    bool waitingSaid;                  // "waiting for the daemon" said since the last one
-    uint64_t runId;                    // this run's id (in every header)
-    uint64_t ownRuns[8];               // run ids whose echoes are ours: this run's first, then earlier ones
-    int ownRunCount;                   // entries in ownRuns (at least 1)
-    uint64_t sequence;                 // the last sequence given
-    bool overflowing;                  // the outgoing queue is refusing messages
-    uint64_t overflowFrom;             // the overflow count when it began refusing
-    bool draining;                     // takeIncoming runs (it sends and so serves)
-    uint32_t statsDue;                 // tick of the next counters line, when they are periodic
-    int status;                        // the exit status so far
-    std::atomic<bool> wakePending;     // a wake message is on its way
-    std::atomic<PlatHwnd> wakeWindow;  // the window woken from the MQTT side (0: none, before Open, after Close)
+    const BridgeConfig *config;  // the settings
+    BridgeQueue *out;            // carried multicasts, to the MQTT side
+    BridgeQueue *in;             // messages from the broker
+    BridgeJournal *journal;      // marked as each of them is dealt with (null: none)
+    BridgeCounters *counters;    // counted on both threads
+    BridgeMqtt *mqtt;            // the MQTT side, asked for its failure
+    BridgeDedup dedup;           // the duplicate filter of incoming messages
+    RtzSession session;          // daemon (0 while there is none), monitor window joined, window, id
+    bool noMonitorSaid;          // "has no monitor window" said for this daemon
+    bool waitingSaid;            // "waiting for the daemon" said since the last one
+    uint64_t runId;              // this run's id (in every header)
+    uint64_t ownRuns[8];         // run ids whose echoes are ours: this run's first, then earlier ones
+    int ownRunCount;             // entries in ownRuns (at least 1)
+    uint64_t sequence;           // the last sequence given
+    bool overflowing;            // the outgoing queue is refusing messages
+    uint64_t overflowFrom;       // the overflow count when it began refusing
+    bool draining;               // deliverIncoming runs (it sends and so serves)
+    uint32_t statsDue;           // tick of the next counters line, when they are periodic
+    int status;                  // the exit status so far
+    int watched;                 // the broker's socket as watched (-1: none)
+    bool watchFailedSaid;        // "cannot watch the broker's socket" said
 };
 
 // Opens the bridge's session (its window) and looks for the daemon at once.
@@ -64,9 +64,8 @@ void BridgeLocalSeen(void *l, const BridgeItem *item);
 // Leaves the monitor window, ends the bridge's session with the daemon and
 // destroys its window.
 void BridgeLocalClose(BridgeLocal *l);
-// Wakes the loop to take what the MQTT side queued or to see its failure.
-// Callable from any thread: it calls nothing of the window system but
-// platPostMessageFromThread, and posts at most one wake at a time.
-void BridgeLocalWake(void *l);
+// The MQTT side's take(): hands the daemon what the broker sent, there and
+// then (from the message callback, on the loop's thread).
+void BridgeLocalTake(void *l);
 // Writes the counters line to standard error.
 void BridgeLocalReport(BridgeLocal *l);

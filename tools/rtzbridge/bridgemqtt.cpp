@@ -1,6 +1,6 @@
-// The MQTT side of rtzbridge: libmosquitto's callbacks, the loop thread that
-// runs the connection and reconnects, the pump thread, and the failures that
-// end the bridge.
+// The MQTT side of rtzbridge: libmosquitto's callbacks, the connection run
+// from the bridge's message loop (reconnects with back-off included), the
+// publications, and the failures that end the bridge.
 #include "tools/rtzbridge/bridgemqtt.h"
 
 #include "tools/rtzbridge/bridgewire.h"
@@ -18,7 +18,6 @@
 namespace {
 
 std::once_flag libraryReady;
-constexpr int kLoopMs = 100;  // the loop thread's longest wait in one mosquitto_loop
 
 uint64_t nowMs() {
     return static_cast<uint64_t>(
@@ -37,10 +36,9 @@ void fail(BridgeMqtt *b, BridgeMqttFailureKind kind, const char *fmt, ...) {
         b->failure.store(kind);
     }
     // No libmosquitto call here: a log callback runs under its locks. The
-    // daemon side sees the failure and stops the connection (BridgeMqttStop).
+    // daemon side sees the failure after the service round and stops the
+    // connection (BridgeMqttStop).
     b->stopping.store(true);
-    BridgeQueueKick(b->out);
-    b->wake(b->wakeContext);
 }
 
 // The "connected" line of a connection, with what is missing (but).
@@ -54,8 +52,7 @@ void said(BridgeMqtt *b, const char *but) {
 void onConnect(struct mosquitto *mosq, void *obj, int rc) {
     BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
     if (b->stopping.load()) {
-        // A reconnection that raced with BridgeMqttStop: end it, so that the
-        // loop thread ends.
+        // A connection accepted while stopping (or after a failure): end it.
         mosquitto_disconnect(mosq);
         return;
     }
@@ -81,7 +78,6 @@ void onConnect(struct mosquitto *mosq, void *obj, int rc) {
     b->counters->connects++;
     b->connectedAt = nowMs();
     b->connected.store(true);
-    BridgeQueueKick(b->out);
 }
 
 // The subscription's answer: the "connected" line says that the broker takes
@@ -131,9 +127,6 @@ void onPublish(struct mosquitto *, void *obj, int) {
     BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
     b->inflight--;
     b->counters->published++;
-    // The pump waits for room only with something queued; with nothing
-    // queued, the next push wakes it.
-    if (BridgeQueueCount(b->out) > 0) BridgeQueueKick(b->out);
 }
 
 void onMessage(struct mosquitto *, void *obj, const struct mosquitto_message *m) {
@@ -144,25 +137,21 @@ void onMessage(struct mosquitto *, void *obj, const struct mosquitto_message *m)
         return;
     }
     // Journaled first: from here a kill loses nothing, the next start hands
-    // it on. A journaled message that misses the queue (memory, stopping)
-    // stays for the next start, and so do all after it, so that the queue
-    // and the journal keep one order.
+    // it on. A journaled message that misses the queue (memory) stays for
+    // the next start, and so do all after it, so that the queue and the
+    // journal keep one order.
     bool kept = BridgeJournalAppend(b->journal, m->topic, m->payload, static_cast<uint32_t>(m->payloadlen));
     if (kept && b->inStopped) return;
-    // A full queue holds the broker back (the daemon side is behind): wait
-    // for room, in slices, until stopping.
-    for (;;) {
-        BridgeItem *item = BridgeItemNew(0, m->topic, m->payload, static_cast<uint32_t>(m->payloadlen));
-        bool missed = item == nullptr;
-        if (!missed && BridgeQueuePushWait(b->in, item, 200)) break;  // (freed when refused)
-        if (missed || b->stopping.load()) {
-            b->counters->inOverflow++;
-            b->inStopped = b->inStopped || kept;
-            return;
-        }
-        b->wake(b->wakeContext);
+    BridgeItem *item = BridgeItemNew(0, m->topic, m->payload, static_cast<uint32_t>(m->payloadlen));
+    if (item == nullptr || !BridgeQueuePush(b->in, item)) {  // (freed when refused)
+        b->counters->inOverflow++;
+        b->inStopped = b->inStopped || kept;
+        return;
     }
-    b->wake(b->wakeContext);
+    // Handed to the daemon before the callback returns, and so before the
+    // PUBACK leaves (libmosquitto writes what the callbacks queued after
+    // them); while the daemon takes it the broker is not read.
+    b->take(b->takeContext);
 }
 
 void onLog(struct mosquitto *, void *obj, int level, const char *text) {
@@ -193,29 +182,13 @@ void publish(BridgeMqtt *b, BridgeItem *item) {
 
 // Publishes from the outgoing queue while connected, with at most the
 // configured number of publications awaiting the broker's ack.
-void pumpMain(BridgeMqtt *b) {
+void drainOut(BridgeMqtt *b) {
     int limit = static_cast<int>(b->config->inflight);
-    while (!b->stopping.load()) {
-        uint64_t generation = BridgeQueueGeneration(b->out);
-        if (!b->connected.load() || b->inflight.load() >= limit) {
-            BridgeQueueSleep(b->out, generation, 200);
-            continue;
-        }
-        std::unique_lock<std::mutex> order(b->publishOrder);
+    while (!b->stopping.load() && b->connected.load() && b->inflight.load() < limit) {
         BridgeItem *item = BridgeQueuePop(b->out);
-        if (item == nullptr) {
-            order.unlock();
-            BridgeQueueSleep(b->out, generation, 200);
-            continue;
-        }
+        if (item == nullptr) return;
         publish(b, item);
     }
-}
-
-// Waits ms milliseconds, or less when BridgeMqttStop comes.
-void pause(BridgeMqtt *b, uint64_t ms) {
-    for (uint64_t until = nowMs() + ms; !b->closing.load() && nowMs() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // True while an attempt whose socket has already failed waits for its TLS
@@ -229,44 +202,65 @@ bool attemptFailed(BridgeMqtt *b) {
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-// Runs the connection until BridgeMqttStop: mosquitto_loop while there is a
-// connection, and after any failure or loss a wait of the back-off and a new
-// attempt, which looks the broker's name up again. Whatever libmosquitto
-// made of the failure: a TLS connection cut without its close (the broker
-// killed) is an error after which its own mosquitto_loop_forever gives up
-// for good. An attempt that makes no connection doubles the wait, up to
-// reconnect-max; one that hears nothing ends after the keepalive.
-void loopMain(BridgeMqtt *b) {
-    int rc = b->firstRc;
-    while (!b->closing.load()) {
-        if (rc == MOSQ_ERR_SUCCESS) {
-            rc = mosquitto_loop(b->mosq, kLoopMs, 1);
-            if (rc == MOSQ_ERR_SUCCESS && attemptFailed(b)) rc = MOSQ_ERR_CONN_LOST;
-            continue;
+// After a failure or a loss: the next attempt after the back-off, which
+// doubles up to reconnect-max.
+void retryLater(BridgeMqtt *b) {
+    uint32_t wait = b->delay;
+    b->delay = b->delay >= b->config->reconnectMax / 2 ? b->config->reconnectMax : b->delay * 2;
+    b->retryAt = nowMs() + static_cast<uint64_t>(wait) * 1000;
+}
+
+// One round of the connection: mosquitto_loop without waiting (what the
+// socket has, what is queued for it, the keepalive) while there is a
+// connection or an attempt; after a failure or loss, the next attempt once
+// its time has come, which looks the broker's name up again. Whatever
+// libmosquitto made of the failure: a TLS connection cut without its close
+// (the broker killed) is an error after which its own mosquitto_loop_forever
+// gives up for good. An attempt that hears nothing ends after the keepalive.
+void serviceRound(BridgeMqtt *b, int waitMs) {
+    if (b->rc == MOSQ_ERR_SUCCESS) {
+        b->rc = mosquitto_loop(b->mosq, waitMs, 1);
+        if (b->rc == MOSQ_ERR_SUCCESS && attemptFailed(b)) b->rc = MOSQ_ERR_CONN_LOST;
+        if (b->rc != MOSQ_ERR_SUCCESS) {
+            b->connected.store(false);
+            retryLater(b);
         }
-        uint32_t wait = b->delay;
-        b->delay = b->delay >= b->config->reconnectMax / 2 ? b->config->reconnectMax : b->delay * 2;
-        pause(b, static_cast<uint64_t>(wait) * 1000);
-        if (b->closing.load()) break;
-        rc = mosquitto_reconnect_async(b->mosq);
+    } else if (!b->closing.load() && nowMs() >= b->retryAt) {
+        b->rc = mosquitto_reconnect_async(b->mosq);
+        if (b->rc != MOSQ_ERR_SUCCESS) retryLater(b);
     }
-    // BridgeMqttStop queued the DISCONNECT: let it out (a few rounds at most).
-    for (int i = 0; i < 20 && mosquitto_loop(b->mosq, 50, 1) == MOSQ_ERR_SUCCESS; i++) {}
+    drainOut(b);
 }
 
 }  // namespace
 
 bool BridgeMqttPublishNow(BridgeMqtt *b, BridgeItem *item) {
-    std::lock_guard<std::mutex> order(b->publishOrder);
     if (b->stopping.load() || !b->connected.load() || b->inflight.load() >= static_cast<int>(b->config->inflight) ||
         BridgeQueueCount(b->out) > 0)
         return false;
     publish(b, item);
+    // Out at once, unless a round of the connection runs further up (a
+    // delivery of its callback serves the daemon's sends): that round writes
+    // it when the callback returns.
+    if (!b->servicing) mosquitto_loop_write(b->mosq, 1);
     return true;
 }
 
+void BridgeMqttService(BridgeMqtt *b) {
+    if (b->mosq == nullptr || b->servicing) return;
+    b->servicing = true;
+    serviceRound(b, 0);
+    b->servicing = false;
+}
+
+int BridgeMqttSocket(const BridgeMqtt *b) {
+    return b->mosq != nullptr && b->rc == MOSQ_ERR_SUCCESS ? mosquitto_socket(b->mosq) : -1;
+}
+
+bool BridgeMqttWantsWrite(const BridgeMqtt *b) { return b->mosq != nullptr && mosquitto_want_write(b->mosq); }
+
 bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out, BridgeQueue *in,
-                     BridgeJournal *journal, BridgeCounters *counters, void (*wake)(void *), void *wakeContext,
+                     BridgeJournal *journal, BridgeCounters *counters, void (*take)(void *), void *takeContext,
                      char *why, size_t size) {
     std::call_once(libraryReady, [] { mosquitto_lib_init(); });
     b->config = config;
@@ -275,8 +269,10 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
     b->journal = journal;
     b->inStopped = false;
     b->counters = counters;
-    b->wake = wake;
-    b->wakeContext = wakeContext;
+    b->take = take;
+    b->takeContext = takeContext;
+    b->servicing = false;
+    b->retryAt = 0;
     b->connected.store(false);
     b->stopping.store(false);
     b->closing.store(false);
@@ -303,8 +299,10 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
     mosquitto_message_callback_set(b->mosq, onMessage);
     mosquitto_subscribe_callback_set(b->mosq, onSubscribe);
     mosquitto_log_callback_set(b->mosq, onLog);
-    // Our threads call in beside the loop thread: libmosquitto then only
-    // queues what they send and wakes the loop.
+    // As for a connection run by a thread of its own: what is sent (the
+    // PUBACK of a message among them) is queued and written by the next
+    // mosquitto_loop or mosquitto_loop_write, not at once; so a message's
+    // PUBACK leaves after its callback has returned.
     mosquitto_threaded_set(b->mosq, true);
     mosquitto_max_inflight_messages_set(b->mosq, config->inflight);
     mosquitto_int_option(b->mosq, MOSQ_OPT_TCP_NODELAY, 1);
@@ -321,33 +319,31 @@ bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out
         return false;
     }
     fprintf(stderr, "rtzbridge: connecting to the broker at %s:%d\n", config->host.c_str(), config->port);
-    b->firstRc =
-        mosquitto_connect_async(b->mosq, config->host.c_str(), config->port, static_cast<int>(config->keepalive));
-    if (b->firstRc != MOSQ_ERR_SUCCESS && b->failure.load() == BridgeMqttFailureKind::Ok) {
-        // The loop thread tries again with back-off.
+    b->rc = mosquitto_connect_async(b->mosq, config->host.c_str(), config->port, static_cast<int>(config->keepalive));
+    if (b->rc != MOSQ_ERR_SUCCESS && b->failure.load() == BridgeMqttFailureKind::Ok) {
+        // Tried again with back-off.
         fprintf(stderr, "rtzbridge: cannot reach the broker at %s:%d yet (%s); trying again\n", config->host.c_str(),
-                config->port, b->firstRc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(b->firstRc));
+                config->port, b->rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(b->rc));
+        retryLater(b);
     }
-    b->loop = std::thread(loopMain, b);
-    b->pump = std::thread(pumpMain, b);
     return true;
 }
 
 void BridgeMqttStop(BridgeMqtt *b, uint32_t drainMs, void (*meanwhile)(void *), void *context) {
     if (b->mosq == nullptr) return;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
+    b->servicing = true;
     while (b->failure.load() == BridgeMqttFailureKind::Ok && b->connected.load() &&
            std::chrono::steady_clock::now() < until && (BridgeQueueCount(b->out) > 0 || b->inflight.load() > 0)) {
+        serviceRound(b, 10);
         if (meanwhile != nullptr) meanwhile(context);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     b->stopping.store(true);
-    BridgeQueueKick(b->out);
-    BridgeQueueKick(b->in);
-    if (b->pump.joinable()) b->pump.join();
     b->closing.store(true);
     mosquitto_disconnect(b->mosq);
-    if (b->loop.joinable()) b->loop.join();
+    // Let the DISCONNECT out (a few rounds at most).
+    for (int i = 0; i < 20 && mosquitto_loop(b->mosq, 50, 1) == MOSQ_ERR_SUCCESS; i++) {}
+    b->servicing = false;
     mosquitto_destroy(b->mosq);
     b->mosq = nullptr;
 }

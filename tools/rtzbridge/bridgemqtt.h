@@ -1,10 +1,12 @@
 // The MQTT side of rtzbridge, on libmosquitto: one connection with a fixed
 // client id and a persistent session, QoS 1 both ways, TLS with a CA file
-// when asked, reconnection with back-off, and a pump thread that publishes
-// what the daemon side queued. A thread of ours runs the connection and the
-// callbacks (mosquitto_loop) and reconnects after every loss, whatever the
-// library made of it. Nothing here calls the window system or znlib: the two
-// sides meet only in the queues and through wake().
+// when asked, reconnection with back-off after every loss, whatever the
+// library made of it. The connection is run from the bridge's message loop
+// (BridgeMqttService, when its socket is ready and on the housekeeping
+// timer), so that a message goes from the socket to the daemon, and from the
+// daemon to the socket, without waking another thread. Nothing here calls
+// the window system or znlib: the daemon side watches the socket and hands
+// messages over through the queues and take().
 #pragma once
 
 #include "tools/rtzbridge/bridgeconfig.h"
@@ -16,7 +18,6 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
-#include <thread>
 
 struct mosquitto;
 
@@ -34,27 +35,26 @@ struct BridgeMqtt {
     BridgeQueue *out;                            // messages to publish (from the daemon side)
     BridgeQueue *in;                             // messages from the broker (to the daemon side)
     BridgeJournal *journal;                      // where each is written before the callback returns
-    bool inStopped;                              // a journaled message missed in: none follows it (loop thread)
-    BridgeCounters *counters;                    // counted on both threads
-    void (*wake)(void *context);                 // tells the daemon side that in has items or the side failed
-    void *wakeContext;                           // passed to wake
-    std::thread pump;                            // publishes from out while connected
-    std::thread loop;                            // runs the connection, the callbacks and the reconnects
-    std::mutex publishOrder;                     // held from taking a message to handing it to libmosquitto
+    bool inStopped;                              // a journaled message missed in: none follows it
+    BridgeCounters *counters;                    // the counters
+    void (*take)(void *context);                 // hands what in holds to the daemon, there and then
+    void *takeContext;                           // passed to take
+    bool servicing;                              // a round of the connection runs (up the stack)
     std::atomic<bool> connected;                 // the broker accepted us and we have subscribed
-    std::atomic<bool> stopping;                  // BridgeMqttStop runs
-    std::atomic<bool> closing;                   // BridgeMqttStop disconnected: the loop thread ends
+    std::atomic<bool> stopping;                  // BridgeMqttStop runs, or the MQTT side failed
+    std::atomic<bool> closing;                   // BridgeMqttStop disconnected: no new attempt
     std::atomic<int> inflight;                   // publications awaiting the broker's ack
     std::atomic<BridgeMqttFailureKind> failure;  // why the MQTT side gave up, or Ok
     std::mutex textLock;                         // guards failureText
     char failureText[512];                       // the reason of the failure
     char subscription[BRIDGE_TOPIC_MAX + 2];     // "<prefix>/+"
-    bool everConnected;                          // for "connected" versus "connected again" (loop thread only)
-    int subscribeMid;      // the latest SUBSCRIBE, whose SUBACK says "connected" (loop thread only)
-    int firstRc;           // what the first connection attempt returned (for the loop)
-    uint32_t delay;        // seconds before the next attempt (loop thread only)
-    uint64_t connectedAt;  // steady ms of the latest accepted connection (loop thread only)
-    uint32_t earlyLosses;  // losses in a row soon after connecting (loop thread only)
+    bool everConnected;                          // for "connected" versus "connected again"
+    int subscribeMid;                            // the latest SUBSCRIBE, whose SUBACK says "connected"
+    int rc;                                      // MOSQ_ERR_SUCCESS while a connection or attempt runs
+    uint64_t retryAt;                            // steady ms of the next attempt, while none runs
+    uint32_t delay;                              // seconds before the next attempt
+    uint64_t connectedAt;                        // steady ms of the latest accepted connection
+    uint32_t earlyLosses;                        // losses in a row soon after connecting
 };
 
 // A connection the broker drops sooner than this after accepting it counts
@@ -64,24 +64,34 @@ struct BridgeMqtt {
 constexpr uint32_t BRIDGE_TAKEOVER_MS = 10000;
 constexpr uint32_t BRIDGE_TAKEOVER_REPORT = 3;
 
-// Sets up the connection and starts connecting (in the background; an
-// unreachable broker is tried again with back-off). Returns false with the
-// reason in why when libmosquitto cannot be set up.
-// Each message from the broker is appended to journal before it goes onto
-// in, and before libmosquitto's callback returns (and so before the PUBACK
-// leaves: the loop thread writes what the callbacks queued after them).
+// Sets up the connection and starts connecting (an unreachable broker is
+// tried again with back-off by later rounds). Returns false with the reason
+// in why when libmosquitto cannot be set up.
+// Each message from the broker is appended to journal and put onto in, and
+// take(takeContext) hands it to the daemon, all before libmosquitto's
+// callback returns (and so before its PUBACK leaves: what the callbacks
+// queue is written after them).
 bool BridgeMqttStart(BridgeMqtt *b, const BridgeConfig *config, BridgeQueue *out, BridgeQueue *in,
-                     BridgeJournal *journal, BridgeCounters *counters, void (*wake)(void *), void *wakeContext,
+                     BridgeJournal *journal, BridgeCounters *counters, void (*take)(void *), void *takeContext,
                      char *why, size_t size);
-// Publishes item from the caller's thread at once, without waking the pump,
-// when nothing waits before it (out is empty), the broker is connected and
-// the in-flight window has room: returns true and frees item. Otherwise
-// returns false and leaves item to the caller, who queues it. Either way the
-// order of publication is the order of the calls and pushes.
+// One round of the connection, without waiting: reads what the socket has
+// (the callbacks run here), writes what is queued, the keepalive, a new
+// attempt once the back-off has passed, and publishes from out while the
+// in-flight window has room. Nothing when a round already runs further up.
+void BridgeMqttService(BridgeMqtt *b);
+// The socket to watch (-1 while there is no connection or attempt), and
+// whether anything waits to be written to it.
+int BridgeMqttSocket(const BridgeMqtt *b);
+bool BridgeMqttWantsWrite(const BridgeMqtt *b);
+// Publishes item at once, and writes it to the socket, when nothing waits
+// before it (out is empty), the broker is connected and the in-flight window
+// has room: returns true and frees item. Otherwise returns false and leaves
+// item to the caller, who queues it. Either way the order of publication is
+// the order of the calls and pushes.
 bool BridgeMqttPublishNow(BridgeMqtt *b, BridgeItem *item);
-// Waits up to drainMs for the queued and unacknowledged publications while
-// connected, calling meanwhile(context) every 10 ms (null: nothing), then
-// disconnects and stops both threads: nothing more comes into in.
+// Runs the connection for up to drainMs while connected and publications are
+// queued or unacknowledged, calling meanwhile(context) after each round
+// (null: nothing), then disconnects: nothing more comes into in.
 void BridgeMqttStop(BridgeMqtt *b, uint32_t drainMs, void (*meanwhile)(void *) = nullptr, void *context = nullptr);
 // The failure (BridgeMqttFailureKind::Ok when none) with its reason in why.
 BridgeMqttFailureKind BridgeMqttFailure(BridgeMqtt *b, char *why, size_t size);

@@ -264,7 +264,7 @@ int main(int argc, char **argv) {
     }
     static BridgeJournal journal;
     openJournal(&journal, &config, &local, runId, &in);
-    if (!BridgeMqttStart(&mqtt, &config, &out, &in, &journal, &counters, BridgeLocalWake, &local, why, sizeof why)) {
+    if (!BridgeMqttStart(&mqtt, &config, &out, &in, &journal, &counters, BridgeLocalTake, &local, why, sizeof why)) {
         fprintf(stderr, "rtzbridge: %s\n", why);
         BridgeLocalClose(&local);
         return kExitBroker;
