@@ -1037,12 +1037,17 @@ std::vector<PlatMsg> socketPostsWithin(PlatHwnd me, uint32_t ms) {
     return posts;
 }
 
+// A window of a class of its own, and a connected pair of sockets.
+PlatHwnd socketWindow(const char *cls, int sv[2]) {
+    PlatWindowClass c{cls, socketProc, 0, nullptr};
+    if (!platRegisterClass(&c) || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
+    return platCreateWindow(cls, nullptr, PLAT_WS_POPUP);
+}
+
 TEST_F(PosixWin, AWatchedSocketIsPostedOnceWhenReadyAndAgainOnlyWhenWatchedAgain) {
-    registerClass("sockets", socketProc);
-    PlatHwnd me = platCreateWindow("sockets", nullptr, PLAT_WS_POPUP);
-    ASSERT_NE(me, 0u);
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    PlatHwnd me = socketWindow("sockets", sv);
+    ASSERT_NE(me, 0u) << platWinError();
     ASSERT_TRUE(platWatchSocket(me, sv[0], MSG_SOCKET, PLAT_SOCKET_READ)) << platWinError();
     EXPECT_TRUE(socketPostsWithin(me, 50).empty()) << "nothing to read yet";
     ASSERT_EQ(write(sv[1], "x", 1), 1);
@@ -1117,11 +1122,9 @@ TEST_F(PosixWin, ASocketWatchMovesEndsAndSurvivesADescriptorClosedAndItsNumberRe
 }
 
 TEST_F(PosixWin, ASocketWatchIsRefusedWithItsReason) {
-    registerClass("sockets3", socketProc);
-    PlatHwnd me = platCreateWindow("sockets3", nullptr, PLAT_WS_POPUP);
-    ASSERT_NE(me, 0u);
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    PlatHwnd me = socketWindow("sockets3", sv);
+    ASSERT_NE(me, 0u) << platWinError();
     EXPECT_FALSE(platWatchSocket(me + 1000, sv[0], MSG_SOCKET, PLAT_SOCKET_READ));
     EXPECT_NE(std::string(platWinError()).find("is not a window of this process"), std::string::npos) << platWinError();
     // A regular file has no readiness: the kernel refuses it.

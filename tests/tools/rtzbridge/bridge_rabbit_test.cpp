@@ -153,37 +153,30 @@ TEST_F(BridgeRabbitTest, OneNodeCarriesAStreamOnceInOrder) {
     EXPECT_EQ(counterOf(cb, "missing"), 0);
 
     // What B's session holds while B's bridge is away outlives a restart of
-    // the node (stopped as a service stops it).
-    childStop(&b.bridge);
+    // the node, stopped as a service stops it, and its kill: what it had
+    // acknowledged to A was on its disk.
     const int held = 500;
-    ASSERT_EQ(hostRtzc(a, {"send", "--kind", "5", "--text", "held", "--repeat", std::to_string(held)}), 0);
-    ASSERT_TRUE(waitUntil([&] { return counterOf(bridgeCounters(&a), "published") >= n + held; }, 30000))
-        << fileText(a.bridge.log);
-    rabbitStopNode(&rabbit, 0);
-    ASSERT_EQ(rabbitRestartNode(&rabbit, 0), "");
-    ASSERT_TRUE(hostStartBridge(&b, rabbitBroker(rabbit, 0), {"--kinds", "5"})) << fileText(b.bridge.log);
-    ASSERT_TRUE(waitUntil([&] { return listenerLines(onB).size() >= static_cast<size_t>(n + held); }, 60000))
-        << listenerLines(onB).size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (int i = 0; i < held; i++) sent.push_back("held." + std::to_string(i));
-    expectOnceInOrder(onB, sent);
-    ASSERT_FALSE(HasFatalFailure());
-
-    // And across a kill of the node: what it had acknowledged to A was on
-    // its disk.
-    childStop(&b.bridge);
-    long long published = counterOf(bridgeCounters(&a), "published");
-    ASSERT_EQ(hostRtzc(a, {"send", "--kind", "5", "--text", "kept", "--repeat", std::to_string(held)}), 0);
-    ASSERT_TRUE(waitUntil([&] { return counterOf(bridgeCounters(&a), "published") >= published + held; }, 30000))
-        << fileText(a.bridge.log);
-    rabbitKillNode(&rabbit, 0);
-    ASSERT_EQ(rabbitRestartNode(&rabbit, 0), "");
-    ASSERT_TRUE(hostStartBridge(&b, rabbitBroker(rabbit, 0), {"--kinds", "5"})) << fileText(b.bridge.log);
-    ASSERT_TRUE(waitUntil([&] { return listenerLines(onB).size() >= sent.size() + held; }, 60000))
-        << listenerLines(onB).size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (int i = 0; i < held; i++) sent.push_back("kept." + std::to_string(i));
-    expectOnceInOrder(onB, sent);
+    for (const char *how : {"stopped", "killed"}) {
+        SCOPED_TRACE(how);
+        childStop(&b.bridge);
+        long long published = counterOf(bridgeCounters(&a), "published");
+        std::string text = std::string("held-") + how;
+        ASSERT_EQ(hostRtzc(a, {"send", "--kind", "5", "--text", text, "--repeat", std::to_string(held)}), 0);
+        ASSERT_TRUE(waitUntil([&] { return counterOf(bridgeCounters(&a), "published") >= published + held; }, 30000))
+            << fileText(a.bridge.log);
+        if (how[0] == 's')
+            rabbitStopNode(&rabbit, 0);
+        else
+            rabbitKillNode(&rabbit, 0);
+        ASSERT_EQ(rabbitRestartNode(&rabbit, 0), "");
+        ASSERT_TRUE(hostStartBridge(&b, rabbitBroker(rabbit, 0), {"--kinds", "5"})) << fileText(b.bridge.log);
+        for (int i = 0; i < held; i++) sent.push_back(text + "." + std::to_string(i));
+        ASSERT_TRUE(waitUntil([&] { return listenerLines(onB).size() >= sent.size(); }, 60000))
+            << listenerLines(onB).size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        expectOnceInOrder(onB, sent);
+        ASSERT_FALSE(HasFatalFailure());
+    }
 }
 
 // B's bridge on one node is stopped with SIGTERM at a random point of each
