@@ -115,13 +115,15 @@ void lostAccepted(BridgeMqtt *b) {
                 b->config->clientId.c_str(), static_cast<unsigned>(b->delay));
 }
 
-void onDisconnect(struct mosquitto *, void *obj, int rc) {
-    BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
+// The connection the broker had accepted is gone (rc: why), said once.
+void lost(BridgeMqtt *b, int rc) {
     bool was = b->connected.exchange(false);
     if (!was || b->stopping.load()) return;
     fprintf(stderr, "rtzbridge: lost the broker (%s); reconnecting\n", mosquitto_strerror(rc));
     lostAccepted(b);
 }
+
+void onDisconnect(struct mosquitto *, void *obj, int rc) { lost(static_cast<BridgeMqtt *>(obj), rc); }
 
 void onPublish(struct mosquitto *, void *obj, int) {
     BridgeMqtt *b = static_cast<BridgeMqtt *>(obj);
@@ -222,7 +224,7 @@ void serviceRound(BridgeMqtt *b, int waitMs) {
         b->rc = mosquitto_loop(b->mosq, waitMs, 1);
         if (b->rc == MOSQ_ERR_SUCCESS && attemptFailed(b)) b->rc = MOSQ_ERR_CONN_LOST;
         if (b->rc != MOSQ_ERR_SUCCESS) {
-            b->connected.store(false);
+            lost(b, b->rc);  // (said already when libmosquitto told its callback)
             retryLater(b);
         }
     } else if (!b->closing.load() && nowMs() >= b->retryAt) {
