@@ -373,28 +373,27 @@ TEST_F(BridgeRecoveryTest, ForgedOriginsAreCountedAndNeverDelivered) {
 
 // --- nothing acknowledged is lost ---
 
+// The plain broker, both daemons and both bridges (kind 5), then the rounds.
+void roundsOnMosquitto(BridgeRecoveryTest *t, const MidStreamRounds &how) {
+    ASSERT_TRUE(brokerStart(&t->broker, t->certs));
+    for (Host *h : {&t->a, &t->b}) ASSERT_TRUE(hostStartDaemon(h));
+    for (Host *h : {&t->a, &t->b})
+        ASSERT_TRUE(hostStartBridge(h, t->broker, {"--kinds", "5"})) << fileText(h->bridge.log);
+    stopMidStream(&t->a, &t->b, t->broker, how);
+}
+
 TEST_F(BridgeRecoveryTest, SigtermOfTheReceivingBridgeMidStreamLosesNothing) {
-    ASSERT_TRUE(brokerStart(&broker, certs));
-    ASSERT_TRUE(hostStartDaemon(&a));
-    ASSERT_TRUE(hostStartDaemon(&b));
-    ASSERT_TRUE(hostStartBridge(&a, broker, {"--kinds", "5"})) << fileText(a.bridge.log);
-    ASSERT_TRUE(hostStartBridge(&b, broker, {"--kinds", "5"})) << fileText(b.bridge.log);
     MidStreamRounds how;
     how.sig = SIGTERM;
-    stopMidStream(&a, &b, broker, how);
+    roundsOnMosquitto(this, how);
 }
 
 TEST_F(BridgeRecoveryTest, KillOfTheReceivingBridgeMidStreamLosesNothing) {
-    ASSERT_TRUE(brokerStart(&broker, certs));
-    ASSERT_TRUE(hostStartDaemon(&a));
-    ASSERT_TRUE(hostStartDaemon(&b));
-    ASSERT_TRUE(hostStartBridge(&a, broker, {"--kinds", "5"})) << fileText(a.bridge.log);
-    ASSERT_TRUE(hostStartBridge(&b, broker, {"--kinds", "5"})) << fileText(b.bridge.log);
     MidStreamRounds how;
     how.sig = SIGKILL;
     how.count = 20000;
     how.maxDelayMs = 3000;
-    stopMidStream(&a, &b, broker, how);
+    roundsOnMosquitto(this, how);
 }
 
 }  // namespace
