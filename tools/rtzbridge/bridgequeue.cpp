@@ -1,7 +1,6 @@
-// The bounded queues between rtzbridge's threads.
+// The bounded queues of rtzbridge.
 #include "tools/rtzbridge/bridgequeue.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,12 +23,10 @@ BridgeItem *BridgeItemNew(int32_t kind, const char *topic, const void *payload, 
 void BridgeItemFree(BridgeItem *item) { free(item); }
 
 void BridgeQueueInit(BridgeQueue *q, uint32_t limit) {
-    std::lock_guard<std::mutex> hold(q->lock);
     q->head = q->tail = nullptr;
     q->count = q->peak = 0;
     q->limit = limit == 0 ? 1 : limit;
     q->overflow = 0;
-    q->generation = 0;
 }
 
 void BridgeQueueClear(BridgeQueue *q) {
@@ -39,7 +36,7 @@ void BridgeQueueClear(BridgeQueue *q) {
 
 namespace {
 
-// Appends under the lock, which the caller holds; the queue has room.
+// Appends item; the queue has room.
 void append(BridgeQueue *q, BridgeItem *item) {
     item->next = nullptr;
     if (q->tail != nullptr)
@@ -49,86 +46,30 @@ void append(BridgeQueue *q, BridgeItem *item) {
     q->tail = item;
     q->count++;
     if (q->count > q->peak) q->peak = q->count;
-    q->generation++;
-}
-
-}  // namespace
-
-namespace {
-
-// With the lock held: appends item and wakes the waiters when room is true,
-// else counts the overflow. Returns room.
-bool placeLocked(BridgeQueue *q, BridgeItem *item, bool room) {
-    if (!room) {
-        q->overflow++;
-        return false;
-    }
-    append(q, item);
-    q->ready.notify_all();
-    return true;
-}
-
-// What a push does with an item the queue did not take.
-bool dropUnless(bool taken, BridgeItem *item) {
-    if (!taken) BridgeItemFree(item);
-    return taken;
 }
 
 }  // namespace
 
 bool BridgeQueuePush(BridgeQueue *q, BridgeItem *item) {
-    bool taken;
-    {
-        std::lock_guard<std::mutex> hold(q->lock);
-        taken = placeLocked(q, item, q->count < q->limit);
+    if (q->count >= q->limit) {
+        q->overflow++;
+        BridgeItemFree(item);
+        return false;
     }
-    return dropUnless(taken, item);
+    append(q, item);
+    return true;
 }
 
-void BridgeQueuePushOver(BridgeQueue *q, BridgeItem *item) {
-    std::lock_guard<std::mutex> hold(q->lock);
-    placeLocked(q, item, true);
-}
-
-bool BridgeQueuePushWait(BridgeQueue *q, BridgeItem *item, uint32_t ms) {
-    bool taken;
-    {
-        std::unique_lock<std::mutex> hold(q->lock);
-        bool room = q->ready.wait_for(hold, std::chrono::milliseconds(ms), [q] { return q->count < q->limit; });
-        taken = placeLocked(q, item, room);
-    }
-    return dropUnless(taken, item);
-}
+void BridgeQueuePushOver(BridgeQueue *q, BridgeItem *item) { append(q, item); }
 
 BridgeItem *BridgeQueuePop(BridgeQueue *q) {
-    std::lock_guard<std::mutex> hold(q->lock);
     BridgeItem *item = q->head;
     if (item == nullptr) return nullptr;
     q->head = item->next;
     if (q->head == nullptr) q->tail = nullptr;
     q->count--;
     item->next = nullptr;
-    q->ready.notify_all();  // a pusher may wait for room
     return item;
 }
 
-uint32_t BridgeQueueCount(BridgeQueue *q) {
-    std::lock_guard<std::mutex> hold(q->lock);
-    return q->count;
-}
-
-uint64_t BridgeQueueGeneration(BridgeQueue *q) {
-    std::lock_guard<std::mutex> hold(q->lock);
-    return q->generation;
-}
-
-void BridgeQueueSleep(BridgeQueue *q, uint64_t generation, uint32_t ms) {
-    std::unique_lock<std::mutex> hold(q->lock);
-    q->ready.wait_for(hold, std::chrono::milliseconds(ms), [q, generation] { return q->generation != generation; });
-}
-
-void BridgeQueueKick(BridgeQueue *q) {
-    std::lock_guard<std::mutex> hold(q->lock);
-    q->generation++;
-    q->ready.notify_all();
-}
+uint32_t BridgeQueueCount(const BridgeQueue *q) { return q->count; }

@@ -12,12 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -674,49 +672,7 @@ TEST(BridgeQueue, BoundedFifoThatCountsOverflow) {
     }
     EXPECT_EQ(BridgeQueuePop(&q), nullptr);
     EXPECT_EQ(q.peak, 3u);
-    // A waiting push times out on a full queue and gets in once there is room.
-    BridgeQueueInit(&q, 1);
-    EXPECT_TRUE(BridgeQueuePush(&q, BridgeItemNew(1, nullptr, nullptr, 0)));
-    EXPECT_FALSE(BridgeQueuePushWait(&q, BridgeItemNew(2, nullptr, nullptr, 0), 20));
-    std::thread taker([&q] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        BridgeItemFree(BridgeQueuePop(&q));
-    });
-    EXPECT_TRUE(BridgeQueuePushWait(&q, BridgeItemNew(3, nullptr, nullptr, 0), 30000));
-    taker.join();
-    BridgeItem *item = BridgeQueuePop(&q);
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->kind, 3);
-    BridgeItemFree(item);
     BridgeQueueClear(&q);
-}
-
-TEST(BridgeQueue, TwoThreadsLoseNothingAndKeepOrder) {
-    BridgeQueue q;
-    BridgeQueueInit(&q, 64);
-    const int total = 20000;
-    std::atomic<bool> done{false};
-    std::vector<int> got;
-    std::thread consumer([&] {
-        while (static_cast<int>(got.size()) < total) {
-            uint64_t g = BridgeQueueGeneration(&q);
-            BridgeItem *item = BridgeQueuePop(&q);
-            if (item == nullptr) {
-                BridgeQueueSleep(&q, g, 1000);
-                continue;
-            }
-            got.push_back(item->kind);
-            BridgeItemFree(item);
-        }
-        done = true;
-    });
-    for (int i = 0; i < total; i++)
-        ASSERT_TRUE(BridgeQueuePushWait(&q, BridgeItemNew(i, nullptr, &i, sizeof i), 30000));
-    consumer.join();
-    ASSERT_EQ(got.size(), static_cast<size_t>(total));
-    for (int i = 0; i < total; i++) ASSERT_EQ(got[i], i);
-    EXPECT_EQ(q.overflow, 0u);
-    EXPECT_LE(q.peak, 64u);
 }
 
 TEST(BridgeCounters, OneLineWithEveryName) {
